@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# wine-session.sh start|stop BUILD_DIR
+# Keeps one persistent wineserver (and one Xvfb display) for a build tree, so
+# each test process starts in a fraction of a second instead of ~3 s.
+# Wine's background services inherit the first program's output handles; the
+# prefix is therefore booted here with output to /dev/null, never by a test.
+set -u
+cmd=$1; build=$(cd "$2" && pwd)
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" LC_ALL=zh_CN.UTF-8
+
+start() {
+    if [ -f "$build/xvfb.pid" ] && kill -0 "$(cat "$build/xvfb.pid")" 2>/dev/null; then :; else
+        local n=91
+        while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n+1)); done
+        Xvfb :$n -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+        echo $! > "$build/xvfb.pid"
+        echo ":$n" > "$build/display"
+        for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    fi
+    export DISPLAY=$(cat "$build/display")
+    mkdir -p "$WINEPREFIX"
+    (setsid wineserver -p </dev/null >/dev/null 2>&1 &)
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    return 0
+}
+
+stop() {
+    wineserver -k >/dev/null 2>&1 || true
+    if [ -f "$build/xvfb.pid" ]; then kill "$(cat "$build/xvfb.pid")" 2>/dev/null || true; rm -f "$build/xvfb.pid"; fi
+}
+
+case "$cmd" in start) start ;; stop) stop ;; *) echo "usage: $0 start|stop BUILD_DIR" >&2; exit 2 ;; esac
