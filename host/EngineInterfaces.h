@@ -101,9 +101,8 @@ struct SessionInfo {
     uint32_t creatorId;
     uint32_t startTime;     // first message (or creation) time
     uint32_t lastTime;      // last message time
-    uint32_t memberCount;
-    uint32_t messageCount;
-    uint32_t reserved[2];
+    uint32_t memberCount;   // current members
+    uint32_t reserved[3];
     uint32_t sessionKind;   // kSessionKind*
     uint32_t flags;         // kSessionFlagLeft
     wchar_t title[kSessionTitleChars];
