@@ -1,0 +1,31 @@
+#pragma once
+// The attachment pass: every message of the copied message database that
+// names a received file gets that file into the copy; where the file had to
+// take another name, the message is rewritten to point at it.
+#include <cstdint>
+#include <string>
+
+#include "backup/FetchContext.h"
+
+class TiXmlElement;
+
+// The message's file element: in the root's first "Message" child, the first
+// child element with a "FilePath" attribute; null when there is none.
+TiXmlElement* FindFileElement(TiXmlElement* root);
+
+// State of one attachment pass, alive for the whole pass.
+struct AttachmentPass {
+    I_YVODatabase* database = nullptr;  // the copied message database, open
+    std::wstring filesFolder;           // the copy's files folder, ends with "\"
+    uint64_t size = 0;                  // "Size" of the current message's file, 0 when absent
+    std::wstring oldPath;
+    std::wstring newPath;
+    FetchContext* context = nullptr;    // failures and counts
+};
+
+// Handles one message (UTF-8 XML) of the given id.
+void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId);
+
+// Runs the pass over messageDbPath with the backup's files folder. Returns
+// false when the stop flag ended it early.
+bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context);

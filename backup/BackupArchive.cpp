@@ -1,0 +1,85 @@
+#include "backup/BackupArchive.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "backup/FetchContext.h"
+#include "host/Convert.h"
+#include "host/Log.h"
+
+namespace {
+// The progress of the job that is packing on this thread: the zip service
+// calls back on the thread that called it.
+thread_local FetchProgress* s_pZipProgress = nullptr;
+
+class ScopedZipProgress {
+public:
+    explicit ScopedZipProgress(FetchProgress* progress) : m_previous(s_pZipProgress) { s_pZipProgress = progress; }
+    ~ScopedZipProgress() { s_pZipProgress = m_previous; }
+
+private:
+    FetchProgress* m_previous;
+};
+}  // namespace
+
+std::wstring MakeTimestamp() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04d%02d%02d_%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+             now.wSecond);
+    return text;
+}
+
+std::wstring MakeArchivePath(const std::wstring& dataFolder, const std::wstring& timestamp,
+                             std::wstring& trimmedFolder) {
+    trimmedFolder = dataFolder;
+    while (!trimmedFolder.empty() && (trimmedFolder.back() == L'\\' || trimmedFolder.back() == L'/'))
+        trimmedFolder.pop_back();
+    return trimmedFolder + L"@" + timestamp + L".zip";
+}
+
+int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context) {
+    if (!pszZipFile) {
+        YVO_LOG_AT("C_FeatchWnd::Zip", L"Parameter pszZipFile is NULL");
+        return 0;
+    }
+    if (!pszPath) {
+        YVO_LOG_AT("C_FeatchWnd::Zip", L"Parameter pszPath is NULL");
+        return 0;
+    }
+    ServiceRef<I_YVOZip> zip;
+    if (context.Services().createZip) zip = context.Services().createZip();
+    if (!zip) {
+        YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s] failed!", pszZipFile);
+        context.AddFailure(pszZipFile, L"the archive service is not available");
+        return 0;
+    }
+    int status;
+    {
+        ScopedZipProgress scope(&context.Progress());
+        status = zip->Zip(pszZipFile, kZipSourceFolder, pszPath, kZipModeNew, nullptr, ZipStateCallback);
+    }
+    YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s ==> %s] %s", pszZipFile, pszPath, status == 0 ? L"Succeeded" : L"Failed!");
+    if (status != 0) context.AddFailure(pszZipFile, L"the archive could not be written (" + std::to_wstring(status) + L")");
+    return status == 0 ? 1 : 0;
+}
+
+int ZipStateCallback(ZipState* psZipState) {
+    if (!psZipState) {
+        YVO_LOG_AT("C_FeatchWnd::ZipStateCallback", L"Parameter psZipState is NULL");
+        return 0;
+    }
+    FetchProgress* progress = s_pZipProgress;
+    if (!progress) return 0;
+    std::wstring name;
+    YvoMByte2WByte(psZipState->name, name);
+    if (psZipState->total == 0) {
+        progress->SetStatus(name);
+    } else {
+        int percent = static_cast<int>(static_cast<double>(psZipState->current) / psZipState->total * 100.0);
+        progress->SetPercentAndStatus(percent, name);
+    }
+    return 0;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The backup job: database pass, archive, files passes and attachment pass,
+// run on one worker thread.
+//
+// How it works: the owner (the backup window, a test, the benchmark) makes a
+// C_FetchJob with its callback and calls Start with the folders of the live
+// data. The worker points the data-root variables at the tool's folder,
+// resolves the backup folders there, runs the passes (Fetch), removes the
+// variables again and, as its very last action, calls OnFetchFinished once.
+// Progress is read by the owner at any time through Progress().Snapshot().
+// Cancel only sets the stop flag and removes the variables; the worker sees
+// the flag between files, between 1 MB chunks of a file, between messages
+// and between passes, and ends with a "cancelled" result. Nothing is ever
+// left under a final name half-written: every file is copied to a temporary
+// name and renamed when complete. The destructor waits for the worker, which
+// takes at most one chunk, one message or one archive step after Cancel.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "backup/FetchContext.h"
+
+// The folders a backup reads from and writes to, all ending with "\".
+struct FetchPlan {
+    std::wstring sourceDataFolder;     // live data: the user's data folder
+    std::wstring sourceFilesFolder;    // live data: the user's received-files folder
+    std::wstring receivedFilesFolder;  // configured received-files folder, may be empty
+    std::wstring backupDataFolder;     // the copy: Yvo_Data\<id>\ below the tool's folder
+    std::wstring backupFilesFolder;    // the copy: Yvo_Files\<id>\ below the tool's folder
+    std::wstring backupMessageDb;      // the copy's msg.db
+};
+
+// Stage labels and status texts the job shows.
+namespace fetch_text {
+constexpr const wchar_t* kStageDatabase = L"数据库: ";
+constexpr const wchar_t* kStageFiles = L"文件: ";
+constexpr const wchar_t* kStageAttachments = L"附件: ";
+constexpr const wchar_t* kStageState = L"状态: ";
+constexpr const wchar_t* kSearching = L"查找中...";
+constexpr const wchar_t* kPacking = L"压缩中...";
+constexpr const wchar_t* kDone = L"已完成";
+}  // namespace fetch_text
+
+// The passes of one backup over `plan` (the worker's body once the folders
+// are known). Returns false when the stop flag ended it early.
+bool Fetch(const FetchPlan& plan, FetchContext& context);
+
+class C_FetchJob {
+public:
+    // Fills the backup folders of the plan (the source folders are already
+    // there) while the data-root variables point at the tool's folder. False
+    // when they cannot be resolved.
+    using ResolveBackup = std::function<bool(FetchPlan& plan)>;
+
+    C_FetchJob(I_FetchCallback& callback, FetchServices services, std::string databaseKey, SyncIdentity identity,
+               ResolveBackup resolveBackup);
+    ~C_FetchJob();
+    C_FetchJob(const C_FetchJob&) = delete;
+    C_FetchJob& operator=(const C_FetchJob&) = delete;
+
+    // Starts the worker over the source folders of `source` (the backup
+    // folders are resolved by the worker). True when a job runs (already or
+    // newly), false when the thread could not be created.
+    [[nodiscard]] bool Start(const FetchPlan& source);
+    // Asks the worker to stop and removes the data-root variables; returns at once.
+    void Cancel();
+    // Waits until the worker has ended (after its callback). True when none runs.
+    bool Wait(DWORD milliseconds = INFINITE);
+    bool IsRunning() const { return m_hThread != nullptr && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT; }
+
+    FetchProgress& Progress() { return m_progress; }
+
+private:
+    friend DWORD WINAPI FetchThreadProc(LPVOID pParam);
+    void RunWorker() noexcept;
+
+    I_FetchCallback& m_callback;
+    FetchProgress m_progress;
+    FetchContext m_context;
+    ResolveBackup m_resolveBackup;
+    FetchPlan m_plan;
+    HANDLE m_hThread = nullptr;
+};
+
+// The worker thread's entry: runs the job given as the parameter. Result 0.
+DWORD WINAPI FetchThreadProc(LPVOID pParam);

@@ -1,0 +1,143 @@
+#include "backup/SafeCopy.h"
+
+#include <cwchar>
+#include <memory>
+
+#include "backup/FetchContext.h"
+#include "host/Handles.h"
+
+namespace tovel {
+namespace {
+
+constexpr DWORD kChunkBytes = 1024 * 1024;
+
+bool IsDriveAbsolute(const std::wstring& p) {
+    return p.size() >= 3 && iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\';
+}
+
+}  // namespace
+
+std::wstring ToLongPath(const std::wstring& path) {
+    std::wstring p(path);
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    if (p.compare(0, 4, L"\\\\?\\") == 0 || p.compare(0, 4, L"\\\\.\\") == 0) return p;
+    if (IsDriveAbsolute(p)) return L"\\\\?\\" + p;
+    if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\') return L"\\\\?\\UNC\\" + p.substr(2);
+    return p;
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(ToLongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool GetFileSize64(const std::wstring& path, uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(ToLongPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool FolderExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(ToLongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateFolderTree(const std::wstring& folder) {
+    std::wstring path = ToLongPath(folder);
+    while (!path.empty() && (path.back() == L'\\')) path.pop_back();
+    if (path.empty()) return false;
+    if (FolderExists(path)) return true;
+    // Parents first: everything before the last separator (never above the
+    // root of the long form, whose "\\?\C:" is a drive).
+    size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 0) {
+        std::wstring parent = path.substr(0, cut);
+        bool isRoot = parent.size() <= 6 && parent.compare(0, 4, L"\\\\?\\") == 0;
+        if (!isRoot && parent.size() > 2 && !FolderExists(parent) && !CreateFolderTree(parent)) return false;
+    }
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::wstring PartialCopyName(const std::wstring& destination) {
+    return destination + L".tovel-part";
+}
+
+CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& destination, const CopyOptions& options,
+                           DWORD& error) {
+    error = ERROR_SUCCESS;
+    const std::wstring target = ToLongPath(destination);
+    if (options.keepExisting && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return CopyOutcome::Kept;
+
+    UniqueFile in(CreateFileW(ToLongPath(source).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in) {
+        error = GetLastError();
+        return CopyOutcome::Failed;
+    }
+    const std::wstring partial = ToLongPath(PartialCopyName(destination));
+    UniqueFile out(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out) {
+        error = GetLastError();
+        return CopyOutcome::Failed;
+    }
+    auto discard = [&](CopyOutcome outcome, DWORD code) {
+        out.Reset();
+        DeleteFileW(partial.c_str());
+        error = code;
+        return outcome;
+    };
+
+    LARGE_INTEGER size{};
+    GetFileSizeEx(in.Get(), &size);
+    DWORD chunk = size.QuadPart > 0 && size.QuadPart < kChunkBytes ? static_cast<DWORD>(size.QuadPart) : kChunkBytes;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk ? chunk : 1]);
+    if (!buffer) return discard(CopyOutcome::Failed, ERROR_NOT_ENOUGH_MEMORY);
+    for (;;) {
+        if (options.stop && options.stop->StopRequested()) return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
+        DWORD got = 0;
+        if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr)) return discard(CopyOutcome::Failed, GetLastError());
+        if (got == 0) break;
+        DWORD put = 0;
+        if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
+            return discard(CopyOutcome::Failed, put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+    }
+    FILETIME created, accessed, written;
+    if (GetFileTime(in.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
+    if (options.flushToDisk && !FlushFileBuffers(out.Get())) return discard(CopyOutcome::Failed, GetLastError());
+    out.Reset();
+    in.Reset();
+
+    DWORD flags = options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (options.flushToDisk) flags |= MOVEFILE_WRITE_THROUGH;
+    if (!MoveFileExW(partial.c_str(), target.c_str(), flags)) {
+        DWORD code = GetLastError();
+        DeleteFileW(partial.c_str());
+        if (options.keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return CopyOutcome::Kept;
+        error = code;
+        return CopyOutcome::Failed;
+    }
+    return CopyOutcome::Copied;
+}
+
+std::wstring SystemErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result;
+    if (n && text) {
+        result.assign(text, n);
+        while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+            result.pop_back();
+    }
+    if (text) LocalFree(text);
+    wchar_t code[32];
+    swprintf(code, 32, L"error 0x%08X", static_cast<unsigned>(error));
+    return result.empty() ? std::wstring(code) : result + L" (" + code + L")";
+}
+
+}  // namespace tovel

@@ -1,0 +1,54 @@
+#pragma once
+// File operations of the backup that must never leave a half-written file
+// under its final name and must work for paths beyond 260 characters and for
+// names Windows' ordinary path rules would alter (trailing dots or spaces).
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class FetchContext;
+
+namespace tovel {
+
+// The "\\?\" form of an absolute path ("\\?\UNC\..." for a share), with "/"
+// turned into "\". Relative or already prefixed paths come back unchanged
+// (apart from the separators).
+std::wstring ToLongPath(const std::wstring& path);
+
+// True when a file (not a folder) exists at `path`.
+bool FileExists(const std::wstring& path);
+// Size of the file at `path`; false when there is no such file.
+bool GetFileSize64(const std::wstring& path, uint64_t& size);
+// True when a folder exists at `path`.
+bool FolderExists(const std::wstring& path);
+// Creates the folder and its missing parents (long paths allowed).
+bool CreateFolderTree(const std::wstring& folder);
+
+enum class CopyOutcome {
+    Copied,   // the destination now holds a complete copy
+    Kept,     // keepExisting and the destination already existed; nothing written
+    Failed,   // nothing written under the destination's name; see `error`
+    Stopped,  // the stop flag was seen between two chunks; nothing written
+};
+
+// The temporary name a copy is written under before it is renamed.
+std::wstring PartialCopyName(const std::wstring& destination);
+
+struct CopyOptions {
+    bool keepExisting = false;   // never replace an existing destination
+    bool flushToDisk = false;    // flush the data before the rename (files that matter)
+    const FetchContext* stop = nullptr;  // checked between chunks
+};
+
+// Copies `source` to a temporary name beside `destination`, then renames it
+// into place, so the destination is either untouched or complete. The last
+// write time is carried over. `error` receives the system error on failure.
+CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& destination, const CopyOptions& options,
+                           DWORD& error);
+
+// Short readable text for a system error code ("拒绝访问。" etc. from the system,
+// or "error 0x%08X" when it has none).
+std::wstring SystemErrorText(DWORD error);
+
+}  // namespace tovel
