@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "host/Handles.h"
+
+namespace {
+
+constexpr wchar_t kOldClientText[] = L"系统检测到您当前正在运行旧版Tamvi，请关闭后使用！";
+constexpr wchar_t kAlreadyOpenText[] = L"旧版Tamvi数据备份工具已经打开！";
+constexpr DWORD kRefused = static_cast<DWORD>(-1);
+constexpr DWORD kWaitMs = 20000;
+
+std::wstring BinFolder() {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// A child process this test started; ended and closed when it goes out of scope.
+class Child {
+public:
+    Child() = default;
+    Child(const std::wstring& exe, DWORD flags = 0) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        if (CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                           &si, &m_pi)) {
+            CloseHandle(m_pi.hThread);
+            m_pi.hThread = nullptr;
+        } else {
+            m_error = GetLastError();
+        }
+    }
+    ~Child() {
+        if (m_pi.hProcess) {
+            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(m_pi.hProcess, 1);
+                WaitForSingleObject(m_pi.hProcess, 5000);
+            }
+            CloseHandle(m_pi.hProcess);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_pi.hProcess != nullptr; }
+    DWORD Error() const { return m_error; }
+    DWORD Pid() const { return m_pi.dwProcessId; }
+    HANDLE Process() const { return m_pi.hProcess; }
+    bool Running() const { return WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT; }
+    // Exit code, or STILL_ACTIVE when it did not end in time.
+    DWORD WaitExit(DWORD ms = kWaitMs) const {
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0) GetExitCodeProcess(m_pi.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+    DWORD m_error = 0;
+};
+
+struct MessageBoxSeen {
+    std::wstring caption, text;
+};
+
+// Waits for a message box of process `pid`, reads it and presses OK. Returns
+// false when the process ended (or the time ran out) without showing one.
+bool AnswerMessageBox(const Child& child, MessageBoxSeen& seen) {
+    struct Search {
+        DWORD pid;
+        HWND box;
+    };
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+        Search search = {child.Pid(), nullptr};
+        EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD pid = 0;
+                wchar_t cls[64] = {};
+                GetWindowThreadProcessId(hwnd, &pid);
+                GetClassNameW(hwnd, cls, 64);
+                if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(hwnd)) {
+                    s->box = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.box) {
+            wchar_t caption[256] = {};
+            GetWindowTextW(search.box, caption, 256);
+            seen.caption = caption;
+            // The message is the box's static text that is not empty.
+            EnumChildWindows(
+                search.box,
+                [](HWND hwnd, LPARAM param) -> BOOL {
+                    wchar_t cls[64] = {}, text[512] = {};
+                    GetClassNameW(hwnd, cls, 64);
+                    GetWindowTextW(hwnd, text, 512);
+                    if (_wcsicmp(cls, L"Static") == 0 && text[0]) {
+                        *reinterpret_cast<std::wstring*>(param) = text;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&seen.text));
+            PostMessageW(search.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(search.box, IDOK)));
+            return true;
+        }
+        if (!child.Running()) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+bool InstanceMutexExists() {
+    tovel::UniqueKernelHandle h(OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\Tovel"));
+    return static_cast<bool>(h);
+}
+
+// A private folder for renamed copies of the sleeper, removed afterwards.
+class StartupRefusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_root = std::wstring(temp) + L"tovel_startup_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(m_root.c_str(), nullptr);
+        ASSERT_FALSE(InstanceMutexExists()) << "another Tovel.exe is running";
+    }
+    void TearDown() override {
+        std::wstring from = m_root.substr(0, m_root.size() - 1) + L'\0';
+        SHFILEOPSTRUCTW op = {};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NO_UI;
+        SHFileOperationW(&op);
+    }
+    // Copies the sleeper to `relative` below the private folder, creating folders.
+    std::wstring PlaceSleeper(const std::wstring& relative) {
+        std::wstring target = m_root + relative;
+        for (size_t at = m_root.size(); (at = target.find(L'\\', at)) != std::wstring::npos; ++at)
+            CreateDirectoryW(target.substr(0, at).c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW((BinFolder() + L"tovel_test_sleeper.exe").c_str(), target.c_str(), FALSE));
+        return target;
+    }
+    std::wstring Tovel() const { return BinFolder() + L"Tovel.exe"; }
+
+    std::wstring m_root;
+};
+
+TEST_F(StartupRefusals, RunningOldClientBlocksWhateverTheLetterCase) {
+    for (const wchar_t* name : {L"Yvo.exe", L"YVO.EXE"}) {
+        Child client(PlaceSleeper(std::wstring(L"client_") + (name[1] == L'v' ? L"a" : L"b") + L"\\" + name));
+        ASSERT_TRUE(client.Started()) << client.Error();
+        Child tovel(Tovel());
+        ASSERT_TRUE(tovel.Started()) << tovel.Error();
+        MessageBoxSeen box;
+        ASSERT_TRUE(AnswerMessageBox(tovel, box)) << name;
+        EXPECT_EQ(box.caption, L"提示");
+        EXPECT_EQ(box.text, kOldClientText);
+        EXPECT_EQ(tovel.WaitExit(), kRefused) << name;
+        EXPECT_TRUE(client.Running()) << "the client is left alone";
+    }
+}
+
+TEST_F(StartupRefusals, FolderNamedLikeTheClientDoesNotBlock) {
+    Child other(PlaceSleeper(L"Yvo.exe\\helper.exe"));
+    ASSERT_TRUE(other.Started()) << other.Error();
+    Child tovel(Tovel());
+    ASSERT_TRUE(tovel.Started()) << tovel.Error();
+    MessageBoxSeen box;
+    EXPECT_FALSE(AnswerMessageBox(tovel, box)) << "unexpected box: " << box.caption.size();
+    EXPECT_EQ(tovel.WaitExit(), 0u);
+    EXPECT_FALSE(InstanceMutexExists()) << "the mutex is released at exit";
+}
+
+TEST_F(StartupRefusals, HeldInstanceMutexBlocksAndStaysWithItsHolder) {
+    tovel::UniqueKernelHandle held(CreateMutexW(nullptr, TRUE, L"Global\\Tovel"));
+    ASSERT_TRUE(held);
+    Child tovel(Tovel());
+    ASSERT_TRUE(tovel.Started()) << tovel.Error();
+    MessageBoxSeen box;
+    ASSERT_TRUE(AnswerMessageBox(tovel, box));
+    EXPECT_EQ(box.caption, L"提示");
+    EXPECT_EQ(box.text, kAlreadyOpenText);
+    EXPECT_EQ(tovel.WaitExit(), kRefused);
+    // Still ours: waiting on an owned mutex returns at once, not as abandoned.
+    EXPECT_EQ(WaitForSingleObject(held.Get(), 0), WAIT_OBJECT_0);
+    ReleaseMutex(held.Get());
+}
+
+TEST_F(StartupRefusals, OldClientCheckComesFirstWhenBothApply) {
+    tovel::UniqueKernelHandle held(CreateMutexW(nullptr, TRUE, L"Global\\Tovel"));
+    Child client(PlaceSleeper(L"Yvo.exe"));
+    ASSERT_TRUE(client.Started()) << client.Error();
+    Child tovel(Tovel());
+    MessageBoxSeen box;
+    ASSERT_TRUE(AnswerMessageBox(tovel, box));
+    EXPECT_EQ(box.text, kOldClientText);
+    EXPECT_EQ(tovel.WaitExit(), kRefused) << "only one box is shown";
+}
+
+// The first Tovel.exe is held still under a debugger at its first debug
+// output after it took the mutex, while a second one is started beside it.
+TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRuns) {
+    Child first(Tovel(), DEBUG_ONLY_THIS_PROCESS);
+    ASSERT_TRUE(first.Started()) << first.Error();
+    bool secondTried = false;
+    DWORD firstExit = STILL_ACTIVE;
+    MessageBoxSeen box;
+    DWORD secondExit = STILL_ACTIVE;
+    DEBUG_EVENT ev = {};
+    while (firstExit == STILL_ACTIVE && WaitForDebugEvent(&ev, kWaitMs)) {
+        DWORD next = DBG_CONTINUE;
+        switch (ev.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                next = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT:
+            if (!secondTried && InstanceMutexExists()) {
+                secondTried = true;
+                Child second(Tovel());
+                EXPECT_TRUE(AnswerMessageBox(second, box));
+                secondExit = second.WaitExit();
+            }
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            firstExit = ev.u.ExitProcess.dwExitCode;
+            break;
+        }
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, next);
+    }
+    ASSERT_TRUE(secondTried) << "the first tool never held the mutex";
+    EXPECT_EQ(box.text, kAlreadyOpenText);
+    EXPECT_EQ(secondExit, kRefused);
+    EXPECT_EQ(firstExit, 0u) << "the first tool goes on undisturbed";
+}
+
+}  // namespace
