@@ -1,0 +1,134 @@
+#pragma once
+// State shared by the engine's root and service objects: the attributes the
+// host sets, the user's databases (opened on first use), a statement cache,
+// the contact cache and logging through the host's logger.
+//
+// How it works: every service object holds a reference to one C_EngineCore.
+// Each public operation takes the core's lock for its whole run (the viewer
+// calls on the UI thread, export and import on their worker threads), so
+// callbacks run with the lock held and may call back into the engine on the
+// same thread. The databases are one connection: msg.db as "main" with
+// Contacts.db attached as "contacts" and Cache.db as "cache".
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/EngineInterfaces.h"
+
+namespace engine {
+
+class C_EngineCore;
+
+// A statement from the core's cache, returned to it on destruction. Callbacks
+// may re-enter the engine: a statement in use is never handed out twice.
+class C_CachedStatement {
+public:
+    C_CachedStatement(C_EngineCore& core, const std::string& sql);
+    ~C_CachedStatement();
+    C_CachedStatement(const C_CachedStatement&) = delete;
+    C_CachedStatement& operator=(const C_CachedStatement&) = delete;
+
+    bool Ok() const { return m_pStmt != nullptr; }
+    sqlite3_stmt* Get() const { return m_pStmt; }
+    // Binds a named parameter (":sid"); parameters absent from the SQL are skipped.
+    void Bind(const char* name, int64_t value);
+    void Bind(const char* name, const std::wstring& text);
+    int Step() { return m_pStmt ? sqlite3_step(m_pStmt) : SQLITE_MISUSE; }
+
+private:
+    C_EngineCore& m_core;
+    std::string m_sql;
+    sqlite3_stmt* m_pStmt = nullptr;
+};
+
+// Runs a block as one savepoint: Commit() releases it, destruction without
+// Commit() rolls everything back.
+class C_Transaction {
+public:
+    explicit C_Transaction(sqlite3* pDb);
+    ~C_Transaction();
+    bool Ok() const { return m_begun; }
+    [[nodiscard]] bool Commit();
+
+private:
+    sqlite3* m_pDb;
+    bool m_begun = false;
+    bool m_done = false;
+};
+
+// The filters of one query, taken from its flags.
+struct QueryFilter {
+    bool timeLimited = false;
+    int64_t start = 0;
+    int64_t end = 0;
+    std::wstring contentPattern;  // LIKE pattern, empty = no content filter
+    std::wstring contactPattern;  // LIKE pattern, empty = no contact filter
+
+    QueryFilter(uint32_t flags, uint32_t start, uint32_t end, const wchar_t* content, size_t contentChars,
+                const wchar_t* contact, size_t contactChars);
+    void BindTo(C_CachedStatement& stmt) const;
+};
+
+// "%text%" with the LIKE wildcards of the text escaped by "\"; empty for an empty text.
+std::wstring MakeLikePattern(const wchar_t* text, size_t maxChars);
+
+// SQL of the user ids whose contact names or codes match :contact.
+extern const char kContactIdsSql[];
+
+class C_EngineCore {
+public:
+    C_EngineCore();
+    ~C_EngineCore();
+
+    std::recursive_mutex& Lock() { return m_lock; }
+
+    void SetAttribute(const std::wstring& name, const std::wstring& text);
+    void SetAttribute(const std::wstring& name, int value);
+    std::wstring AttributeStr(const std::wstring& name) const;
+    int AttributeInt(const std::wstring& name, int defaultValue) const;
+
+    // The signed-in user: attribute "$(LoginId)", else the process variable.
+    uint32_t LoginId() const;
+    // The user's data folder ("...\Yvo_Data\<id>\"), empty before sign-in.
+    std::wstring UserDataFolder() const;
+    // The database key: host attribute YvoApp\Engine "DatabaseKey", else the client's default.
+    std::string DatabaseKey() const;
+
+    // The open connection, opened on first use; null when the user's message
+    // database is missing or cannot be read.
+    sqlite3* Db();
+    void CloseDatabases();
+
+    // Contact cache (cleared when contacts change).
+    const ContactRecord* FindContact(uint32_t userId);
+    void ForgetContacts();
+
+    void Trace(const char* label, int line, const wchar_t* format, ...);
+
+    // Statement cache (used by C_CachedStatement).
+    sqlite3_stmt* AcquireStatement(const std::string& sql);
+    void ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt);
+
+private:
+    bool AttachAux(const wchar_t* fileName, const char* schema, const std::string& key);
+
+    mutable std::recursive_mutex m_lock;
+    std::map<std::wstring, std::wstring> m_strAttributes;
+    std::map<std::wstring, int> m_intAttributes;
+    sqlite3* m_pDb = nullptr;
+    bool m_openFailed = false;
+    std::map<std::string, std::vector<sqlite3_stmt*>> m_freeStatements;
+    std::map<uint32_t, std::unique_ptr<ContactRecord>> m_contacts;  // null entry: unknown id
+    std::vector<std::unique_ptr<ContactRecord>> m_retiredContacts;
+};
+
+using CorePtr = std::shared_ptr<C_EngineCore>;
+
+#define ENGINE_TRACE(core, fmt, ...) (core).Trace(__func__, __LINE__, fmt, ##__VA_ARGS__)
+
+}  // namespace engine
