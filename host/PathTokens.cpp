@@ -180,7 +180,15 @@ int YvoMakeDir(const wchar_t* path) {
                    ::GetLastError());
         return 0;
     }
-    std::wstring folder(path, wcsnlen(path, kPathChars));
+    const size_t length = wcsnlen(path, kPathChars);
+    if (length >= static_cast<size_t>(kPathChars)) {
+        // Cutting the path would create some other folder.
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X",
+                   ::GetLastError());
+        return 0;
+    }
+    std::wstring folder(path, length);
     // The folder part ends at the last separator after the first character; a
     // trailing separator is itself that cut, so "a\b\" names the folder "a\b".
     size_t cut = 0;

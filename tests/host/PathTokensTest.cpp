@@ -39,6 +39,8 @@ std::wstring ExeFolder() {
 class PathTokens : public ::testing::Test {
 protected:
     static constexpr const wchar_t* kVars[] = {L"Yvo_Data", L"Yvo_Files", L"$(LoginId)", L"$(LoginName)"};
+    static constexpr const wchar_t* kExeFolders[] = {L"Plugins",  L"AppMan",   L"Emoticon",
+                                                     L"Skin",     L"Yvo_Data", L"Yvo_Files"};
 
     void SetUp() override {
         for (const wchar_t* var : kVars) {
@@ -51,6 +53,9 @@ protected:
         m_root = std::wstring(temp) + L"tovel_tokens_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                  std::to_wstring(GetTickCount()) + L"\\";
         ASSERT_TRUE(CreateDirectoryW(m_root.c_str(), nullptr));
+        for (const wchar_t* name : kExeFolders)
+            if (GetFileAttributesW((ExeFolder() + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+                m_createdInExe.push_back(ExeFolder() + name);
         m_data = m_root + L"data";
         m_files = m_root + L"files";
         SetEnvironmentVariableW(L"Yvo_Data", m_data.c_str());
@@ -58,6 +63,8 @@ protected:
         SetLoginTokens(L"zhang", 1234);
     }
     void TearDown() override {
+        // Expansions create the folders they name; the tool's folder is left as found.
+        for (const std::wstring& folder : m_createdInExe) RemoveDirectoryW(folder.c_str());
         for (const auto& [var, value, present] : m_saved)
             SetEnvironmentVariableW(var.c_str(), present ? value.c_str() : nullptr);
         std::wstring from = m_root.substr(0, m_root.size() - 1) + L'\0';  // double-terminated
@@ -70,6 +77,7 @@ protected:
 
     std::vector<std::tuple<std::wstring, std::wstring, bool>> m_saved;
     std::wstring m_root, m_data, m_files;
+    std::vector<std::wstring> m_createdInExe;
 };
 
 TEST_F(PathTokens, ExpandsOneFolderTokenAndOneLoginName) {
@@ -208,14 +216,17 @@ TEST_F(PathTokens, MakeDirCreatesTheFolderPartWithAllParents) {
     for (const Case& c : cases) {
         EXPECT_EQ(YvoMakeDir(c.path.c_str()), 1) << c.path;
         EXPECT_TRUE(IsFolder(c.created)) << c.path;
-        if (!c.notCreated.empty())
+        if (!c.notCreated.empty()) {
             EXPECT_EQ(GetFileAttributesW(c.notCreated.c_str()), INVALID_FILE_ATTRIBUTES) << c.path;
+        }
     }
     const std::wstring blocker = m_root + L"plain.txt";
     HANDLE h = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     CloseHandle(h);
     Capture cap;
     EXPECT_EQ(YvoMakeDir((blocker + L"\\x\\y.db").c_str()), 0);
+    const std::wstring tooLong = m_root + std::wstring(5000, L'z') + L"\\f.db";
+    EXPECT_EQ(YvoMakeDir(tooLong.c_str()), 0);
     EXPECT_TRUE(cap.Has(L"[YvoMakeDir L"));
     EXPECT_TRUE(cap.Has(L"] Path is invalid or not have the write privilege, error: 0x"));
 }
