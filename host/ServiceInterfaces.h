@@ -9,11 +9,15 @@
 #define YVO_IID_ZIP L"TRMO.YVOZip"
 #define YVO_IID_DATABASE L"TRMO.SQLite3.Database"
 
-// Progress record handed to a Zip progress callback.
+constexpr int kZipStateNameBytes = 1024;
+
+// Progress record handed to a Zip progress callback. The service calls back
+// once before each entry (current = entries done so far) and once more when
+// the last entry is written (current == total).
 struct ZipState {
     uint32_t total;    // entries to process
     uint32_t current;  // entries done so far
-    char name[1];      // entry being processed, zero-terminated, ANSI code page of the calling thread
+    char name[kZipStateNameBytes];  // entry being processed, zero-terminated, ANSI code page of the calling thread
 };
 using PFN_ZipStateCallback = int (*)(ZipState* psZipState);
 
@@ -23,11 +27,14 @@ constexpr int kZipModeNew = 1;
 constexpr int kZipModeAdd = 2;
 constexpr int kZipFileListChars = 1024;
 
+// Zip/Unzip return 0 for success; any other value is a failure and the
+// service has logged why.
 class I_YVOZip : public I_YVOUnknown {
 public:
-    // 0 = success.
     virtual int Zip(const wchar_t* archive, int sourceKind, const wchar_t* source, int mode,
                     void* reserved, PFN_ZipStateCallback progress) = 0;
+    // Never writes outside `folder`: an archive holding an unsafe entry name is
+    // refused as a whole before anything is extracted. password may be null.
     virtual int Unzip(const wchar_t* archive, const wchar_t* folder, int reserved1,
                       const char* password, int reserved2) = 0;
 };
@@ -51,6 +58,7 @@ class I_YVODatabase : public I_YVOUnknown {
 public:
     virtual int Open(const char* utf8Path, int flags) = 0;                        // 0 = open
     virtual int Close() = 0;
+    // The attached database is read with the key given to Key (if any).
     virtual int Attach(const char* utf8Path, const char* schema, int reserved) = 0;  // 0 = attached
     virtual int Key(const void* key, int keyLength) = 0;                         // 0 = accepted
     virtual int Exec(const char* sql, void* reserved1, void* reserved2, void* reserved3) = 0;

@@ -1,0 +1,178 @@
+// Unzip with archives from outside: passwords, hostile entry names, bombs,
+// damaged files. A refused archive writes nothing and overwrites nothing.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "host/Convert.h"
+#include "host/ServiceUse.h"
+#include "tests/platform/zip/ZipTestSupport.h"
+
+using namespace ziptest;
+
+namespace {
+
+// The tool's default archive password, as the settings hand it over.
+constexpr const char* kArchivePassword = "kq*wm@72!58$94";
+
+class UnzipSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(m_zip, nullptr);
+        m_target = m_dir / L"parent\\target";
+        PutFile(m_target + L"\\good.txt", "old content");
+        PutFile(m_dir / L"parent\\sentinel.txt", "sentinel");
+    }
+    // The target and its parent hold exactly what SetUp put there.
+    void ExpectUntouched(const std::string& what) {
+        EXPECT_EQ(ListTree(m_dir / L"parent"),
+                  (std::vector<std::wstring>{L"sentinel.txt", L"target\\", L"target\\good.txt"}))
+            << what;
+        EXPECT_EQ(GetFile(m_target + L"\\good.txt"), "old content") << what;
+        EXPECT_EQ(GetFile(m_dir / L"parent\\sentinel.txt"), "sentinel") << what;
+    }
+    int Unzip(const std::wstring& archive, const char* password = nullptr) {
+        return m_zip->Unzip(archive.c_str(), m_target.c_str(), 0, password, 0);
+    }
+
+    tovel::ServiceLibrary m_lib{tovel::kZipLibrary, YVO_IID_ZIP};
+    I_YVOZip* m_zip = m_lib.Get<I_YVOZip>();
+    ScratchFolder m_dir;
+    std::wstring m_target;
+};
+
+TEST_F(UnzipSafetyTest, PasswordArchiveOpensOnlyWithTheRightPassword) {
+    const std::wstring archive = m_dir / L"Tovel.config.zip";
+    {
+        ArchiveBuilder b(archive);
+        b.Add("good.txt", "<Tovel>new</Tovel>", true, kArchivePassword);
+    }
+    struct Case {
+        const char* password;
+        bool ok;
+    } cases[] = {{nullptr, false}, {"", false}, {"kq*wm@72!58$95", false}, {kArchivePassword, true}};
+    for (const Case& c : cases) {
+        const std::string what = c.password ? c.password : "(null)";
+        if (c.ok) {
+            EXPECT_EQ(Unzip(archive, c.password), 0) << what;
+            EXPECT_EQ(GetFile(m_target + L"\\good.txt"), "<Tovel>new</Tovel>");
+        } else {
+            EXPECT_NE(Unzip(archive, c.password), 0) << what;
+            ExpectUntouched(what);  // no garbled file, no partial file
+        }
+    }
+}
+
+TEST_F(UnzipSafetyTest, PasswordIsIgnoredForPlainEntries) {
+    const std::wstring archive = m_dir / L"plain.zip";
+    {
+        ArchiveBuilder b(archive);
+        b.Add("good.txt", "plain");
+    }
+    EXPECT_EQ(Unzip(archive, kArchivePassword), 0);
+    EXPECT_EQ(GetFile(m_target + L"\\good.txt"), "plain");
+}
+
+TEST_F(UnzipSafetyTest, NamesWithoutTheUtf8FlagAreReadInTheAnsiCodePage) {
+    const std::wstring archive = m_dir / L"gbk.zip";
+    {
+        ArchiveBuilder b(archive);
+        b.Add(tovel::ToAnsi(L"聊天/记录.txt"), "gbk", false);
+        b.Add(tovel::ToUtf8(L"联系人.db"), "utf8", true);
+    }
+    ASSERT_EQ(Unzip(archive), 0);
+    EXPECT_EQ(GetFile(m_target + L"\\聊天\\记录.txt"), "gbk");
+    EXPECT_EQ(GetFile(m_target + L"\\联系人.db"), "utf8");
+}
+
+TEST_F(UnzipSafetyTest, HostileEntryNamesRefuseTheWholeArchive) {
+    const char* const hostile[] = {
+        "../evil.txt",          "..\\evil.txt",       "a/../../evil.txt", "a/b/../../../sentinel.txt",
+        "/abs.txt",             "\\abs.txt",          "C:/evil.txt",      "C:evil.txt",
+        "\\\\server\\share\\x", "//server/share/x",   "good.txt:stream",  "CON",
+        "nul.txt",              "sub/COM1.log",       "LPT9",             "aux ",
+        "conin$",               "dots...",            "space /x.txt",     "bad\x01name",
+        "",                     "..",                 "./../evil.txt",
+    };
+    int n = 0;
+    for (const char* name : hostile) {
+        const std::wstring archive = m_dir / (L"hostile" + std::to_wstring(n++) + L".zip");
+        {
+            // A harmless entry first: refusing must happen before any writing.
+            ArchiveBuilder b(archive);
+            b.Add("good.txt", "overwritten!");
+            b.Add("fresh.txt", "new file");
+            b.Add(name, "evil");
+        }
+        EXPECT_NE(Unzip(archive), 0) << name;
+        ExpectUntouched(name);
+    }
+}
+
+TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
+    // One GiB of zeros deflates to about a MiB; 40 entries claim 40 GiB.
+    const uint64_t size = 1ull << 30;
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    unsigned long crc = 0;
+    std::string deflated;
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> out(1 << 20);
+    for (uint64_t done = 0; done < size; done += zeros.size()) {
+        crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+        zs.next_in = zeros.data();
+        zs.avail_in = static_cast<uInt>(zeros.size());
+        const bool last = done + zeros.size() >= size;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            deflated.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (last && zs.avail_in > 0));
+    }
+    deflateEnd(&zs);
+    const std::wstring archive = m_dir / L"bomb.zip";
+    {
+        ArchiveBuilder b(archive);
+        for (int i = 0; i < 40; ++i) b.AddRaw("zeros" + std::to_string(i) + ".bin", deflated, size, crc);
+    }
+    EXPECT_NE(Unzip(archive), 0);
+    ExpectUntouched("bomb");
+}
+
+TEST_F(UnzipSafetyTest, DamagedArchivesFailAndLeaveNoPartialFile) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of the chat\n";
+    const std::wstring goodArchive = m_dir / L"good.zip";
+    {
+        ArchiveBuilder b(goodArchive);
+        b.Add("fresh.txt", text);
+    }
+    const std::string good = GetFile(goodArchive);
+    ASSERT_GT(good.size(), 2000u);
+    std::string flipped = good;
+    for (size_t i = 200; i < 260; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);  // inside the data
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"not a zip", "{\\rtf1\\ansi transcript}"},
+        {"empty file", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"directory cut", good.substr(0, good.size() - 30)},
+        {"damaged data", flipped},
+    };
+    for (const Case& c : cases) {
+        const std::wstring archive = m_dir / L"damaged.zip";
+        PutFile(archive, c.bytes);
+        EXPECT_NE(Unzip(archive), 0) << c.what;
+        ExpectUntouched(c.what);
+    }
+    EXPECT_NE(Unzip(m_dir / L"missing.zip"), 0);
+    ExpectUntouched("missing");
+}
+
+}  // namespace
