@@ -61,12 +61,23 @@ bool ShellFolder(int csidl, std::wstring& folder) {
     return true;
 }
 
+bool AppendOrFail(std::wstring& path, const wchar_t* component);
+
 // Data or files root: the variable when set, else the shell folder, with the
 // root's own name appended unless the path already carries it.
 bool DataRoot(const wchar_t* variable, int csidl, int maxChars, std::wstring& root) {
-    if (!ReadVariable(variable, maxChars, root) && !ShellFolder(csidl, root)) return false;
-    if (!ContainsNoCase(root, variable)) tovel::AppendPath(root, variable);
-    return true;
+    if (!ReadVariable(variable, maxChars, root) && !ShellFolder(csidl, root)) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return ContainsNoCase(root, variable) || AppendOrFail(root, variable);
+}
+
+// A component that does not fit fails the lookup instead of naming the parent.
+bool AppendOrFail(std::wstring& path, const wchar_t* component) {
+    if (tovel::AppendPath(path, component) != 0) return true;
+    ::SetLastError(ERROR_BUFFER_OVERFLOW);
+    return false;
 }
 
 bool ExecutableFolder(std::wstring& folder) {
@@ -105,7 +116,7 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
     if (dataName || filesName) {
         found = dataName ? DataRoot(kDataVar, CSIDL_APPDATA, workChars, path)
                          : DataRoot(kFilesVar, CSIDL_PERSONAL, workChars, path);
-        if (found && SameName(folderName, L"Logs")) tovel::AppendPath(path, L"Logs");
+        if (found && SameName(folderName, L"Logs")) found = AppendOrFail(path, L"Logs");
         if (found && (SameName(folderName, L"LoginId") || SameName(folderName, L"LoginIdDoc"))) {
             std::wstring loginId;
             if (!ReadVariable(kLoginIdVar, kLoginIdChars, loginId)) {
@@ -114,12 +125,11 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
                            kLoginIdVar);
                 return 0;
             }
-            tovel::AppendPath(path, loginId.c_str());
+            found = AppendOrFail(path, loginId.c_str());
         }
-        if (!found) ::SetLastError(ERROR_PATH_NOT_FOUND);
     } else {
         found = ExecutableFolder(path);
-        if (found && !SameName(folderName, L"Exe")) tovel::AppendPath(path, folderName);
+        if (found && !SameName(folderName, L"Exe")) found = AppendOrFail(path, folderName);
     }
 
     if (found) {
@@ -129,8 +139,8 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
         } else if (IsFolder(path) || (YvoMakeDir(path.c_str()) && IsFolder(path))) {
             wmemcpy(buffer, path.c_str(), path.size() + 1);
             return static_cast<int>(path.size());
-        } else if (::GetLastError() == ERROR_SUCCESS) {
-            // Something that is not a folder sits where the folder belongs.
+        } else if (!IsFolder(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // A file sits where the folder belongs.
             ::SetLastError(ERROR_DIRECTORY);
         }
     }
