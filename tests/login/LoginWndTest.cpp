@@ -1,0 +1,202 @@
+// The login window with its skin, the web view control and the engine's
+// sign-in page, in this process: what the page's call does to the window, the
+// refresh button, the origin check, and the host window's input handling.
+#include "login/LoginWnd.h"
+
+#include "host/UserRecord.h"
+#include "login/WebEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const wchar_t kLoginUrl[] = L"https://im.tamvi.example/tovel/login/";
+const wchar_t kSignIn[] = L"{\"tamviid\":12345,\"sex\":1,\"loginName\":\"zs\",\"displayName\":\"张三\"}";
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buffer[256] = {};
+    DWORD n = GetEnvironmentVariableW(name, buffer, 256);
+    return n ? std::wstring(buffer, n) : std::wstring(L"<unset>");
+}
+
+template <typename T>
+T TestHook(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(s_hWkeModule, name)));
+}
+
+void PumpFor(DWORD ms) {
+    DWORD until = GetTickCount() + ms;
+    MSG msg;
+    do {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(1);
+    } while (GetTickCount() < until);
+}
+
+// Pumps until the view shows `url` (or a few seconds have passed).
+bool WaitForPage(wkeWebView view, const std::wstring& url) {
+    DWORD until = GetTickCount() + 5000;
+    while (GetTickCount() < until) {
+        PumpFor(5);
+        if (s_wke.wkeIsDocumentReady(view) && url == s_wke.wkeGetURL(view)) return true;
+    }
+    return false;
+}
+
+class LoginWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        UiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+        UiLib::CPaintManagerUI::SetResourcePath((UiLib::CPaintManagerUI::GetInstancePath() + L"skin").c_str());
+        ASSERT_EQ(LoadWebEngine(), 1);
+    }
+
+    void SetUp() override {
+        SetEnvironmentVariableW(L"$(LoginId)", L"before");
+        SetEnvironmentVariableW(L"$(LoginName)", L"before");
+        CurrentUserRecord() = UserRecord{};
+        m_wnd = C_LoginWnd::GetObjectW(true);
+        ASSERT_NE(m_wnd, nullptr);
+        EXPECT_EQ(C_LoginWnd::GetObjectW(true), m_wnd);  // one instance
+        ASSERT_NE(m_wnd->GetWebLogin(), nullptr);
+        m_view = m_wnd->GetWebLogin()->GetWebView();
+        m_host = m_wnd->GetWebLogin()->GetHostWindow();
+        ASSERT_NE(m_view, nullptr);
+        ASSERT_NE(m_host, nullptr);
+        ASSERT_EQ(m_wnd->LoadLoginPage(kLoginUrl), 1);
+        ASSERT_TRUE(WaitForPage(m_view, kLoginUrl));
+        m_callBound = TestHook<PFN_wkeTestCallBound>("wkeTestCallBound");
+        m_navigate = TestHook<PFN_wkeTestNavigate>("wkeTestNavigate");
+        ASSERT_TRUE(m_callBound && m_navigate);
+    }
+
+    void TearDown() override {
+        if (C_LoginWnd* wnd = C_LoginWnd::GetObjectW(false)) DestroyWindow(wnd->GetHWND());
+        PumpFor(20);
+        EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+    }
+
+    // Runs the window modally while `during` acts from a timer of the loop.
+    template <typename Fn>
+    UINT RunModal(Fn during) {
+        static Fn* s_during;
+        s_during = &during;
+        UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            (*s_during)();
+        });
+        UINT result = m_wnd->ShowModal();
+        KillTimer(nullptr, timer);
+        m_wnd = nullptr;
+        return result;
+    }
+
+    C_LoginWnd* m_wnd = nullptr;
+    wkeWebView m_view = nullptr;
+    HWND m_host = nullptr;
+    PFN_wkeTestCallBound m_callBound = nullptr;
+    PFN_wkeTestNavigate m_navigate = nullptr;
+};
+
+TEST_F(LoginWindow, SignedInResponseClosesWithOne) {
+    UINT result = RunModal([&] { m_callBound(m_view, "msgBox", kSignIn); });
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+    EXPECT_EQ(Env(L"$(LoginId)"), L"12345");
+    EXPECT_EQ(Env(L"$(LoginName)"), L"zs");
+    EXPECT_EQ(CurrentUserRecord().dwUserId, 12345u);
+    EXPECT_EQ(CurrentUserRecord().wSexCode, 1);
+}
+
+TEST_F(LoginWindow, ClosingWithoutSigningInIsNotOne) {
+    UINT result = RunModal([&] { PostMessageW(C_LoginWnd::GetObjectW(false)->GetHWND(), WM_CLOSE, 0, 0); });
+    EXPECT_NE(result, 1u);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+    EXPECT_EQ(CurrentUserRecord().dwUserId, 0u);
+}
+
+TEST_F(LoginWindow, UnparsableZeroOrForeignCallsLeaveTheWindowOpen) {
+    EXPECT_TRUE(m_callBound(m_view, "msgBox", L"not json"));
+    EXPECT_TRUE(m_callBound(m_view, "msgBox", L"  "));
+    PumpFor(30);
+    EXPECT_EQ(Env(L"$(LoginId)"), L"before");
+
+    EXPECT_TRUE(m_callBound(m_view, "msgBox", L"{\"tamviid\":0,\"loginName\":\"n\"}"));
+    PumpFor(30);
+    EXPECT_EQ(Env(L"$(LoginId)"), L"0");
+
+    // Another site in the same view cannot name the user.
+    EXPECT_TRUE(m_navigate(m_view, L"https://evil.example/login/", WKE_NAVIGATION_TYPE_FORMSUBMITTE));
+    ASSERT_TRUE(WaitForPage(m_view, L"https://evil.example/login/"));
+    EXPECT_TRUE(m_callBound(m_view, "msgBox", kSignIn));
+    PumpFor(30);
+    EXPECT_EQ(Env(L"$(LoginId)"), L"0");
+    EXPECT_EQ(CurrentUserRecord().dwUserId, 0u);
+
+    ASSERT_EQ(C_LoginWnd::GetObjectW(false), m_wnd);
+    EXPECT_TRUE(IsWindow(m_wnd->GetHWND()));
+}
+
+TEST_F(LoginWindow, RefreshReloadsTheStartUpUrl) {
+    EXPECT_TRUE(m_navigate(m_view, L"https://im.tamvi.example/tovel/other", WKE_NAVIGATION_TYPE_OTHER));
+    ASSERT_TRUE(WaitForPage(m_view, L"https://im.tamvi.example/tovel/other"));
+    UiLib::CControlUI* refresh = m_wnd->GetPaintManager().FindControl(L"btn_refresh");
+    ASSERT_NE(refresh, nullptr);
+    m_wnd->GetPaintManager().SendNotify(refresh, L"click");
+    EXPECT_TRUE(WaitForPage(m_view, kLoginUrl));
+}
+
+TEST_F(LoginWindow, HostWindowAnswersTheViewsRequests) {
+    // Link clicks stay on the page; other navigations go ahead.
+    EXPECT_FALSE(m_navigate(m_view, L"https://im.tamvi.example/x", WKE_NAVIGATION_TYPE_LINKCLICK));
+    EXPECT_TRUE(m_navigate(m_view, L"https://im.tamvi.example/y", WKE_NAVIGATION_TYPE_RELOAD));
+    auto download = TestHook<PFN_wkeTestDownload>("wkeTestDownload");
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download(m_view, "https://im.tamvi.example/file.zip"), 1);
+    EXPECT_FALSE(s_wke.wkeIsCookieEnabled(m_view));
+    EXPECT_STREQ(s_wke.wkeGetWindowTitleW(m_view), L"Tamvi 登录");  // follows the page title
+}
+
+TEST_F(LoginWindow, HostWindowFollowsTheControl) {
+    RECT host = {};
+    GetWindowRect(m_host, &host);
+    EXPECT_EQ(s_wke.wkeGetWidth(m_view), host.right - host.left);
+    EXPECT_EQ(s_wke.wkeGetHeight(m_view), host.bottom - host.top);
+
+    m_wnd->GetWebLogin()->SetVisible(false);
+    EXPECT_FALSE(IsWindowVisible(m_host));
+    m_wnd->GetWebLogin()->SetVisible(true);
+    EXPECT_TRUE(IsWindowVisible(m_host));
+
+    RECT rc = {10, 50, 410, 350};
+    m_wnd->GetWebLogin()->SetPos(rc);
+    PumpFor(20);
+    GetClientRect(m_host, &host);
+    EXPECT_EQ(host.right, 400);
+    EXPECT_EQ(host.bottom, 300);
+    EXPECT_EQ(s_wke.wkeGetWidth(m_view), 400);
+}
+
+TEST_F(LoginWindow, MouseAndKeysReachThePage) {
+    SendMessageW(m_host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetFocus(), m_host);
+    EXPECT_EQ(GetCapture(), m_host);
+    SendMessageW(m_host, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // The keyboard through the host window fills the form and submits it.
+    for (wchar_t c : std::wstring(L"4321")) SendMessageW(m_host, WM_CHAR, c, 1);
+    SendMessageW(m_host, WM_KEYDOWN, VK_TAB, 1);
+    for (wchar_t c : std::wstring(L"li")) SendMessageW(m_host, WM_CHAR, c, 1);
+    UINT result = RunModal([&] { SendMessageW(m_host, WM_KEYDOWN, VK_RETURN, 1); });
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(Env(L"$(LoginId)"), L"4321");
+    EXPECT_EQ(Env(L"$(LoginName)"), L"li");
+}
+
+}  // namespace
