@@ -210,15 +210,35 @@ TEST_F(StartupRefusals, OldClientCheckComesFirstWhenBothApply) {
     EXPECT_EQ(tovel.WaitExit(), kRefused) << "only one box is shown";
 }
 
+// Reads the text of a debug output event from the debuggee (narrow form).
+std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+    const size_t units = info.nDebugStringLength;
+    if (info.fUnicode) {
+        std::wstring text(units, L'\0');
+        SIZE_T read = 0;
+        ReadProcessMemory(process, info.lpDebugStringData, &text[0], units * sizeof(wchar_t), &read);
+        text.resize(read / sizeof(wchar_t));
+        std::string narrow;
+        for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+        return narrow;
+    }
+    std::string text(units, '\0');
+    SIZE_T read = 0;
+    ReadProcessMemory(process, info.lpDebugStringData, &text[0], units, &read);
+    text.resize(read);
+    return text;
+}
+
 // The first Tovel.exe is held still under a debugger at its first debug
 // output after it took the mutex, while a second one is started beside it.
-TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRuns) {
+TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
     Child first(Tovel(), DEBUG_ONLY_THIS_PROCESS);
     ASSERT_TRUE(first.Started()) << first.Error();
     bool secondTried = false;
     DWORD firstExit = STILL_ACTIVE;
     MessageBoxSeen box;
     DWORD secondExit = STILL_ACTIVE;
+    std::string firstOutput;
     DEBUG_EVENT ev = {};
     while (firstExit == STILL_ACTIVE && WaitForDebugEvent(&ev, kWaitMs)) {
         DWORD next = DBG_CONTINUE;
@@ -234,6 +254,7 @@ TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRuns) {
                 next = DBG_EXCEPTION_NOT_HANDLED;
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
+            firstOutput += DebugString(first.Process(), ev.u.DebugString);
             if (!secondTried && InstanceMutexExists()) {
                 secondTried = true;
                 Child second(Tovel());
@@ -251,6 +272,8 @@ TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(box.text, kAlreadyOpenText);
     EXPECT_EQ(secondExit, kRefused);
     EXPECT_EQ(firstExit, 0u) << "the first tool goes on undisturbed";
+    // Not signed in: still the whole shut-down, which stops the (never started) engine.
+    EXPECT_NE(firstOutput.find("] Parameter s_pIEngine is NULL"), std::string::npos) << firstOutput;
 }
 
 }  // namespace
