@@ -1,0 +1,100 @@
+#pragma once
+// Helpers shared by the configuration tests: a private temp folder, whole-file
+// reads and writes, and a capture of the log lines.
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/Log.h"
+
+namespace testsupport {
+
+struct LogCapture {
+    std::vector<std::wstring> lines;
+    LogCapture() { tovel::SetLogSink([this](const std::wstring& l) { lines.push_back(l); }); }
+    ~LogCapture() { tovel::SetLogSink(nullptr); }
+    bool Has(const std::wstring& text) const {
+        for (const auto& l : lines)
+            if (l.find(text) != std::wstring::npos) return true;
+        return false;
+    }
+};
+
+inline std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::wstring ExeFolder() {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// Removes a folder with everything below it.
+inline void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A fresh folder under the temp folder, removed again on destruction.
+struct TempFolder {
+    std::wstring path;  // with a trailing "\"
+    TempFolder() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        static int s_counter = 0;
+        path = std::wstring(temp) + L"tovel_cfg_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+               std::to_wstring(++s_counter) + L"\\";
+        CreateDirectoryW(path.c_str(), nullptr);
+    }
+    ~TempFolder() { RemoveTree(path.substr(0, path.size() - 1)); }
+    std::wstring operator/(const std::wstring& name) const { return path + name; }
+};
+
+// Saves a file and puts it back (or removes it) at the end of a test.
+struct FileRestorer {
+    std::wstring path;
+    bool existed;
+    std::string bytes;
+    explicit FileRestorer(std::wstring p) : path(std::move(p)), existed(Exists(path)) {
+        if (existed) bytes = ReadBytes(path);
+        DeleteFileW(path.c_str());
+    }
+    ~FileRestorer() {
+        if (existed)
+            WriteBytes(path, bytes);
+        else
+            DeleteFileW(path.c_str());
+    }
+};
+
+}  // namespace testsupport
