@@ -260,7 +260,8 @@ public:
     // Messages of pQuery->sessionId, oldest first, from offset, at most limit; count delivered.
     virtual int GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn, void* pContext) = 0;
     virtual int GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* pContext) = 0;
-    // Broadcasts / notices in the query's time range and filters, newest first; record count.
+    // Every broadcast / notice in the query's time range and filters, newest
+    // first; record count. The query's offset and limit are not used.
     virtual int GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pfn, void* pContext) = 0;
     virtual int GetNotices(const MessageQuery* pQuery, PFN_NoticeCallback pfn, void* pContext) = 0;
     virtual YVORESULT DeleteSessionMessages(uint64_t sessionId) = 0;
@@ -308,7 +309,8 @@ class I_YVOSmsMgr : public I_YVOUnknown {
 public:
     // Page query: kind = is-phone-number, sessionId = peer; oldest first.
     virtual int GetSmsMessages(const MessageQuery* pQuery, PFN_SmsMessageCallback pfn, void* pContext) = 0;
-    // Conversations with a message in range, newest first; count.
+    // Conversations with a message in range, newest first; count. Offset and
+    // limit are not used; messageCount is left 0 (use CountSmsMessages).
     virtual int GetSmsConversations(const MessageQuery* pQuery, PFN_SmsConversationCallback pfn,
                                     void* pContext) = 0;
     virtual uint32_t CountSmsMessages(uint64_t peer, uint32_t isPhoneNumber) = 0;
