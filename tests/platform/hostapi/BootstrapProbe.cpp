@@ -5,15 +5,19 @@
 //   BootstrapProbe cycles   start and stop twice, querying each service id
 //   BootstrapProbe start    start once, report the objects and loaded modules
 //   BootstrapProbe noexit   start and leave the engine running at exit
+//   BootstrapProbe records  start and stop twice over the client's engine,
+//                           counting each kind of record through the queried services
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 
 #include "host/Convert.h"
 #include "host/EngineBootstrap.h"
+#include "host/EngineInterfaces.h"
 #include "host/HostApi.h"
 #include "host/PathTokens.h"
 
@@ -54,6 +58,72 @@ void ReportState() {
         GetModuleHandleW(L"YvoPluginMgr.dll") != nullptr, GetModuleHandleW(L"YvoEngine.dll") != nullptr);
 }
 
+template <typename T>
+T* Query(const wchar_t* id) {
+    void* pv = nullptr;
+    YVORESULT hr = YvoQueryInterface(id, &pv);
+    Out(L"qi %s 0x%08X", id, static_cast<unsigned>(hr));
+    return hr >= 0 ? static_cast<T*>(pv) : nullptr;
+}
+
+int CountId(uint64_t, void* context) {
+    ++*static_cast<int*>(context);
+    return 1;
+}
+uint64_t g_firstSession = 0;
+int FirstId(uint64_t id, void* context) {
+    if (!g_firstSession) g_firstSession = id;
+    return CountId(id, context);
+}
+template <typename R>
+int CountRecord(R*, void*) {
+    return 1;
+}
+
+// One query of each record kind the viewer lists, plus one session's messages.
+void CountRecords() {
+    auto* pEngine = Query<I_YVOEngine>(YVO_IID_ENGINE);
+    auto* pContacts = Query<I_YVOContacts>(YVO_IID_ENGINE_CONTACTS);
+    auto* pMsgMgr = Query<I_YVOMsgMgr>(YVO_IID_ENGINE_MSGMGR);
+    auto* pSessionMgr = Query<I_YVOSessionMgr>(YVO_IID_ENGINE_SESSIONMGR);
+    auto* pFileMgr = Query<I_YVOFileMgr>(YVO_IID_ENGINE_FILEMGR);
+    auto* pSmsMgr = Query<I_YVOSmsMgr>(YVO_IID_ENGINE_SMSMGR);
+    auto* pReadMgr = Query<I_YVOMsgReadMgr>(YVO_IID_ENGINE_MSGREADMGR);
+    auto* pImport = Query<I_YVOImportMsg>(YVO_IID_ENGINE_IMPORTMSG);
+    auto* pEmoticon = Query<I_YVOEmoticon>(YVO_IID_ENGINE_EMOTICON);
+    if (pEngine && pContacts && pMsgMgr && pSessionMgr && pFileMgr && pSmsMgr) {
+        pContacts->Initialize(1);
+        SessionQuery sq = {};
+        sq.flags = kQueryNoTimeLimit;
+        int single = 0, multi = 0;
+        g_firstSession = 0;
+        pSessionMgr->GetSessions(&sq, &FirstId, &single);
+        sq.kind = kSessionKindGroup;
+        pSessionMgr->GetMultiSessions(&sq, kSessionKindDiscussion, &CountId, &multi);
+        MessageQuery mq = {};
+        mq.flags = kQueryNoTimeLimit;
+        mq.sessionId = g_firstSession;
+        unsigned messages = pMsgMgr->CountMessages(&mq);
+        FileQuery fq = {};
+        fq.ownUserId = 1001;
+        fq.flags = kQueryNoTimeLimit;
+        int received = pFileMgr->CountFiles(&fq);
+        fq.direction = kFileSent;
+        int sent = pFileMgr->CountFiles(&fq);
+        MessageQuery all = {};
+        all.flags = kQueryNoTimeLimit;
+        int broadcasts = pMsgMgr->GetBroadcasts(&all, &CountRecord<BroadcastRecord>, nullptr);
+        int notices = pMsgMgr->GetNotices(&all, &CountRecord<NoticeRecord>, nullptr);
+        all.kind = kMessageKindSms;
+        int sms = pSmsMgr->GetSmsConversations(&all, &CountRecord<SmsConversation>, nullptr);
+        Out(L"count single=%d multi=%d messages=%u received=%d sent=%d broadcasts=%d notices=%d sms=%d", single,
+            multi, messages, received, sent, broadcasts, notices, sms);
+    }
+    for (I_YVOUnknown* p : std::initializer_list<I_YVOUnknown*>{pEngine, pContacts, pMsgMgr, pSessionMgr, pFileMgr,
+                                                                 pSmsMgr, pReadMgr, pImport, pEmoticon})
+        if (p) p->Release();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -69,6 +139,19 @@ int wmain(int argc, wchar_t** argv) {
             UninitPlugin();
             Out(L"stopped vars=%d", VariableSet(L"Yvo_Data") || VariableSet(L"Yvo_Files"));
             ReportState();
+        }
+        return 0;
+    }
+    if (scenario == L"records") {
+        // The stop deletes the data-root variables; like the viewer, choose
+        // the data again before each start.
+        wchar_t dataRoot[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"Yvo_Data", dataRoot, MAX_PATH);
+        for (int i = 0; i < 2; ++i) {
+            SetEnvironmentVariableW(L"Yvo_Data", dataRoot);
+            Out(L"init %d", InitPlugin() ? 1 : 0);
+            CountRecords();
+            UninitPlugin();
         }
         return 0;
     }

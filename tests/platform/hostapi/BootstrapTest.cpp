@@ -61,7 +61,8 @@ bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) 
 // A tool folder with the probe as its executable.
 class ToolFolder {
 public:
-    explicit ToolFolder(bool withEngine = true) {
+    enum class Engine { None, Recording, Client };
+    explicit ToolFolder(Engine engine = Engine::Recording) {
         static int s_count = 0;
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
@@ -72,11 +73,30 @@ public:
         Copy(L"BootstrapProbe.exe", L"BootstrapProbe.exe");
         Copy(L"YvoLogger.dll", L"YvoLogger.dll");
         Copy(L"YvoPluginMgr.dll", L"YvoPluginMgr.dll");
-        if (withEngine) Copy(L"FakeYvoEngine.dll", L"YvoEngine.dll");
+        if (engine == Engine::Recording) Copy(L"FakeYvoEngine.dll", L"YvoEngine.dll");
+        if (engine == Engine::Client) Copy(L"YvoEngine.dll", L"YvoEngine.dll");
     }
     ~ToolFolder() { DeleteTree(m_folder); }
 
     const std::wstring& Path() const { return m_folder; }
+    void CopyFromBin(const wchar_t* name) { Copy(name, name); }
+
+    // Runs a program of the build's bin folder with the arguments; its exit code.
+    static DWORD RunTool(const std::wstring& program, const std::wstring& arguments) {
+        std::wstring exe = BinFolder() + program;
+        std::wstring command = L"\"" + exe + L"\" " + arguments;
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return 0xFFFFFFFF;
+        WaitForSingleObject(pi.hProcess, 120000);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code;
+    }
 
     void WriteFile(const std::wstring& name, const std::string& utf8) {
         std::ofstream out(std::filesystem::path(m_folder + name), std::ios::binary);
@@ -91,8 +111,9 @@ public:
     std::vector<std::wstring> EngineCalls() const { return SplitLines(ReadFile(L"engine-calls.txt")); }
 
     // Runs the probe with the data root inside this folder; its output lines.
-    std::vector<std::wstring> Run(const wchar_t* scenario, DWORD* exitCode = nullptr) {
-        SetEnvironmentVariableW(L"Yvo_Data", (m_folder + L"Yvo_Data").c_str());
+    std::vector<std::wstring> Run(const wchar_t* scenario, DWORD* exitCode = nullptr,
+                                  const std::wstring& dataRoot = std::wstring()) {
+        SetEnvironmentVariableW(L"Yvo_Data", (dataRoot.empty() ? m_folder + L"Yvo_Data" : dataRoot).c_str());
         SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
         HANDLE readEnd = nullptr, writeEnd = nullptr;
         EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
@@ -269,7 +290,7 @@ TEST(EngineBootstrap, MissingConfigurationLoadsNothingAndShowsNothing) {
 }
 
 TEST(EngineBootstrap, MissingEngineShowsTheFatalBoxAfterTheOtherObjects) {
-    ToolFolder tool(false);
+    ToolFolder tool(ToolFolder::Engine::None);
     tool.WriteFile(L"App.config", "<YvoApp/>");
     auto out = tool.Run(L"start");
     EXPECT_EQ(out, (std::vector<std::wstring>{L"box Fatal error...|Load [YvoEngine.dll] failed, exit!", L"init 0",
@@ -290,6 +311,26 @@ TEST(EngineBootstrap, EngineStillRunningAtExitIsStoppedAndTheConfigurationSaved)
     EXPECT_EQ(calls.back(), L"released");
     EXPECT_NE(tool.ReadFile(L"App.config").find(L"SetupTimestamp=\"" + std::to_wstring(SetupTimestamp(calls))),
               std::wstring::npos);
+}
+
+TEST(EngineBootstrap, ClientEngineServesEveryRecordKindAcrossTwoStarts) {
+    ToolFolder tool(ToolFolder::Engine::Client);
+    tool.CopyFromBin(L"App.config");
+    const std::wstring demo = tool.Path() + L"demo";
+    ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe", L"--root \"" + demo +
+                                                        L"\" --user-id 1001 --login-name probe --seed 7 --messages 400"),
+              0u);
+    auto out = tool.Run(L"records", nullptr, demo + L"\\AppData\\Yvo_Data");
+    ASSERT_EQ(out.size(), 22u) << tovel::ToUtf8(out.empty() ? L"" : out.back());
+    for (int round = 0; round < 2; ++round) {
+        const size_t base = static_cast<size_t>(round) * 11;
+        EXPECT_EQ(out[base], L"init 1");
+        for (size_t i = 1; i <= 9; ++i) EXPECT_NE(out[base + i].find(L" 0x00000000"), std::wstring::npos) << out[base + i];
+    }
+    const std::wstring& counts = out[10];
+    EXPECT_EQ(counts.rfind(L"count ", 0), 0u) << counts;
+    EXPECT_EQ(counts.find(L"=0"), std::wstring::npos) << counts;  // every kind has records
+    EXPECT_EQ(out[21], counts);  // the second start sees the same data
 }
 
 }  // namespace
