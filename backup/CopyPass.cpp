@@ -33,7 +33,7 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     options.keepExisting = keepExisting;
     // Overwritten files are the databases: make sure a replaced copy is on disk.
     options.flushToDisk = !keepExisting;
-    options.stop = &context;
+    options.stopRequested = [&context] { return context.StopRequested(); };
     std::wstring createdFolder;
     for (size_t i = 1; i <= task.files.size(); ++i) {
         if (context.StopRequested()) return false;

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 #include <memory>
+#include <vector>
 
-#include "backup/FetchContext.h"
 #include "host/Handles.h"
 
 namespace tovel {
@@ -15,6 +15,31 @@ bool IsDriveAbsolute(const std::wstring& p) {
     return p.size() >= 3 && iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\';
 }
 
+// Resolves "." and ".." segments and drops empty ones after the root, as the
+// ordinary path rules would; the long form takes every segment literally.
+std::wstring CollapseSegments(const std::wstring& root, const std::wstring& rest) {
+    std::vector<std::wstring> segments;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(L'\\', start);
+        if (end == std::wstring::npos) end = rest.size();
+        std::wstring segment = rest.substr(start, end - start);
+        if (segment == L"..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != L".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::wstring result = root;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i) result += L'\\';
+        result += segments[i];
+    }
+    if (!rest.empty() && rest.back() == L'\\' && !segments.empty()) result += L'\\';
+    return result;
+}
+
 }  // namespace
 
 std::wstring ToLongPath(const std::wstring& path) {
@@ -22,8 +47,14 @@ std::wstring ToLongPath(const std::wstring& path) {
     for (wchar_t& c : p)
         if (c == L'/') c = L'\\';
     if (p.compare(0, 4, L"\\\\?\\") == 0 || p.compare(0, 4, L"\\\\.\\") == 0) return p;
-    if (IsDriveAbsolute(p)) return L"\\\\?\\" + p;
-    if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\') return L"\\\\?\\UNC\\" + p.substr(2);
+    if (IsDriveAbsolute(p)) return CollapseSegments(L"\\\\?\\" + p.substr(0, 3), p.substr(3));
+    if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\') {
+        // \\server\share\rest: the server and share are the root.
+        size_t server = p.find(L'\\', 2);
+        size_t share = server == std::wstring::npos ? std::wstring::npos : p.find(L'\\', server + 1);
+        if (share == std::wstring::npos) return L"\\\\?\\UNC\\" + p.substr(2);
+        return CollapseSegments(L"\\\\?\\UNC\\" + p.substr(2, share - 1), p.substr(share + 1));
+    }
     return p;
 }
 
@@ -98,7 +129,7 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk ? chunk : 1]);
     if (!buffer) return discard(CopyOutcome::Failed, ERROR_NOT_ENOUGH_MEMORY);
     for (;;) {
-        if (options.stop && options.stop->StopRequested()) return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
+        if (options.stopRequested && options.stopRequested()) return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
         DWORD got = 0;
         if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr)) return discard(CopyOutcome::Failed, GetLastError());
         if (got == 0) break;

@@ -5,9 +5,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
-
-class FetchContext;
 
 namespace tovel {
 
@@ -38,7 +37,7 @@ std::wstring PartialCopyName(const std::wstring& destination);
 struct CopyOptions {
     bool keepExisting = false;   // never replace an existing destination
     bool flushToDisk = false;    // flush the data before the rename (files that matter)
-    const FetchContext* stop = nullptr;  // checked between chunks
+    std::function<bool()> stopRequested;  // asked between chunks
 };
 
 // Copies `source` to a temporary name beside `destination`, then renames it

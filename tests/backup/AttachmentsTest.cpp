@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include "BackupTestSupport.h"
+#include "backup/Attachments.h"
+#include "backup/RecvPath.h"
+#include "host/Convert.h"
+
+using namespace backup_test;
+
+namespace {
+
+// A live files folder and a copy, with a copied message database.
+class AttachmentsTest : public ::testing::Test {
+protected:
+    void SetUp() override { CreateClientDatabases(data); }
+
+    // Adds a message naming `file` (Size = its length unless given) and returns its id.
+    int64_t AddFileMessage(const std::wstring& file, const std::string& size, const std::string& text = "hello") {
+        AddMessage(data + L"msg.db", ++lastId, FileMessageXml(file, size, text));
+        return lastId;
+    }
+    std::string MessageOf(int64_t id) {
+        auto rows = QueryColumn(data + L"msg.db", "SELECT msg FROM t_session_records WHERE msgid_=" + std::to_string(id));
+        return rows.empty() ? std::string() : rows[0];
+    }
+    std::string Attribute(int64_t id, const char* name) {
+        TiXmlDocument document;
+        document.Parse(MessageOf(id).c_str());
+        TiXmlElement* file = FindFileElement(document.FirstChildElement());
+        return file && file->Attribute(name) ? file->Attribute(name) : "";
+    }
+    void Run() { ASSERT_TRUE(ProcessAttachments(data + L"msg.db", copy, context)); }
+
+    ScratchFolder scratch;
+    std::wstring live = scratch / L"live\\Yvo_Files\\1001\\";
+    std::wstring copy = scratch / L"tool\\Yvo_Files\\1001\\";
+    std::wstring data = scratch / L"tool\\Yvo_Data\\1001\\";
+    FetchProgress progress;
+    FetchContext context{progress, TestServices(), kKey};
+    int64_t lastId = 0;
+};
+
+TEST(FindFileElement, TakesTheFirstFileOfTheFirstMessageOnly) {
+    struct Case {
+        const char* xml;
+        const char* expected;  // FilePath found, or nullptr
+    } cases[] = {
+        {"<MsgUI><Message><Text/><File FilePath='a'/><File FilePath='b'/></Message></MsgUI>", "a"},
+        {"<MsgUI><Message><File FilePath='a'/></Message><Message><File FilePath='b'/></Message></MsgUI>", "a"},
+        {"<MsgUI><Message><Text/></Message><Message><File FilePath='b'/></Message></MsgUI>", nullptr},
+        {"<MsgUI><Head/><Message><Text><File FilePath='deep'/></Text></Message></MsgUI>", nullptr},
+        {"<MsgUI><File FilePath='outside'/></MsgUI>", nullptr},
+    };
+    for (const auto& c : cases) {
+        TiXmlDocument document;
+        document.Parse(c.xml);
+        TiXmlElement* file = FindFileElement(document.FirstChildElement());
+        if (c.expected)
+            EXPECT_STREQ(file ? file->Attribute("FilePath") : "", c.expected) << c.xml;
+        else
+            EXPECT_EQ(file, nullptr) << c.xml;
+    }
+}
+
+TEST_F(AttachmentsTest, FileAlreadyCopiedWithTheSameSizeLeavesTheMessageAlone) {
+    WriteBytes(live + L"FileRecv\\a.txt", "12345");
+    WriteBytes(copy + L"FileRecv\\a.txt", "12345");
+    int64_t id = AddFileMessage(live + L"FileRecv\\a.txt", "5");
+    std::string before = MessageOf(id);
+    Run();
+    EXPECT_EQ(MessageOf(id), before);
+    EXPECT_TRUE(context.Result().failures.empty());
+}
+
+TEST_F(AttachmentsTest, MissingCopyIsCopiedUnderItsOwnName) {
+    WriteBytes(live + L"FileRecv\\b.txt", "bbb");
+    WriteBytes(scratch / L"elsewhere\\c.txt", "ccc");  // no "Yvo_Files": goes to FileRecv
+    WriteBytes(copy + L"FileRecv\\keep.txt", "");
+    int64_t b = AddFileMessage(live + L"FileRecv\\b.txt", "3");
+    int64_t c = AddFileMessage(scratch / L"elsewhere\\c.txt", "3");
+    std::string beforeB = MessageOf(b), beforeC = MessageOf(c);
+    Run();
+    EXPECT_EQ(ReadBytes(copy + L"FileRecv\\b.txt"), "bbb");
+    EXPECT_EQ(ReadBytes(copy + L"FileRecv\\c.txt"), "ccc");
+    EXPECT_EQ(MessageOf(b), beforeB);
+    EXPECT_EQ(MessageOf(c), beforeC);
+}
+
+TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
+    WriteBytes(live + L"FileRecv\\report.final.doc", "the real one");
+    WriteBytes(copy + L"FileRecv\\report.final.doc", "other");
+    WriteBytes(copy + L"FileRecv\\report.final(1).doc", "another");
+    WriteBytes(live + L"FileRecv\\README", "no extension");
+    WriteBytes(copy + L"FileRecv\\README", "x");
+    int64_t doc = AddFileMessage(live + L"FileRecv\\report.final.doc", "12", "<![CDATA[it's 'quoted' & <b>]]>");
+    int64_t readme = AddFileMessage(live + L"FileRecv\\README", "12");
+    Run();
+
+    const std::wstring docPath = copy + L"FileRecv\\report.final(2).doc";
+    EXPECT_EQ(ReadBytes(docPath), "the real one");
+    EXPECT_EQ(Attribute(doc, "FilePath"), tovel::ToUtf8(docPath));
+    EXPECT_EQ(Attribute(doc, "Name"), "report.final(2).doc");
+    EXPECT_NE(MessageOf(doc).find("<Text><![CDATA[it's 'quoted' & <b>]]></Text>"), std::string::npos)
+        << MessageOf(doc);
+    EXPECT_EQ(MessageOf(doc).find('\n'), std::string::npos);
+    EXPECT_EQ(ReadBytes(copy + L"FileRecv\\README(1)"), "no extension");
+    EXPECT_EQ(Attribute(readme, "Name"), "README(1)");
+    EXPECT_EQ(context.Result().messagesRewritten, 2u);
+
+    // A second backup finds the numbered copy already there and reuses it.
+    std::string rewritten = MessageOf(doc);
+    ExecSql(data + L"msg.db", "UPDATE t_session_records SET msg='" +
+                                  FileMessageXml(live + L"FileRecv\\report.final.doc", "12") + "' WHERE msgid_=1;");
+    Run();
+    EXPECT_EQ(Attribute(doc, "Name"), "report.final(2).doc");
+    EXPECT_FALSE(Exists(copy + L"FileRecv\\report.final(3).doc"));
+}
+
+TEST_F(AttachmentsTest, MessagesLeftUnchangedWhenNothingCanBeDone) {
+    WriteBytes(live + L"FileRecv\\nosize.txt", "live");
+    WriteBytes(copy + L"FileRecv\\nosize.txt", "a different file");
+    WriteBytes(live + L"Missing\\m.txt", "m");  // the copy has no "Missing" folder: none is created
+    int64_t noSize = AddFileMessage(live + L"FileRecv\\nosize.txt", "");
+    int64_t gone = AddFileMessage(live + L"FileRecv\\deleted.txt", "9");
+    int64_t noFolder = AddFileMessage(live + L"Missing\\m.txt", "1");
+    AddMessage(data + L"msg.db", ++lastId, "<MsgUI><Message FilePath=broken");
+    std::string a = MessageOf(noSize), b = MessageOf(gone), c = MessageOf(noFolder);
+    Run();
+    EXPECT_EQ(MessageOf(noSize), a);
+    EXPECT_EQ(MessageOf(gone), b);
+    EXPECT_EQ(MessageOf(noFolder), c);
+    EXPECT_FALSE(Exists(copy + L"Missing"));
+    // Only the file that exists but could not be placed is a failure.
+    ASSERT_EQ(context.Result().failures.size(), 1u);
+    EXPECT_EQ(context.Result().failures[0].path, live + L"Missing\\m.txt");
+}
+
+TEST_F(AttachmentsTest, PathsLeavingTheFilesFolderAreRefusedAndCounted) {
+    // A message naming a real file through ".." would place a copy outside the backup.
+    WriteBytes(scratch / L"live\\Yvo_Files\\victim.txt", "v");
+    AddFileMessage(scratch / L"live\\Yvo_Files\\1001\\..\\victim.txt", "1");
+    AddFileMessage(scratch / L"live\\Yvo_Files\\1001\\..\\..\\Yvo_Files\\victim.txt", "1");
+    Run();
+    EXPECT_EQ(context.Result().failures.size(), 2u);
+    EXPECT_EQ(ListTree(scratch / L"tool\\"), (std::vector<std::wstring>{L"Yvo_Data\\1001\\Cache.db",
+                                                                        L"Yvo_Data\\1001\\Contacts.db",
+                                                                        L"Yvo_Data\\1001\\msg.db"}));
+}
+
+}  // namespace

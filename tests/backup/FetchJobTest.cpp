@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "BackupTestSupport.h"
+#include "backup/FetchJob.h"
+#include "backup/SafeCopy.h"
+#include "host/Convert.h"
+
+using namespace backup_test;
+
+namespace {
+
+bool VariableSet(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) != 0; }
+
+// Live data of user 1001 and the tool's folder, with a job over them.
+class FetchJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateClientDatabases(liveData);
+        ExecSql(liveData + L"Cache.db", "INSERT INTO t_enterpriseuser_a(id,usercode,realName) VALUES(1,'u1','One');");
+        WriteBytes(liveData + L"Logs\\old.log", "not copied: below the top level");
+        WriteBytes(liveFiles + L"FileRecv\\a.txt", "aaaa");
+        WriteBytes(liveFiles + L"FileRecv\\deeper\\no.txt", "not copied: two levels down");
+        WriteBytes(configured + L"FileRecv\\clash.txt", "configured");
+        WriteBytes(liveFiles + L"FileRecv\\clash.txt", "from the files folder");
+        AddMessage(liveData + L"msg.db", 1, FileMessageXml(configured + L"FileRecv\\clash.txt", "10"));
+        plan = FetchPlan{liveData, liveFiles, configured, L"", L"", L""};
+    }
+
+    std::unique_ptr<C_FetchJob> MakeJob() {
+        auto resolve = [this](FetchPlan& p) {
+            // The worker has pointed the data roots at the tool's folder.
+            wchar_t value[MAX_PATH] = {};
+            GetEnvironmentVariableW(L"Yvo_Data", value, MAX_PATH);
+            dataRootSeen = value;
+            p.backupDataFolder = toolData;
+            p.backupFilesFolder = toolFiles;
+            p.backupMessageDb = toolData + L"msg.db";
+            return true;
+        };
+        return std::make_unique<C_FetchJob>(callback, TestServices(&zip), kKey, SyncIdentity{1001, L"me", L"我", 1},
+                                            resolve);
+    }
+
+    ScratchFolder scratch;
+    std::wstring liveData = scratch / L"AppData\\Yvo_Data\\1001\\";
+    std::wstring liveFiles = scratch / L"Documents\\Yvo_Files\\1001\\";
+    std::wstring configured = scratch / L"D\\Yvo_Files\\1001\\";
+    std::wstring toolData = scratch / L"tool\\Yvo_Data\\1001\\";
+    std::wstring toolFiles = scratch / L"tool\\Yvo_Files\\1001\\";
+    FetchPlan plan;
+    RecordingZip zip;
+    RecordingCallback callback;
+    std::wstring dataRootSeen;
+};
+
+TEST_F(FetchJobTest, WholeBackupCopiesPacksRepairsAndReportsOnce) {
+    std::vector<FetchProgressValues> duringPacking;
+    std::unique_ptr<C_FetchJob> job = MakeJob();
+    zip.afterEntry = [&](const ZipState&) { duringPacking.push_back(job->Progress().Snapshot()); };
+    ASSERT_TRUE(job->Start(plan));
+    EXPECT_TRUE(job->Start(plan));  // a second start while it runs changes nothing
+    ASSERT_TRUE(job->Wait(60000));
+
+    EXPECT_EQ(callback.calls, 1);
+    EXPECT_FALSE(callback.last.cancelled);
+    EXPECT_TRUE(callback.last.failures.empty());
+    EXPECT_TRUE(callback.last.archiveWritten);
+    FetchProgressValues end = job->Progress().Snapshot();
+    EXPECT_EQ(end.percent, 100);
+    EXPECT_EQ(end.stageLabel + end.statusText, L"状态: 已完成");
+    EXPECT_NE(dataRootSeen.find(L"Yvo_Data"), std::wstring::npos);
+    EXPECT_FALSE(VariableSet(L"Yvo_Data"));
+    EXPECT_FALSE(VariableSet(L"Yvo_Files"));
+
+    EXPECT_EQ(ListTree(toolData), (std::vector<std::wstring>{L"Cache.db", L"Contacts.db", L"msg.db"}));
+    EXPECT_EQ(ListTree(toolFiles), (std::vector<std::wstring>{L"FileRecv\\a.txt", L"FileRecv\\clash(1).txt",
+                                                              L"FileRecv\\clash.txt"}));
+    EXPECT_EQ(ReadBytes(toolFiles + L"FileRecv\\clash(1).txt"), "configured");
+    EXPECT_EQ(QueryColumn(toolData + L"Contacts.db", "SELECT name FROM t_emp WHERE eid_=1"),
+              std::vector<std::string>{"One"});
+
+    // The archive: one call for the trimmed data folder, named id@stamp.zip beside it.
+    ASSERT_EQ(zip.calls.size(), 1u);
+    const RecordingZip::Call& call = zip.calls[0];
+    EXPECT_EQ(call.source, toolData.substr(0, toolData.size() - 1));
+    EXPECT_TRUE(std::regex_match(tovel::ToUtf8(call.archive),
+                                 std::regex(std::regex_replace(tovel::ToUtf8(call.source), std::regex(R"([\\.^$()\[\]])"),
+                                                               R"(\$&)") +
+                                            R"(@\d{8}_\d{6}\.zip)")))
+        << call.archive;
+    EXPECT_EQ(call.sourceKind, 0);
+    EXPECT_EQ(call.mode, 1);
+    EXPECT_TRUE(call.reservedNull && call.hasProgress);
+    EXPECT_TRUE(Exists(call.archive));
+    // While packing the label stays "数据库: " and the status names each entry.
+    ASSERT_EQ(duringPacking.size(), 3u);
+    EXPECT_EQ(duringPacking[0].stageLabel + duringPacking[0].statusText, L"数据库: Cache.db");
+    EXPECT_EQ(duringPacking[2].stageLabel + duringPacking[2].statusText, L"数据库: msg.db");
+    EXPECT_EQ(duringPacking[2].percent, 66);
+}
+
+TEST_F(FetchJobTest, FailuresReachTheResultAndTheJobStillCompletes) {
+    zip.result = 5;
+    WriteBytes(liveFiles + L"FileRecv\\busy.txt", "b");
+    HANDLE lock = CreateFileW((liveFiles + L"FileRecv\\busy.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    std::unique_ptr<C_FetchJob> job = MakeJob();
+    ASSERT_TRUE(job->Start(plan));
+    ASSERT_TRUE(job->Wait(60000));
+    CloseHandle(lock);
+    EXPECT_EQ(job->Progress().Snapshot().statusText, L"已完成");
+    EXPECT_FALSE(callback.last.archiveWritten);
+    ASSERT_EQ(callback.last.failures.size(), 2u);
+    EXPECT_NE(callback.last.failures[0].path.find(L"@"), std::wstring::npos);  // the archive
+    EXPECT_EQ(callback.last.failures[1].path, liveFiles + L"FileRecv\\busy.txt");
+}
+
+TEST_F(FetchJobTest, CancelAtRandomPointsLeavesNoTruncatedFileAndARerunCompletes) {
+    // Enough data that the stop lands in every pass: databases, chunks of a big file, many small files.
+    WriteBytes(liveData + L"big.db", std::string(6 * 1024 * 1024, 'D'));
+    for (int i = 0; i < 60; ++i)
+        WriteBytes(liveFiles + L"F" + std::to_wstring(i % 3) + L"\\file" + std::to_wstring(i) + L".bin",
+                   std::string(20000 + i * 997, static_cast<char>('a' + i % 26)));
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 8; ++round) {
+        std::unique_ptr<C_FetchJob> job = MakeJob();
+        ASSERT_TRUE(job->Start(plan));
+        Sleep(std::uniform_int_distribution<int>(0, 120)(random));
+        job->Cancel();
+        ASSERT_TRUE(job->Wait(60000));
+        EXPECT_FALSE(VariableSet(L"Yvo_Data"));
+        EXPECT_FALSE(VariableSet(L"Yvo_Files"));
+        ASSERT_EQ(callback.calls, round + 1);
+        // Every file under its final name is a complete copy; no temporary is left.
+        for (const std::wstring& root : {toolData, toolFiles}) {
+            for (const std::wstring& relative : ListTree(root)) {
+                EXPECT_EQ(relative.find(L".tovel-part"), std::wstring::npos) << relative;
+                if (relative.find(L"big.db") != std::wstring::npos || relative.find(L"file") != std::wstring::npos)
+                    EXPECT_EQ(ReadBytes(root + relative),
+                              ReadBytes((root == toolData ? liveData : liveFiles) + relative))
+                        << relative;
+            }
+        }
+    }
+    std::unique_ptr<C_FetchJob> job = MakeJob();
+    ASSERT_TRUE(job->Start(plan));
+    ASSERT_TRUE(job->Wait(60000));
+    EXPECT_FALSE(callback.last.cancelled);
+    EXPECT_TRUE(callback.last.failures.empty());
+    EXPECT_EQ(ReadBytes(toolData + L"big.db"), ReadBytes(liveData + L"big.db"));
+    EXPECT_EQ(ListTree(toolFiles).size(), 63u);
+}
+
+TEST(FetchProgress, ReadsWhileTheWorkerWritesAreNeverTorn) {
+    FetchProgress progress;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            std::wstring n = std::to_wstring(i);
+            progress.SetAll(i % 101, L"stage" + n + std::wstring(i % 50, L'.'), L"status" + n + std::wstring(i % 70, L'x'));
+        }
+        done = true;
+    });
+    int checked = 0;
+    while (!done || checked == 0) {
+        FetchProgressValues v = progress.Snapshot();
+        if (v.stageLabel.empty()) continue;
+        int i = std::stoi(v.stageLabel.substr(5));
+        std::wstring n = std::to_wstring(i);
+        ASSERT_EQ(v.stageLabel, L"stage" + n + std::wstring(i % 50, L'.'));
+        ASSERT_EQ(v.statusText, L"status" + n + std::wstring(i % 70, L'x'));
+        ASSERT_EQ(v.percent, i % 101);
+        ++checked;
+    }
+    writer.join();
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
