@@ -6,7 +6,8 @@
 //   BootstrapProbe start    start once, report the objects and loaded modules
 //   BootstrapProbe noexit   start and leave the engine running at exit
 //   BootstrapProbe records  start and stop twice over the client's engine,
-//                           counting each kind of record through the queried services
+//                           counting each kind of record through the queried
+//                           services, then start again and exit
 #include <windows.h>
 
 #include <cstdarg>
@@ -153,6 +154,9 @@ int wmain(int argc, wchar_t** argv) {
             CountRecords();
             UninitPlugin();
         }
+        // A third start is left running: the process exit stops it.
+        SetEnvironmentVariableW(L"Yvo_Data", dataRoot);
+        Out(L"init %d", InitPlugin() ? 1 : 0);
         return 0;
     }
     if (scenario == L"start" || scenario == L"noexit") {

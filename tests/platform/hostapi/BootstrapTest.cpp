@@ -320,8 +320,11 @@ TEST(EngineBootstrap, ClientEngineServesEveryRecordKindAcrossTwoStarts) {
     ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe", L"--root \"" + demo +
                                                         L"\" --user-id 1001 --login-name probe --seed 7 --messages 400"),
               0u);
-    auto out = tool.Run(L"records", nullptr, demo + L"\\AppData\\Yvo_Data");
-    ASSERT_EQ(out.size(), 22u) << tovel::ToUtf8(out.empty() ? L"" : out.back());
+    DWORD code = 0;
+    auto out = tool.Run(L"records", &code, demo + L"\\AppData\\Yvo_Data");
+    EXPECT_EQ(code, 0u);  // the engine left running at exit is stopped cleanly
+    ASSERT_EQ(out.size(), 23u) << tovel::ToUtf8(out.empty() ? L"" : out.back());
+    EXPECT_EQ(out[22], L"init 1");
     for (int round = 0; round < 2; ++round) {
         const size_t base = static_cast<size_t>(round) * 11;
         EXPECT_EQ(out[base], L"init 1");
