@@ -50,6 +50,9 @@ void C_LoginWnd::OnFinalMessage(HWND hWnd) {
     delete this;
     // The main window, when start-up has made one already, comes back to front.
     ::EnumThreadWindows(::GetCurrentThreadId(), ShowMainWindow, 0);
+    // Wakes a modal loop waiting in GetMessage, so that it sees the window gone
+    // at once rather than with the next unrelated message.
+    ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 UiLib::CDuiString C_LoginWnd::GetSkinFolder() {
