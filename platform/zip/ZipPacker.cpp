@@ -12,13 +12,13 @@
 #include "host/Convert.h"
 #include "host/Handles.h"
 #include "host/Log.h"
+#include "platform/zip/BlockDeflater.h"
 #include "platform/zip/FileUtil.h"
 
 namespace yvozip {
 
 namespace {
 
-constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kSampleBytes = 128 * 1024;
 // "Made by" MS-DOS/FAT attributes, zip format 6.3 (the one that defined the UTF-8 flag).
 constexpr uLong kVersionMadeBy = 63;
@@ -109,10 +109,12 @@ private:
     std::vector<unsigned char> m_out;
 };
 
+// Reads entries block by block, deflates a batch of blocks in parallel and
+// writes them in order as raw entries.
 class C_Packer {
 public:
     C_Packer(PFN_ZipStateCallback progress, const PackOptions& options)
-        : m_progress(progress), m_options(options), m_buffer(kReadChunk) {}
+        : m_progress(progress), m_deflater(options.level, DefaultDeflateThreads()), m_level(options.level) {}
 
     int Run(const std::wstring& archive, bool append, std::vector<PackEntry>& entries) {
         std::wstring temp = TempPathBeside(archive);
@@ -145,14 +147,18 @@ private:
             YVO_LOG_AT("YvoZip::Zip", L"Cannot open [%s] for writing", temp.c_str());
             return append ? kZipErrCorrupt : kZipErrArchive;
         }
+        m_entries = &entries;
+        m_zf = zf;
         int rc = 0;
         const uint32_t total = static_cast<uint32_t>(entries.size());
-        for (uint32_t i = 0; i < total && rc == 0; ++i) {
-            if (!Report(total, i, entries[i].name)) {
-                rc = kZipErrCancelled;
-                break;
+        while (rc == 0 && !m_finished) {
+            size_t count = 0;
+            rc = ReadBatch(count);
+            if (rc == 0 && count > 0 && !m_deflater.Run(m_batch, count)) {
+                YVO_LOG_AT("YvoZip::Zip", L"Compression failed");
+                rc = kZipErrInternal;
             }
-            rc = WriteEntry(zf, entries[i]);
+            for (size_t i = 0; i < count && rc == 0; ++i) rc = WriteBlock(m_batch[i]);
         }
         if (rc == 0 && total > 0 && !Report(total, total, entries[total - 1].name)) rc = kZipErrCancelled;
         if (zipClose(zf, nullptr) != ZIP_OK && rc == 0) {
@@ -174,65 +180,159 @@ private:
         return m_progress(&m_state) == 0;
     }
 
-    int WriteEntry(zipFile zf, const PackEntry& e) {
-        zip_fileinfo zi{};
-        zi.dosDate = DosDateOf(e.mtime);
-        zi.external_fa = e.attributes & 0xFF;
-        std::string name = tovel::ToUtf8(e.name);
-        if (e.isFolder) {
-            if (zipOpenNewFileInZip4_64(zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, -MAX_WBITS,
-                                        8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kFlagUtf8Names,
-                                        0) != ZIP_OK ||
-                zipCloseFileInZip(zf) != ZIP_OK) {
-                YVO_LOG_AT("YvoZip::Zip", L"Cannot add folder [%s]", e.name.c_str());
-                return kZipErrArchive;
+    // Fills m_batch[0..count) with the next blocks, up to a batch's worth of bytes.
+    int ReadBatch(size_t& count) {
+        size_t bytes = 0;
+        std::vector<PackEntry>& entries = *m_entries;
+        while (count < kBatchBlocks && bytes < kBatchBytes) {
+            if (!m_file) {
+                if (m_next >= entries.size()) {
+                    m_finished = true;
+                    break;
+                }
+                if (!Report(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(m_next),
+                            entries[m_next].name)) {
+                    return kZipErrCancelled;
+                }
+                int rc = OpenEntry(m_next);
+                if (rc != 0) return rc;
             }
-            return 0;
+            if (m_batch.size() <= count) m_batch.emplace_back();
+            Block& b = m_batch[count];
+            int rc = ReadBlock(b);
+            if (rc != 0) return rc;
+            bytes += b.input.size();
+            ++count;
         }
-        tovel::UniqueFile file(::CreateFileW(e.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!file) {
-            YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s], error %lu", e.path.c_str(), ::GetLastError());
-            return kZipErrSource;
-        }
-        LARGE_INTEGER size{};
-        ::GetFileSizeEx(file.Get(), &size);
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &got, nullptr)) {
-            YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s], error %lu", e.path.c_str(), ::GetLastError());
-            return kZipErrSource;
-        }
-        bool deflate = m_probe.WorthDeflating(m_buffer.data(), got);
-        int zip64 = static_cast<uint64_t>(size.QuadPart) >= 0xFFFF0000ull ? 1 : 0;
-        if (zipOpenNewFileInZip4_64(zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
-                                    deflate ? Z_DEFLATED : 0, deflate ? m_options.level : 0, 0, -MAX_WBITS, 8,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kFlagUtf8Names,
-                                    zip64) != ZIP_OK) {
-            YVO_LOG_AT("YvoZip::Zip", L"Cannot add [%s]", e.name.c_str());
-            return kZipErrArchive;
-        }
-        int rc = 0;
-        while (got > 0) {
-            if (zipWriteInFileInZip(zf, m_buffer.data(), got) != ZIP_OK) {
-                YVO_LOG_AT("YvoZip::Zip", L"Cannot write [%s] into the archive", e.name.c_str());
-                rc = kZipErrArchive;
-                break;
-            }
-            if (!::ReadFile(file.Get(), m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &got, nullptr)) {
-                YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s], error %lu", e.path.c_str(), ::GetLastError());
-                rc = kZipErrSource;
-                break;
-            }
-        }
-        if (zipCloseFileInZip(zf) != ZIP_OK && rc == 0) rc = kZipErrArchive;
-        return rc;
+        return 0;
     }
 
+    int OpenEntry(size_t index) {
+        const PackEntry& e = (*m_entries)[index];
+        m_current = index;
+        m_read = 0;
+        m_firstBlock = true;
+        m_tail.clear();
+        if (e.isFolder) {
+            m_size = 0;
+            m_file = true;  // one empty block marks the folder
+            return 0;
+        }
+        m_handle.Reset(::CreateFileW(e.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        LARGE_INTEGER size{};
+        if (!m_handle || !::GetFileSizeEx(m_handle.Get(), &size)) {
+            YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s], error %lu", e.path.c_str(), ::GetLastError());
+            return kZipErrSource;
+        }
+        m_size = static_cast<uint64_t>(size.QuadPart);
+        m_file = true;
+        return 0;
+    }
+
+    int ReadBlock(Block& b) {
+        const PackEntry& e = (*m_entries)[m_current];
+        b.entry = m_current;
+        b.first = m_firstBlock;
+        b.ok = true;
+        b.dictionary.clear();
+        b.output.clear();
+        uint64_t left = m_size - m_read;
+        size_t want = left < kBlockBytes ? static_cast<size_t>(left) : kBlockBytes;
+        b.input.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            DWORD n = 0;
+            if (!::ReadFile(m_handle.Get(), b.input.data() + got, static_cast<DWORD>(want - got), &n, nullptr) ||
+                n == 0) {
+                YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s] to its end, error %lu", e.path.c_str(),
+                           ::GetLastError());
+                return kZipErrSource;
+            }
+            got += n;
+        }
+        m_read += got;
+        b.last = m_read >= m_size;
+        if (m_firstBlock) {
+            m_deflate = !e.isFolder && (m_size < kProbeFrom || m_probe.WorthDeflating(b.input.data(), b.input.size()));
+            m_firstBlock = false;
+        }
+        b.deflate = m_deflate;
+        if (b.deflate && !b.first) b.dictionary = m_tail;
+        if (b.deflate && !b.last) {
+            size_t keep = b.input.size() < kDictionaryBytes ? b.input.size() : kDictionaryBytes;
+            m_tail.assign(b.input.end() - static_cast<ptrdiff_t>(keep), b.input.end());
+        }
+        if (b.last) {
+            m_file = false;
+            m_handle.Reset();
+            ++m_next;
+        }
+        return 0;
+    }
+
+    int WriteBlock(const Block& b) {
+        const PackEntry& e = (*m_entries)[b.entry];
+        if (b.first) {
+            zip_fileinfo zi{};
+            zi.dosDate = DosDateOf(e.mtime);
+            zi.external_fa = e.attributes & 0xFF;
+            std::string name = tovel::ToUtf8(e.name);
+            int zip64 = e.size >= 0xFFFF0000ull ? 1 : 0;
+            // Raw: the bytes are already deflated; minizip only frames them.
+            if (zipOpenNewFileInZip4_64(m_zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
+                                        b.deflate ? Z_DEFLATED : 0, b.deflate ? m_level : 0, 1, -MAX_WBITS, 8,
+                                        Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kFlagUtf8Names,
+                                        zip64) != ZIP_OK) {
+                YVO_LOG_AT("YvoZip::Zip", L"Cannot add [%s]", e.name.c_str());
+                return kZipErrArchive;
+            }
+            m_entryCrc = 0;
+            m_entrySize = 0;
+        }
+        const std::vector<unsigned char>& data = b.deflate ? b.output : b.input;
+        if (!data.empty() && zipWriteInFileInZip(m_zf, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
+            YVO_LOG_AT("YvoZip::Zip", L"Cannot write [%s] into the archive", e.name.c_str());
+            return kZipErrArchive;
+        }
+        m_entryCrc = b.first ? b.crc : crc32_combine(m_entryCrc, b.crc, static_cast<z_off_t>(b.input.size()));
+        m_entrySize += b.input.size();
+        if (b.last && zipCloseFileInZipRaw64(m_zf, m_entrySize, m_entryCrc) != ZIP_OK) {
+            YVO_LOG_AT("YvoZip::Zip", L"Cannot finish [%s] in the archive", e.name.c_str());
+            return kZipErrArchive;
+        }
+        return 0;
+    }
+
+    static constexpr size_t kBlockBytes = 1 << 20;
+    static constexpr size_t kBatchBytes = 8u << 20;
+    static constexpr size_t kBatchBlocks = 512;
+    static constexpr size_t kDictionaryBytes = 32 * 1024;
+    static constexpr uint64_t kProbeFrom = 64 * 1024;
+
     PFN_ZipStateCallback m_progress;
-    PackOptions m_options;
-    std::vector<unsigned char> m_buffer;
+    C_BlockDeflater m_deflater;
+    int m_level;
     C_CompressibilityProbe m_probe;
     ZipState m_state{};
+
+    std::vector<PackEntry>* m_entries = nullptr;
+    zipFile m_zf = nullptr;
+    std::vector<Block> m_batch;
+    bool m_finished = false;
+    // Reading position.
+    size_t m_next = 0;
+    size_t m_current = 0;
+    bool m_file = false;
+    bool m_firstBlock = false;
+    bool m_deflate = false;
+    tovel::UniqueFile m_handle;
+    uint64_t m_size = 0;
+    uint64_t m_read = 0;
+    std::vector<unsigned char> m_tail;
+    // Writing position.
+    unsigned long m_entryCrc = 0;
+    uint64_t m_entrySize = 0;
 };
 
 }  // namespace

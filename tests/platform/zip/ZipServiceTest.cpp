@@ -50,9 +50,14 @@ protected:
 
 TEST_F(ZipServiceTest, FolderRoundTripKeepsCjkNamesEmptyFoldersAndContent) {
     const std::wstring src = m_dir / L"Yvo_Data\\10001";
-    std::string page(8192, '\0');
-    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>("SQLite page "[i % 12]);
-    PutFile(src + L"\\msg.db", page + page);
+    // Over three 1 MiB blocks, with repeats that reach across block borders.
+    std::string db;
+    uint32_t x = 7;
+    while (db.size() < 3300000) {
+        x = x * 1103515245u + 12345u;
+        db += "row " + std::to_string(x >> 20) + " 消息 ";
+    }
+    PutFile(src + L"\\msg.db", db);
     PutFile(src + L"\\子目录\\数据 文件.txt", "你好, world");
     PutFile(src + L"\\empty.bin", "");
     MakeFolders(src + L"\\空 文件夹");
@@ -74,7 +79,7 @@ TEST_F(ZipServiceTest, FolderRoundTripKeepsCjkNamesEmptyFoldersAndContent) {
 
     const std::wstring out = m_dir / L"out";
     ASSERT_EQ(m_zip->Unzip(archive.c_str(), out.c_str(), 0, nullptr, 0), 0);
-    EXPECT_EQ(GetFile(out + L"\\msg.db"), page + page);
+    EXPECT_EQ(GetFile(out + L"\\msg.db"), db);
     EXPECT_EQ(GetFile(out + L"\\子目录\\数据 文件.txt"), "你好, world");
     EXPECT_EQ(GetFile(out + L"\\empty.bin"), "");
     EXPECT_TRUE(Exists(out + L"\\空 文件夹"));
