@@ -71,55 +71,87 @@ struct MessageBoxSeen {
     std::wstring caption, text;
 };
 
-// Waits for a message box of process `pid`, reads it and presses OK. Returns
-// false when the process ended (or the time ran out) without showing one.
-bool AnswerMessageBox(const Child& child, MessageBoxSeen& seen) {
+// Visible top-level windows of process `pid`.
+std::vector<HWND> VisibleWindows(DWORD pid) {
     struct Search {
         DWORD pid;
-        HWND box;
-    };
+        std::vector<HWND> found;
+    } search = {pid, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == s->pid && IsWindowVisible(hwnd)) s->found.push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool IsMessageBox(HWND hwnd) {
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    return wcscmp(cls, L"#32770") == 0;
+}
+
+// Reads a message box's caption and text, then presses OK.
+void ReadAndConfirm(HWND box, MessageBoxSeen& seen) {
+    wchar_t caption[256] = {};
+    GetWindowTextW(box, caption, 256);
+    seen.caption = caption;
+    // The message is the box's static text that is not empty.
+    EnumChildWindows(
+        box,
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            wchar_t cls[64] = {}, text[512] = {};
+            GetClassNameW(hwnd, cls, 64);
+            GetWindowTextW(hwnd, text, 512);
+            if (_wcsicmp(cls, L"Static") == 0 && text[0]) {
+                *reinterpret_cast<std::wstring*>(param) = text;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen.text));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+// Waits for a message box of the child, reads it and presses OK. False when
+// the process ended (or the time ran out) without showing one.
+bool AnswerMessageBox(const Child& child, MessageBoxSeen& seen) {
     for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
-        Search search = {child.Pid(), nullptr};
-        EnumWindows(
-            [](HWND hwnd, LPARAM param) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                DWORD pid = 0;
-                wchar_t cls[64] = {};
-                GetWindowThreadProcessId(hwnd, &pid);
-                GetClassNameW(hwnd, cls, 64);
-                if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(hwnd)) {
-                    s->box = hwnd;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.box) {
-            wchar_t caption[256] = {};
-            GetWindowTextW(search.box, caption, 256);
-            seen.caption = caption;
-            // The message is the box's static text that is not empty.
-            EnumChildWindows(
-                search.box,
-                [](HWND hwnd, LPARAM param) -> BOOL {
-                    wchar_t cls[64] = {}, text[512] = {};
-                    GetClassNameW(hwnd, cls, 64);
-                    GetWindowTextW(hwnd, text, 512);
-                    if (_wcsicmp(cls, L"Static") == 0 && text[0]) {
-                        *reinterpret_cast<std::wstring*>(param) = text;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&seen.text));
-            PostMessageW(search.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(search.box, IDOK)));
-            return true;
+        for (HWND hwnd : VisibleWindows(child.Pid())) {
+            if (IsMessageBox(hwnd)) {
+                ReadAndConfirm(hwnd, seen);
+                return true;
+            }
         }
         if (!child.Running()) return false;
         Sleep(50);
     }
     return false;
+}
+
+// Closes whatever window the tool shows (the login window, when there is
+// one) without signing in, as a user who changed their mind would. A message
+// box on the way is read into `seen` and confirmed.
+void CloseWithoutSigningIn(DWORD pid, MessageBoxSeen& seen) {
+    for (HWND hwnd : VisibleWindows(pid)) {
+        if (IsMessageBox(hwnd))
+            ReadAndConfirm(hwnd, seen);
+        else
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+}
+
+// Exit code of a tool run that is not signed in (STILL_ACTIVE when it hangs).
+DWORD RunWithoutSigningIn(const Child& child, MessageBoxSeen& seen) {
+    for (DWORD waited = 0; waited < kWaitMs && child.Running(); waited += 100) {
+        CloseWithoutSigningIn(child.Pid(), seen);
+        Sleep(100);
+    }
+    return child.WaitExit(0);
 }
 
 bool InstanceMutexExists() {
@@ -179,8 +211,8 @@ TEST_F(StartupRefusals, FolderNamedLikeTheClientDoesNotBlock) {
     Child tovel(Tovel());
     ASSERT_TRUE(tovel.Started()) << tovel.Error();
     MessageBoxSeen box;
-    EXPECT_FALSE(AnswerMessageBox(tovel, box)) << "unexpected box: " << box.caption.size();
-    EXPECT_EQ(tovel.WaitExit(), 0u);
+    EXPECT_EQ(RunWithoutSigningIn(tovel, box), 0u);
+    EXPECT_TRUE(box.text.empty()) << "unexpected message box";
     EXPECT_FALSE(InstanceMutexExists()) << "the mutex is released at exit";
 }
 
@@ -229,8 +261,9 @@ std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
     return text;
 }
 
-// The first Tovel.exe is held still under a debugger at its first debug
-// output after it took the mutex, while a second one is started beside it.
+// The first Tovel.exe runs under this test as its debugger: it is held still at
+// its first debug output after it took the mutex (or waits at its login
+// window) while a second one is started beside it; then it is left to end.
 TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
     Child first(Tovel(), DEBUG_ONLY_THIS_PROCESS);
     ASSERT_TRUE(first.Started()) << first.Error();
@@ -239,8 +272,24 @@ TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
     MessageBoxSeen box;
     DWORD secondExit = STILL_ACTIVE;
     std::string firstOutput;
+    auto trySecond = [&] {
+        secondTried = true;
+        Child second(Tovel());
+        EXPECT_TRUE(AnswerMessageBox(second, box));
+        secondExit = second.WaitExit();
+    };
     DEBUG_EVENT ev = {};
-    while (firstExit == STILL_ACTIVE && WaitForDebugEvent(&ev, kWaitMs)) {
+    MessageBoxSeen firstBox;
+    for (DWORD idle = 0; firstExit == STILL_ACTIVE && idle < kWaitMs;) {
+        if (!WaitForDebugEvent(&ev, 100)) {
+            // Running on its own, e.g. waiting for a sign-in.
+            if (!secondTried && InstanceMutexExists())
+                trySecond();
+            else if (secondTried)
+                CloseWithoutSigningIn(first.Pid(), firstBox);
+            idle += 100;
+            continue;
+        }
         DWORD next = DBG_CONTINUE;
         switch (ev.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
@@ -255,12 +304,7 @@ TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
             firstOutput += DebugString(first.Process(), ev.u.DebugString);
-            if (!secondTried && InstanceMutexExists()) {
-                secondTried = true;
-                Child second(Tovel());
-                EXPECT_TRUE(AnswerMessageBox(second, box));
-                secondExit = second.WaitExit();
-            }
+            if (!secondTried && InstanceMutexExists()) trySecond();
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
             firstExit = ev.u.ExitProcess.dwExitCode;
@@ -272,6 +316,7 @@ TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
     EXPECT_EQ(box.text, kAlreadyOpenText);
     EXPECT_EQ(secondExit, kRefused);
     EXPECT_EQ(firstExit, 0u) << "the first tool goes on undisturbed";
+    EXPECT_TRUE(firstBox.text.empty()) << "unexpected message box in the first tool";
     // Not signed in: still the whole shut-down, which stops the (never started) engine.
     EXPECT_NE(firstOutput.find("] Parameter s_pIEngine is NULL"), std::string::npos) << firstOutput;
 }
