@@ -199,4 +199,17 @@ TEST_F(LoginWindow, MouseAndKeysReachThePage) {
     EXPECT_EQ(Env(L"$(LoginName)"), L"li");
 }
 
+TEST_F(LoginWindow, ControlRemovedBeforeItsHostWindowEndsCleanly) {
+    auto viewCount = TestHook<PFN_wkeTestViewCount>("wkeTestViewCount");
+    ASSERT_NE(viewCount, nullptr);
+    EXPECT_EQ(viewCount(), 1);
+    wke2::CWkeWebkit2UI* web = m_wnd->GetWebLogin();
+    auto* parent = static_cast<UiLib::IContainerUI*>(web->GetParent()->GetInterface(L"IContainer"));
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(parent->Remove(web));  // deletes the control; its host window closes afterwards
+    PumpFor(50);
+    EXPECT_FALSE(IsWindow(m_host));
+    EXPECT_EQ(viewCount(), 0);
+}
+
 }  // namespace

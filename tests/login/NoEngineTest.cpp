@@ -1,0 +1,33 @@
+// The login window when the web engine is missing: the web view control has
+// no host window, loading a page only stores the address, and the window can
+// still be shown and closed.
+#include "login/LoginWnd.h"
+
+#include "login/WebEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LoginWindowWithoutEngine, ShowsNoPageAndCanBeClosed) {
+    UiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+    UiLib::CPaintManagerUI::SetResourcePath((UiLib::CPaintManagerUI::GetInstancePath() + L"skin").c_str());
+    ASSERT_EQ(s_hWkeModule, nullptr);  // LoadWebEngine is never called here
+
+    C_LoginWnd* wnd = C_LoginWnd::GetObjectW(true);
+    ASSERT_NE(wnd, nullptr);
+    wke2::CWkeWebkit2UI* web = wnd->GetWebLogin();
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->GetHostWindow(), nullptr);
+    EXPECT_EQ(web->GetWebView(), nullptr);
+    EXPECT_EQ(wnd->LoadLoginPage(L"https://im.tamvi.example/tovel/login/"), 1);
+    RECT rc = {0, 0, 200, 100};
+    web->SetPos(rc);  // moves nothing
+
+    // jsMsgBox is never reached without an engine; the window closes normally.
+    PostMessageW(wnd->GetHWND(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(wnd->ShowModal(), 2u);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+}
+
+}  // namespace
