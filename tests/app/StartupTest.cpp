@@ -159,8 +159,9 @@ bool InstanceMutexExists() {
     return static_cast<bool>(h);
 }
 
-// A private folder for renamed copies of the sleeper, removed afterwards.
-class StartupRefusals : public ::testing::Test {
+// A private folder for renamed copies of the sleeper and for a copy of the
+// tool's folder, removed afterwards.
+class TovelStartup : public ::testing::Test {
 protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH];
@@ -186,11 +187,28 @@ protected:
         return target;
     }
     std::wstring Tovel() const { return BinFolder() + L"Tovel.exe"; }
+    // A tool folder holding only the executable and its skins.
+    std::wstring CopyToolWithoutWebEngine() {
+        const std::wstring folder = m_root + L"tool\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW(Tovel().c_str(), (folder + L"Tovel.exe").c_str(), FALSE));
+        const std::wstring skins = BinFolder() + L"Skin";
+        if (GetFileAttributesW(skins.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            std::wstring from = skins + L'\0', to = folder + L"Skin" + L'\0';
+            SHFILEOPSTRUCTW op = {};
+            op.wFunc = FO_COPY;
+            op.pFrom = from.c_str();
+            op.pTo = to.c_str();
+            op.fFlags = FOF_NO_UI;
+            EXPECT_EQ(SHFileOperationW(&op), 0);
+        }
+        return folder + L"Tovel.exe";
+    }
 
     std::wstring m_root;
 };
 
-TEST_F(StartupRefusals, RunningOldClientBlocksWhateverTheLetterCase) {
+TEST_F(TovelStartup, RunningOldClientBlocksWhateverTheLetterCase) {
     for (const wchar_t* name : {L"Yvo.exe", L"YVO.EXE"}) {
         Child client(PlaceSleeper(std::wstring(L"client_") + (name[1] == L'v' ? L"a" : L"b") + L"\\" + name));
         ASSERT_TRUE(client.Started()) << client.Error();
@@ -205,7 +223,7 @@ TEST_F(StartupRefusals, RunningOldClientBlocksWhateverTheLetterCase) {
     }
 }
 
-TEST_F(StartupRefusals, FolderNamedLikeTheClientDoesNotBlock) {
+TEST_F(TovelStartup, FolderNamedLikeTheClientDoesNotBlock) {
     Child other(PlaceSleeper(L"Yvo.exe\\helper.exe"));
     ASSERT_TRUE(other.Started()) << other.Error();
     Child tovel(Tovel());
@@ -216,7 +234,15 @@ TEST_F(StartupRefusals, FolderNamedLikeTheClientDoesNotBlock) {
     EXPECT_FALSE(InstanceMutexExists()) << "the mutex is released at exit";
 }
 
-TEST_F(StartupRefusals, HeldInstanceMutexBlocksAndStaysWithItsHolder) {
+TEST_F(TovelStartup, MissingWebEngineStillEndsNormally) {
+    Child tovel(CopyToolWithoutWebEngine());
+    ASSERT_TRUE(tovel.Started()) << tovel.Error();
+    MessageBoxSeen box;
+    EXPECT_EQ(RunWithoutSigningIn(tovel, box), 0u);
+    EXPECT_TRUE(box.text.empty()) << "unexpected message box";
+}
+
+TEST_F(TovelStartup, HeldInstanceMutexBlocksAndStaysWithItsHolder) {
     tovel::UniqueKernelHandle held(CreateMutexW(nullptr, TRUE, L"Global\\Tovel"));
     ASSERT_TRUE(held);
     Child tovel(Tovel());
@@ -231,7 +257,7 @@ TEST_F(StartupRefusals, HeldInstanceMutexBlocksAndStaysWithItsHolder) {
     ReleaseMutex(held.Get());
 }
 
-TEST_F(StartupRefusals, OldClientCheckComesFirstWhenBothApply) {
+TEST_F(TovelStartup, OldClientCheckComesFirstWhenBothApply) {
     tovel::UniqueKernelHandle held(CreateMutexW(nullptr, TRUE, L"Global\\Tovel"));
     Child client(PlaceSleeper(L"Yvo.exe"));
     ASSERT_TRUE(client.Started()) << client.Error();
@@ -264,7 +290,7 @@ std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
 // The first Tovel.exe runs under this test as its debugger: it is held still at
 // its first debug output after it took the mutex (or waits at its login
 // window) while a second one is started beside it; then it is left to end.
-TEST_F(StartupRefusals, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
+TEST_F(TovelStartup, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
     Child first(Tovel(), DEBUG_ONLY_THIS_PROCESS);
     ASSERT_TRUE(first.Started()) << first.Error();
     bool secondTried = false;
