@@ -48,8 +48,7 @@ protected:
     std::vector<Saved> m_saved;
 };
 
-// Both data sources resolve the folders of their own root, and the received
-// files folder comes from that root's App.config.
+// Both data sources resolve the folders of their own root.
 TEST_F(UserData, BothSourcesResolveTheirFolders) {
     struct Source {
         bool live;
@@ -60,9 +59,6 @@ TEST_F(UserData, BothSourcesResolveTheirFolders) {
     };
     for (const Source& s : sources) {
         SelectDataSource(s.live);
-        CreateDirectoryW(s.dataRoot.c_str(), nullptr);
-        testsupport::FileRestorer restore(s.dataRoot + L"App.config");
-
         UserDataContext context;
         ASSERT_TRUE(context.Load()) << s.live;
         EXPECT_TRUE(context.hasLogin);
@@ -74,14 +70,26 @@ TEST_F(UserData, BothSourcesResolveTheirFolders) {
         EXPECT_EQ(context.messageDbPath, s.dataRoot + L"1001\\msg.db");
         EXPECT_EQ(context.cacheDbPath, s.dataRoot + L"1001\\Cache.db");
         EXPECT_TRUE(IsFolder(context.userDataFolder));
-        EXPECT_TRUE(context.receivedFilesFolder.empty());
-
-        WriteBytes(s.dataRoot + L"App.config", "<YvoApp><Setting><Basic File_Path=\"D:\\Files\"/></Setting></YvoApp>");
-        UserDataContext configured;
-        ASSERT_TRUE(configured.Load());
-        EXPECT_EQ(configured.receivedFilesFolder, L"D:\\Files\\Yvo_Files\\1001\\") << s.live;
     }
     SelectDataSource(true);
+}
+
+// The received-files folder comes from the data root's App.config (tried on
+// the live root only: the tool folder's copy belongs to the backup tests).
+TEST_F(UserData, ReceivedFilesFolderComesFromTheClientConfiguration) {
+    SelectDataSource(true);
+    const std::wstring config = ShellFolder(CSIDL_APPDATA) + L"\\Yvo_Data\\App.config";
+    testsupport::FileRestorer restore(config);
+    UserDataContext unconfigured;
+    ASSERT_TRUE(unconfigured.Load());
+    EXPECT_TRUE(unconfigured.receivedFilesFolder.empty());
+
+    WriteBytes(config, "<YvoApp><Setting><Basic File_Path=\"D:\\Files\"/></Setting></YvoApp>");
+    UserDataContext configured;
+    ASSERT_TRUE(configured.Load());
+    EXPECT_EQ(configured.receivedFilesFolder, L"D:\\Files\\Yvo_Files\\1001\\");
+    const std::string written = testsupport::ReadBytes(config);
+    EXPECT_EQ(written, "<YvoApp><Setting><Basic File_Path=\"D:\\Files\"/></Setting></YvoApp>");  // only read
 }
 
 TEST_F(UserData, FieldsAlreadySetAreKept) {
