@@ -1,16 +1,20 @@
 // Packs one folder with YvoZip.dll the way the backup does and prints the
 // seconds the Zip call took and the processor seconds the process used
 // (all threads): zipbench.exe <archive> <folder>
+// With -x first it unpacks the archive into the folder instead.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 
 #include "host/ServiceUse.h"
 
 int wmain(int argc, wchar_t** argv) {
+    const bool extract = argc == 4 && wcscmp(argv[1], L"-x") == 0;
+    if (extract) ++argv, --argc;
     if (argc != 3) {
-        fwprintf(stderr, L"usage: zipbench <archive> <folder>\n");
+        fwprintf(stderr, L"usage: zipbench [-x] <archive> <folder>\n");
         return 2;
     }
     tovel::ServiceLibrary lib(tovel::kZipLibrary, YVO_IID_ZIP);
@@ -22,10 +26,11 @@ int wmain(int argc, wchar_t** argv) {
     LARGE_INTEGER freq, t0, t1;
     ::QueryPerformanceFrequency(&freq);
     ::QueryPerformanceCounter(&t0);
-    int rc = zip->Zip(argv[1], kZipSourceFolder, argv[2], kZipModeNew, nullptr, nullptr);
+    int rc = extract ? zip->Unzip(argv[1], argv[2], 0, nullptr, 0)
+                     : zip->Zip(argv[1], kZipSourceFolder, argv[2], kZipModeNew, nullptr, nullptr);
     ::QueryPerformanceCounter(&t1);
     if (rc != 0) {
-        fwprintf(stderr, L"Zip failed: %d\n", rc);
+        fwprintf(stderr, L"%s failed: %d\n", extract ? L"Unzip" : L"Zip", rc);
         return 1;
     }
     FILETIME created, exited, kernel, user;

@@ -113,13 +113,13 @@ TEST_F(UnzipSafetyTest, HostileEntryNamesRefuseTheWholeArchive) {
 }
 
 TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
-    // One GiB of zeros deflates to about a MiB; 40 entries claim 40 GiB.
+    // One GiB of zeros deflates to about a MiB; 34 entries expand to 34 GiB.
     const uint64_t size = 1ull << 30;
     std::vector<unsigned char> zeros(1 << 20, 0);
     unsigned long crc = 0;
     std::string deflated;
     z_stream zs{};
-    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_RLE), Z_OK);
     std::vector<unsigned char> out(1 << 20);
     for (uint64_t done = 0; done < size; done += zeros.size()) {
         crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
@@ -137,7 +137,7 @@ TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
     const std::wstring archive = m_dir / L"bomb.zip";
     {
         ArchiveBuilder b(archive);
-        for (int i = 0; i < 40; ++i) b.AddRaw("zeros" + std::to_string(i) + ".bin", deflated, size, crc);
+        for (int i = 0; i < 34; ++i) b.AddRaw("zeros" + std::to_string(i) + ".bin", deflated, size, crc);
     }
     EXPECT_NE(Unzip(archive), 0);
     ExpectUntouched("bomb");
@@ -158,13 +158,22 @@ TEST_F(UnzipSafetyTest, DamagedArchivesFailAndLeaveNoPartialFile) {
     struct Case {
         const char* what;
         std::string bytes;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"not a zip", "{\\rtf1\\ansi transcript}"},
         {"empty file", ""},
         {"truncated", good.substr(0, good.size() / 2)},
         {"directory cut", good.substr(0, good.size() - 30)},
         {"damaged data", flipped},
     };
+    // An entry that claims a few bytes but inflates to far more.
+    const std::wstring liarArchive = m_dir / L"liar.zip";
+    {
+        const std::string big(1 << 20, 'x');
+        ArchiveBuilder b(liarArchive);
+        b.AddRaw("fresh.txt", Deflate(big), 10, crc32(0, reinterpret_cast<const Bytef*>(big.data()), 10));
+    }
+    cases.push_back({"longer than declared", GetFile(liarArchive)});
     for (const Case& c : cases) {
         const std::wstring archive = m_dir / L"damaged.zip";
         PutFile(archive, c.bytes);

@@ -109,6 +109,20 @@ std::vector<StoredEntry> ListArchive(const std::wstring& archive) {
     return out;
 }
 
+std::string Deflate(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+}
+
 ArchiveBuilder::ArchiveBuilder(const std::wstring& path) {
     zlib_filefunc64_def io;
     fill_win32_filefunc64W(&io);

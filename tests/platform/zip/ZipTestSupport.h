@@ -36,6 +36,9 @@ struct StoredEntry {
 };
 std::vector<StoredEntry> ListArchive(const std::wstring& archive);
 
+// Raw deflate stream of `data`.
+std::string Deflate(const std::string& data);
+
 // Builds archives entry by entry, including ones no honest packer makes.
 class ArchiveBuilder {
 public:
