@@ -80,7 +80,15 @@ void CWkeWebkit2UI::DoInit() {
         HWND parent = GetManager() ? GetManager()->GetPaintWindow() : nullptr;
         m_pWindow->Create(parent, nullptr, kHostStyle, 0, GetPos(), nullptr);
     }
-    if (m_pWindow && m_pWindow->GetHWND()) m_pWindow->ShowWindow(true, true);
+    if (m_pWindow && m_pWindow->GetHWND()) {
+        // Named like the toolkit's own native controls, so that screen readers
+        // and outside drivers find the view by its skin name.
+        if (!GetName().empty()) {
+            ATOM name = ::GlobalAddAtomW(GetName().c_str());
+            if (name) ::SetPropW(m_pWindow->GetHWND(), UiLib::kControlNameProp, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(name)));
+        }
+        m_pWindow->ShowWindow(true, true);
+    }
 }
 
 void CWkeWebkit2UI::DoEvent(UiLib::TEventUI& event) {
@@ -229,6 +237,8 @@ LRESULT CWkeWebkit2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE:
         return OnCreate() ? 0 : -1;
     case WM_DESTROY:
+        if (HANDLE name = ::RemovePropW(m_hWnd, UiLib::kControlNameProp))
+            ::GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(name)));
         if (m_pWebView && s_wke.wkeDestroyWebView) s_wke.wkeDestroyWebView(m_pWebView);
         m_pWebView = nullptr;
         ::KillTimer(m_hWnd, kRefreshTimer);

@@ -163,6 +163,12 @@ TEST_F(LoginWindow, HostWindowAnswersTheViewsRequests) {
 }
 
 TEST_F(LoginWindow, HostWindowFollowsTheControl) {
+    // Outside drivers find the view by its skin name, like any native control.
+    wchar_t name[64] = {};
+    GlobalGetAtomNameW(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(m_host, UiLib::kControlNameProp))),
+                       name, 64);
+    EXPECT_STREQ(name, L"web_login");
+
     RECT host = {};
     GetWindowRect(m_host, &host);
     EXPECT_EQ(s_wke.wkeGetWidth(m_view), host.right - host.left);
