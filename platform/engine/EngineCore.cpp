@@ -56,7 +56,8 @@ void C_CachedStatement::Bind(const char* name, const std::wstring& text) {
 
 // ---------------------------------------------------------------------------
 
-C_Transaction::C_Transaction(sqlite3* pDb) : m_pDb(pDb) {
+C_Transaction::C_Transaction(C_EngineCore& core, sqlite3* pDb) : m_pDb(pDb) {
+    core.EndRead();
     m_begun = pDb && sqlite3_exec(pDb, "SAVEPOINT engine_op;", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -122,7 +123,74 @@ void QueryFilter::BindTo(C_CachedStatement& stmt) const {
 
 C_EngineCore::C_EngineCore() = default;
 
-C_EngineCore::~C_EngineCore() { CloseDatabases(); }
+C_EngineCore::~C_EngineCore() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_idleThread.joinable())
+        m_idleThread.join();
+    CloseDatabases();
+}
+
+namespace {
+constexpr auto kIdleRelease = std::chrono::milliseconds(300);
+constexpr auto kReadRenewal = std::chrono::milliseconds(1000);
+}  // namespace
+
+void C_EngineCore::BeginRead() {
+    auto now = std::chrono::steady_clock::now();
+    m_lastUse = now;
+    if (m_readHeld && now - m_readSince > kReadRenewal)
+        EndRead();  // let other connections' commits become visible
+    if (m_readHeld || !sqlite3_get_autocommit(m_pDb))
+        return;  // held already, or inside a write transaction
+    if (sqlite3_exec(m_pDb, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    m_readHeld = true;
+    m_readSince = now;
+    if (!m_idleThread.joinable())
+        m_idleThread = std::thread([this] { IdleLoop(); });
+    m_wake.notify_all();
+}
+
+void C_EngineCore::EndRead() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_readHeld)
+        return;
+    // Should the commit fail, the transaction stays marked as held so that a
+    // later attempt (at the latest when closing) commits what ran inside it.
+    if (m_pDb && !sqlite3_get_autocommit(m_pDb) &&
+        sqlite3_exec(m_pDb, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    m_readHeld = false;
+}
+
+void C_EngineCore::IdleLoop() {
+    try {
+        std::unique_lock<std::recursive_mutex> lock(m_lock);
+        while (!m_stop) {
+            if (!m_readHeld) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto due = m_lastUse + kIdleRelease;
+            if (std::chrono::steady_clock::now() >= due)
+                EndRead();
+            else
+                m_wake.wait_until(lock, due);
+        }
+    } catch (...) {
+    }
+}
+
+uint32_t C_EngineCore::DataVersion() {
+    unsigned int version = 0;
+    if (m_pDb)
+        sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
 
 void C_EngineCore::SetAttribute(const std::wstring& name, const std::wstring& text) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -259,6 +327,8 @@ sqlite3* C_EngineCore::Db() {
 
 void C_EngineCore::CloseDatabases() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    EndRead();
+    m_lastCount = CountMemo{};
     for (auto& entry : m_freeStatements)
         for (sqlite3_stmt* pStmt : entry.second)
             sqlite3_finalize(pStmt);
@@ -275,6 +345,7 @@ sqlite3_stmt* C_EngineCore::AcquireStatement(const std::string& sql) {
     sqlite3* pDb = Db();
     if (!pDb)
         return nullptr;
+    BeginRead();
     auto it = m_freeStatements.find(sql);
     if (it != m_freeStatements.end() && !it->second.empty()) {
         sqlite3_stmt* pStmt = it->second.back();

@@ -9,13 +9,23 @@
 // callbacks run with the lock held and may call back into the engine on the
 // same thread. The databases are one connection: msg.db as "main" with
 // Contacts.db attached as "contacts" and Cache.db as "cache".
+//
+// Reads share one held read transaction: taking and dropping the file locks
+// for every statement costs far more than the statement itself (the viewer
+// makes some 120 calls per list page). The first read opens it; a write ends
+// it first and commits on its own; it is renewed when older than a second
+// and ended by a small idle thread once no call came for 300 ms, so the files
+// are never left locked while the user is idle.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/EngineInterfaces.h"
@@ -50,7 +60,8 @@ private:
 // Commit() rolls everything back.
 class C_Transaction {
 public:
-    explicit C_Transaction(sqlite3* pDb);
+    // Ends the held read transaction of the core first.
+    C_Transaction(C_EngineCore& core, sqlite3* pDb);
     ~C_Transaction();
     bool Ok() const { return m_begun; }
     [[nodiscard]] bool Commit();
@@ -110,11 +121,26 @@ public:
 
     void Trace(const char* label, int line, const wchar_t* format, ...);
 
+    // Ends the held read transaction (before writes, attaching, copying files).
+    void EndRead();
+    // Version of the message database's content; changes with every commit of any connection.
+    uint32_t DataVersion();
+
+    // The last message count, so that a page near the end can be read backwards.
+    struct CountMemo {
+        std::string key;
+        uint32_t version = 0;
+        uint32_t count = 0;
+    };
+    CountMemo& LastCount() { return m_lastCount; }
+
     // Statement cache (used by C_CachedStatement).
     sqlite3_stmt* AcquireStatement(const std::string& sql);
     void ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt);
 
 private:
+    void BeginRead();
+    void IdleLoop();
     bool AttachAux(const wchar_t* fileName, const char* schema, const std::string& key);
 
     mutable std::recursive_mutex m_lock;
@@ -125,6 +151,13 @@ private:
     std::map<std::string, std::vector<sqlite3_stmt*>> m_freeStatements;
     std::map<uint32_t, std::unique_ptr<ContactRecord>> m_contacts;  // null entry: unknown id
     std::vector<std::unique_ptr<ContactRecord>> m_retiredContacts;
+    CountMemo m_lastCount;
+
+    bool m_readHeld = false;
+    std::chrono::steady_clock::time_point m_readSince, m_lastUse;
+    std::thread m_idleThread;
+    std::condition_variable_any m_wake;
+    bool m_stop = false;
 };
 
 using CorePtr = std::shared_ptr<C_EngineCore>;

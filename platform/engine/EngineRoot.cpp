@@ -222,6 +222,10 @@ YVORESULT C_YvoEngine::SendCommand(const wchar_t* pctszCommandXml, int) noexcept
         if (command.id != 208)
             return YVO_E_NOTIMPL;
         std::lock_guard<std::recursive_mutex> guard(Core().Lock());
+        sqlite3* pDb = Core().Db();
+        if (!pDb)
+            return YVO_E_NOTIMPL;
+        C_Transaction transaction(Core(), pDb);
         C_CachedStatement stmt(Core(),
                                "INSERT INTO t_collect(business_id, update_type, sender, group_id, is_group, content, "
                                "time) VALUES(:business, :update, :sender, :group, :isgroup, :content, :time);");
@@ -234,7 +238,9 @@ YVORESULT C_YvoEngine::SendCommand(const wchar_t* pctszCommandXml, int) noexcept
         stmt.Bind(":isgroup", command.isGroup);
         stmt.Bind(":content", command.text);
         stmt.Bind(":time", static_cast<int64_t>(time(nullptr)));
-        return stmt.Step() == SQLITE_DONE ? YVO_OK : YVO_E_INVALIDARG;
+        if (stmt.Step() != SQLITE_DONE)
+            return YVO_E_INVALIDARG;
+        return transaction.Commit() ? YVO_OK : YVO_E_INVALIDARG;
     } catch (...) {
         return YVO_E_INVALIDARG;
     }

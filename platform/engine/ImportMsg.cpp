@@ -80,7 +80,7 @@ bool Merge(C_EngineCore& core, sqlite3* pDb, const char* targetSchema, const Mer
             return false;
         }
     }
-    C_Transaction transaction(pDb);
+    C_Transaction transaction(core, pDb);
     if (!transaction.Ok())
         return false;
     for (const MergeTable& table : tables) {
@@ -124,6 +124,7 @@ int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
         // Contacts go into the user's own Contacts.db, never into a stand-in.
         if (kind == kImportContacts && !clientdb::FileExists(Core().UserDataFolder() + clientdb::kContactsDbName))
             return 0;
+        Core().EndRead();  // no ATTACH inside a transaction
         if (!AttachImport(pDb, tovel::ToUtf8(path), Core().DatabaseKey())) {
             ENGINE_TRACE(Core(), L"Import: '%s' is not a readable database", path.c_str());
             return 0;

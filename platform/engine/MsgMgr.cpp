@@ -1,7 +1,9 @@
 // Message service: counts and pages of a session's messages, broadcasts,
 // notices and deletions.
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "platform/clientdb/ClientDb.h"
 #include "platform/engine/Services.h"
@@ -28,6 +30,17 @@ QueryFilter FilterOf(const MessageQuery& query) {
                        kQueryContactChars);
 }
 
+// Identifies a count by everything but the page fields.
+std::string CountKey(const MessageQuery& query, const QueryFilter& filter) {
+    std::string key = std::to_string(query.kind == kMessageKindSms) + "|" + std::to_string(query.sessionId) + "|" +
+                      (filter.timeLimited ? std::to_string(filter.start) + "-" + std::to_string(filter.end) : "*");
+    key += "|" + std::string(reinterpret_cast<const char*>(filter.contentPattern.data()),
+                             filter.contentPattern.size() * sizeof(wchar_t));
+    key += "|" + std::string(reinterpret_cast<const char*>(filter.contactPattern.data()),
+                             filter.contactPattern.size() * sizeof(wchar_t));
+    return key;
+}
+
 // LIMIT/OFFSET values: limit 0 means every record.
 int64_t LimitOf(uint32_t limit) { return limit == 0 ? -1 : static_cast<int64_t>(limit); }
 
@@ -45,7 +58,11 @@ uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
         C_CachedStatement stmt(Core(), sql);
         stmt.Bind(":sid", static_cast<int64_t>(pQuery->sessionId));
         filter.BindTo(stmt);
-        return stmt.Step() == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 0)) : 0;
+        if (stmt.Step() != SQLITE_ROW)
+            return 0;
+        uint32_t count = static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 0));
+        Core().LastCount() = C_EngineCore::CountMemo{CountKey(*pQuery, filter), Core().DataVersion(), count};
+        return count;
     } catch (...) {
         return 0;
     }
@@ -60,21 +77,52 @@ int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = sms ? "SELECT r.peer, r.msgid_, 0, r.msg FROM t_sms_records r"
                               : "SELECT r.sid_, r.msgid_, r.sender, r.msg FROM t_session_records r";
-        sql += MessageWhere(*pQuery, filter, sms) + " ORDER BY r.time, r.msgid_ LIMIT :limit OFFSET :offset;";
+        sql += MessageWhere(*pQuery, filter, sms);
+        // A page in the second half of a just counted set is read from the end:
+        // skipping rows costs as much as reading them (the viewer opens the last page).
+        const C_EngineCore::CountMemo& memo = Core().LastCount();
+        bool backwards = pQuery->limit > 0 && memo.key == CountKey(*pQuery, filter) &&
+                         memo.version == Core().DataVersion() && pQuery->offset > memo.count / 2;
+        int64_t limit = LimitOf(pQuery->limit), offset = pQuery->offset;
+        if (backwards) {
+            if (pQuery->offset >= memo.count)
+                return 0;
+            int64_t endRow = std::min<int64_t>(static_cast<int64_t>(pQuery->offset) + pQuery->limit, memo.count);
+            limit = endRow - pQuery->offset;
+            offset = memo.count - endRow;
+            sql += " ORDER BY r.time DESC, r.msgid_ DESC LIMIT :limit OFFSET :offset;";
+        } else {
+            sql += " ORDER BY r.time, r.msgid_ LIMIT :limit OFFSET :offset;";
+        }
         C_CachedStatement stmt(Core(), sql);
         stmt.Bind(":sid", static_cast<int64_t>(pQuery->sessionId));
-        stmt.Bind(":limit", LimitOf(pQuery->limit));
-        stmt.Bind(":offset", pQuery->offset);
+        stmt.Bind(":limit", limit);
+        stmt.Bind(":offset", offset);
         filter.BindTo(stmt);
+        struct Row {
+            uint64_t sessionId, messageId, senderId;
+            std::wstring xml;
+        };
+        std::vector<Row> rows;
         int delivered = 0;
         while (stmt.Step() == SQLITE_ROW) {
             sqlite3_stmt* row = stmt.Get();
             const void* xml = sqlite3_column_text16(row, 3);
-            ++delivered;
-            if (!pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
+            Row item{static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
                      static_cast<uint64_t>(sqlite3_column_int64(row, 1)),
                      static_cast<uint64_t>(sqlite3_column_int64(row, 2)),
-                     xml ? static_cast<const wchar_t*>(xml) : L"", pContext))
+                     xml ? static_cast<const wchar_t*>(xml) : L""};
+            if (backwards) {
+                rows.push_back(std::move(item));
+                continue;
+            }
+            ++delivered;
+            if (!pfn(item.sessionId, item.messageId, item.senderId, item.xml.c_str(), pContext))
+                break;
+        }
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            ++delivered;
+            if (!pfn(it->sessionId, it->messageId, it->senderId, it->xml.c_str(), pContext))
                 break;
         }
         return delivered;
@@ -179,7 +227,7 @@ YVORESULT C_MsgMgr::DeleteMessages(uint64_t sessionId, int64_t cutOff) {
     sqlite3* pDb = Core().Db();
     if (!pDb)
         return YVO_E_NOTIMPL;
-    C_Transaction transaction(pDb);
+    C_Transaction transaction(Core(), pDb);
     if (!transaction.Ok())
         return YVO_E_NOTIMPL;
     static const char* const kSteps[] = {
@@ -298,7 +346,7 @@ YVORESULT C_MsgReadMgr::DeleteReadStates(const uint64_t* pMessageIds, uint32_t c
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_E_NOTIMPL;
-        C_Transaction transaction(pDb);
+        C_Transaction transaction(Core(), pDb);
         if (!transaction.Ok())
             return YVO_E_NOTIMPL;
         C_CachedStatement stmt(Core(), "DELETE FROM t_msg_read WHERE msgid_ = :id;");

@@ -46,7 +46,7 @@ YVORESULT C_SessionMgr::DeleteSession(uint64_t sessionId) noexcept {
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_E_NOTIMPL;
-        C_Transaction transaction(pDb);
+        C_Transaction transaction(Core(), pDb);
         if (!transaction.Ok())
             return YVO_E_NOTIMPL;
         // The messages stay: the caller lists their ids and deletes them next.
@@ -181,9 +181,9 @@ YVORESULT C_SessionMgr::Flush() noexcept {
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_OK;
-        // Every change is committed when its operation returns; this writes out
-        // dirty pages of any transaction a caller may still hold open.
-        sqlite3_db_cacheflush(pDb);
+        // Every change is committed when its operation returns; ending the
+        // held read transaction leaves the files unlocked for copying.
+        Core().EndRead();
         return YVO_OK;
     } catch (...) {
         return YVO_E_NOTIMPL;

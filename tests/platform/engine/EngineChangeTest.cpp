@@ -61,10 +61,18 @@ TEST_F(EngineChangeTest, DeletingASessionRemovesItsMessagesReadStatesAndFilesOnl
 
 TEST_F(EngineChangeTest, AgeLimitedDeleteKeepsNewerMessagesAndTheSession) {
     uint32_t cutOff = kT0 + 10 * 60;  // messages 0..9 are older
+    MessageQuery counted = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 15);
+    EXPECT_EQ(40u, m_messages->CountMessages(&counted));
     std::vector<uint64_t> ids;
     EXPECT_EQ(10, m_messages->GetSessionMessageIds(11, cutOff, CollectId, &ids));
     EXPECT_EQ(5009u, ids.back());
     EXPECT_EQ(YVO_OK, m_messages->DeleteMessagesBefore(11, cutOff));
+    // A page asked for without counting again sees the remaining messages.
+    MessageQuery tail = MakeMessageQuery(11, kQueryNoTimeLimit, 25, 15);
+    std::vector<Message> page;
+    EXPECT_EQ(5, m_messages->GetMessagePage(&tail, CollectMessage, &page));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(5035u, page.front().messageId);
     MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 15);
     EXPECT_EQ(30u, m_messages->CountMessages(&all));
     // Read states of the deleted messages go with them; the file of message 5010 stays.
@@ -159,6 +167,30 @@ TEST_F(EngineChangeTest, FailedImportChangesNothing) {
     // The engine still works after the failures.
     MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 0);
     EXPECT_EQ(40u, m_messages->CountMessages(&all));
+}
+
+// Another connection (the backup's or the export's) must be able to write
+// soon after the viewer's last call, and at once after Flush.
+TEST_F(EngineChangeTest, ReadsDoNotKeepTheFilesLocked) {
+    auto writeElsewhere = [this] {
+        clientdb::C_Database db;
+        if (!db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false))
+            return false;
+        sqlite3_busy_timeout(db.Handle(), 0);
+        return db.Exec("UPDATE t_session SET title = 'x' WHERE sid_ = 12;");
+    };
+    MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 15);
+    EXPECT_EQ(40u, m_messages->CountMessages(&all));
+    EXPECT_FALSE(writeElsewhere());  // the viewer is still busy reading
+    Sleep(800);
+    EXPECT_TRUE(writeElsewhere());
+
+    EXPECT_EQ(40u, m_messages->CountMessages(&all));
+    EXPECT_EQ(YVO_OK, m_sessions->Flush());
+    EXPECT_TRUE(writeElsewhere());
+    SessionInfo info{};
+    ASSERT_NE(0, m_sessions->GetSessionInfo(12, &info));
+    EXPECT_STREQ(L"x", info.title);  // and the engine sees the change
 }
 
 TEST_F(EngineChangeTest, CollectCommandIsParsedSafely) {

@@ -84,6 +84,11 @@ TEST_F(EngineQueryTest, MessagePagesCountAndOrder) {
     }
     EXPECT_EQ(2001u, page[0].senderId);
     EXPECT_EQ(L"<MsgUI SenderId=\"2001\"><Message><MsgText>m30</MsgText></Message></MsgUI>", page[0].xml);
+    MessageQuery middle = MakeMessageQuery(11, kQueryNoTimeLimit, 15, 15);
+    page.clear();
+    EXPECT_EQ(15, m_messages->GetMessagePage(&middle, CollectMessage, &page));
+    EXPECT_EQ(5015u, page.front().messageId);
+    EXPECT_EQ(5029u, page.back().messageId);
 
     struct Case {
         uint32_t flags, start, end;
