@@ -211,9 +211,24 @@ std::wstring UrlOrigin(const std::wstring& url) {
     return scheme + L"://" + host + L":" + port;
 }
 
+namespace {
+
+// A local page ("file:///C:/Tovel/login.html") has no host: only the same
+// document counts, whatever its query or fragment.
+std::wstring LocalDocument(const std::wstring& url) {
+    if (url.size() < 8 || _wcsnicmp(url.c_str(), L"file:///", 8) != 0) return std::wstring();
+    std::wstring document = url.substr(0, url.find_first_of(L"?#"));
+    for (wchar_t& c : document) c = c == L'\\' ? L'/' : static_cast<wchar_t>(towlower(c));
+    return document;
+}
+
+}  // namespace
+
 bool IsSameOrigin(const std::wstring& a, const std::wstring& b) {
     std::wstring origin = UrlOrigin(a);
-    return !origin.empty() && origin == UrlOrigin(b);
+    if (!origin.empty()) return origin == UrlOrigin(b);
+    std::wstring document = LocalDocument(a);
+    return !document.empty() && document == LocalDocument(b);
 }
 
 LoginCallResult HandleLoginCall(const std::wstring& text, const std::wstring& pageUrl, const std::wstring& loginUrl) {

@@ -28,7 +28,8 @@ constexpr int kMaxLoginResponseDepth = 32;
 // Scheme, host and port of an absolute URL, lower-cased, port always given
 // ("https://host:443"); empty when the URL has no host.
 std::wstring UrlOrigin(const std::wstring& url);
-// True when both URLs have an origin and it is the same.
+// True when both URLs have an origin and it is the same; local pages
+// ("file:///...") have none and match only the same document.
 bool IsSameOrigin(const std::wstring& a, const std::wstring& b);
 
 enum class LoginCallResult {

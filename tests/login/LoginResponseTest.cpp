@@ -145,6 +145,9 @@ TEST(LoginResponse, OriginCheck) {
         {L"https://host/", L"", false},
         {L"", L"", false},
         {L"https://[::1]:8080/", L"https://[::1]:8080/x", true},
+        {L"file:///C:/Tovel/login.html", L"file:///c:/tovel/LOGIN.html?x#y", true},
+        {L"file:///C:/Tovel/login.html", L"file:///C:/Tovel/other.html", false},
+        {L"file:///C:/Tovel/login.html", L"https://host/", false},
     };
     for (const OriginCase& c : cases) {
         SCOPED_TRACE(testing::Message() << Narrow(c.a) << " vs " << Narrow(c.b));
@@ -167,14 +170,14 @@ protected:
 };
 
 TEST_F(LoginCall, SignedInPublishesTokensAndCurrentUser) {
-    EXPECT_EQ(HandleLoginCall(L"{\"tamviid\":12345,\"sex\":1,\"loginName\":\"zs\",\"displayName\":\"张三\"}",
+    EXPECT_EQ(HandleLoginCall(L"{\"tamviid\":12345,\"sex\":65537,\"loginName\":\"zs\",\"displayName\":\"张三\"}",
                               kLoginUrl + L"?step=2", kLoginUrl),
               LoginCallResult::SignedIn);
     EXPECT_EQ(Env(L"$(LoginId)"), L"12345");
     EXPECT_EQ(Env(L"$(LoginName)"), L"zs");
     const UserRecord& user = CurrentUserRecord();
     EXPECT_EQ(user.dwUserId, 12345u);
-    EXPECT_EQ(user.wSexCode, 1);
+    EXPECT_EQ(user.wSexCode, 1);  // low 16 bits
     EXPECT_STREQ(user.szLoginName, L"zs");
     EXPECT_STREQ(user.szDisplayName, L"张三");
     EXPECT_NE(m_log.find(L"[jsMsgBox L"), std::wstring::npos);
