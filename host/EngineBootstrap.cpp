@@ -1,6 +1,8 @@
 #include "host/EngineBootstrap.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -32,17 +34,11 @@ void ReleaseSlot(std::atomic<T*>& slot) noexcept {
     if (T* p = slot.exchange(nullptr)) p->Release();
 }
 
-// Shuts a leftover engine down and releases every object still held, without
-// touching the data-root variables.
+// Releases the objects a failed start left behind (no engine among them).
 void ReleaseLeftovers() noexcept {
-    if (I_YVOEngine* pEngine = s_pIEngine.load()) {
-        pEngine->Shutdown(3, 1);
-        if (I_YVOPluginMgr* pMgr = s_pIPluginMgr.load()) pMgr->ExitPlugin();
-    }
     ReleaseSlot(s_pIPluginMgr);
     ReleaseSlot(s_pIEventMgr);
     ReleaseSlot(s_pILogger);
-    ReleaseSlot(s_pIEngine);
 }
 
 // Process-wide state, made on first use and torn down at process exit in
