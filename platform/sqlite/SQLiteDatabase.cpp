@@ -79,6 +79,9 @@ int C_SQLiteDatabase::Key(const void* key, int keyLength) noexcept {
     if (!m_db) return kNotOpen;
     if (!key || keyLength <= 0) return SQLITE_MISUSE;
     int rc = sqlite3_key(m_db, key, keyLength);
+    // A wrong key (or a plain file) would only show at the first statement:
+    // read the schema now so the caller learns it from Key.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         YVO_LOG_AT("SQLite3::Key", L"Key refused: %S", sqlite3_errmsg(m_db));
         return rc;

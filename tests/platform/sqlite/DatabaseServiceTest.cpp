@@ -97,7 +97,8 @@ TEST_F(DatabaseServiceTest, KeyReallyEncryptsAndOnlyTheKeyReadsBack) {
         Session s;
         ASSERT_EQ(s.db->Open(path.c_str(), kSqliteOpenFlags), 0) << c.what;
         if (c.key) {
-            ASSERT_EQ(s.db->Key(c.key, c.len), 0) << c.what;
+            // A key that does not fit is refused at once.
+            EXPECT_EQ(s.db->Key(c.key, c.len) == 0, c.readable) << c.what;
         }
         auto rows = Texts(s.db, "SELECT body FROM msg");
         if (c.readable) {

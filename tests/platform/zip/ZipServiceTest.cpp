@@ -184,4 +184,18 @@ TEST_F(ZipServiceTest, IncompressibleFilesAreStoredAndTextIsDeflated) {
     EXPECT_EQ(GetFile(m_dir / L"out\\photo.jpg"), noise);
 }
 
+// A library that is missing, or that does not know the id, yields no object
+// (and the library is unloaded again).
+TEST(ServiceLibrary, MissingLibraryOrUnknownInterfaceGivesNoObject) {
+    struct Case {
+        const wchar_t* file;
+        const wchar_t* iid;
+    } cases[] = {{L"NoSuchLibrary.dll", YVO_IID_ZIP}, {tovel::kZipLibrary, YVO_IID_DATABASE}, {L"", YVO_IID_ZIP}};
+    for (const Case& c : cases) {
+        tovel::ServiceLibrary lib(c.file, c.iid);
+        EXPECT_FALSE(lib) << c.file;
+        EXPECT_EQ(lib.Get<I_YVOZip>(), nullptr);
+    }
+}
+
 }  // namespace
