@@ -31,6 +31,9 @@ constexpr int kZipFileListChars = 1024;
 // service has logged why.
 class I_YVOZip : public I_YVOUnknown {
 public:
+    // A failed Zip leaves no partial archive under the final name (an added
+    // file goes to a copy that replaces the archive only when complete). A
+    // progress callback that answers non-zero stops the pack as a failure.
     virtual int Zip(const wchar_t* archive, int sourceKind, const wchar_t* source, int mode,
                     void* reserved, PFN_ZipStateCallback progress) = 0;
     // Never writes outside `folder`: an archive holding an unsafe entry name is
