@@ -14,8 +14,6 @@
 #include "host/Handles.h"
 #include "host/ServiceInterfaces.h"
 
-class C_PluginDll;
-
 // One thing the backup could not place in the copy, with the reason.
 struct FetchFailure {
     std::wstring path;
@@ -39,28 +37,26 @@ public:
     virtual void OnFetchFinished(const FetchResult& result) noexcept = 0;
 };
 
-// A service object together with the library it came from. The object is
-// released before the library is unloaded.
+// A service object and whatever keeps it alive (the loaded library, or just
+// its own reference). Dropping the last copy releases the object, then
+// unloads its library.
 template <typename T>
 class ServiceRef {
 public:
     ServiceRef() = default;
-    ServiceRef(std::shared_ptr<C_PluginDll> library, T* object) : m_library(std::move(library)), m_object(object) {}
-    ServiceRef(ServiceRef&&) = default;
-    ServiceRef& operator=(ServiceRef&& o) noexcept {
-        m_object.Reset();
-        m_object = std::move(o.m_object);
-        m_library = std::move(o.m_library);
-        return *this;
+    ServiceRef(std::shared_ptr<void> owner, T* object) : m_owner(std::move(owner)), m_object(object) {}
+    // Holds one reference of `object` (released when the last copy goes).
+    static ServiceRef Adopt(T* object) {
+        if (!object) return ServiceRef();
+        return ServiceRef(std::shared_ptr<void>(object, [](void* p) { static_cast<T*>(p)->Release(); }), object);
     }
-    ~ServiceRef() { m_object.Reset(); }
-    T* operator->() const { return m_object.Get(); }
-    T* Get() const { return m_object.Get(); }
-    explicit operator bool() const { return static_cast<bool>(m_object); }
+    T* operator->() const { return m_object; }
+    T* Get() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
 
 private:
-    std::shared_ptr<C_PluginDll> m_library;  // declared first: destroyed last
-    tovel::ComPtr<T> m_object;
+    std::shared_ptr<void> m_owner;
+    T* m_object = nullptr;
 };
 
 // Where the job gets its database and archive services. The defaults load

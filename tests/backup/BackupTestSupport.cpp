@@ -17,80 +17,6 @@ namespace {
 
 std::atomic<int> s_counter{0};
 
-class Statement : public I_YVOStatement {
-public:
-    explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
-    ~Statement() override { sqlite3_finalize(m_stmt); }
-    YVORESULT QueryInterface(const wchar_t*, void**) override { return YVO_E_NOTIMPL; }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    int Step() override { return sqlite3_step(m_stmt); }
-    int64_t ColumnInt64(int c) override { return sqlite3_column_int64(m_stmt, c); }
-    const char* ColumnText(int c) override { return reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c)); }
-    int ColumnCount() override { return sqlite3_column_count(m_stmt); }
-    int ColumnType(int c) override { return sqlite3_column_type(m_stmt, c); }
-    int BindText(int i, const char* s) override { return sqlite3_bind_text(m_stmt, i, s, -1, SQLITE_TRANSIENT); }
-    int BindInt64(int i, int64_t v) override { return sqlite3_bind_int64(m_stmt, i, v); }
-    int Reset() override { return sqlite3_reset(m_stmt); }
-
-private:
-    sqlite3_stmt* m_stmt;
-    ULONG m_refs = 1;
-};
-
-class Database : public I_YVODatabase {
-public:
-    ~Database() override { Close(); }
-    YVORESULT QueryInterface(const wchar_t*, void**) override { return YVO_E_NOTIMPL; }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    int Open(const char* path, int flags) override {
-        Close();
-        return sqlite3_open_v2(path, &m_db, flags, nullptr);
-    }
-    int Close() override {
-        int rc = m_db ? sqlite3_close_v2(m_db) : 0;
-        m_db = nullptr;
-        return rc;
-    }
-    int Attach(const char* path, const char* schema, int) override {
-        sqlite3_stmt* stmt = nullptr;
-        std::string sql = std::string("ATTACH DATABASE ?1 AS ") + schema + " KEY ?2;";
-        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr);
-        if (rc) return rc;
-        sqlite3_bind_text(stmt, 1, path, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(stmt, 2, m_key.data(), static_cast<int>(m_key.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-        return rc == SQLITE_DONE ? 0 : rc;
-    }
-    int Key(const void* key, int n) override {
-        m_key.assign(static_cast<const char*>(key), n);
-        return sqlite3_key(m_db, key, n);
-    }
-    int Exec(const char* sql, void*, void*, void*) override { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
-    const char* ErrorMessage() override { return m_db ? sqlite3_errmsg(m_db) : "not open"; }
-    I_YVOStatement* Query(const char* sql, void*, void*) override {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
-        return new Statement(stmt);
-    }
-    int64_t Changes() override { return sqlite3_changes64(m_db); }
-
-private:
-    sqlite3* m_db = nullptr;
-    std::string m_key;
-    ULONG m_refs = 1;
-};
-
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -172,14 +98,12 @@ std::vector<std::wstring> ListTree(const std::wstring& root) {
     return out;
 }
 
-I_YVODatabase* NewDatabase() { return new Database(); }
-
 FetchServices TestServices(I_YVOZip* zip) {
     FetchServices services;
-    services.createDatabase = [] { return ServiceRef<I_YVODatabase>(nullptr, NewDatabase()); };
+    services.createDatabase = FetchServices::FromToolFolder().createDatabase;
     services.createZip = [zip] {
         if (zip) zip->AddRef();
-        return ServiceRef<I_YVOZip>(nullptr, zip);
+        return ServiceRef<I_YVOZip>::Adopt(zip);
     };
     return services;
 }

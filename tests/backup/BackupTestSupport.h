@@ -1,7 +1,6 @@
 #pragma once
 // Shared pieces of the backup job tests: a scratch folder, small file
-// helpers, a database service over the same SQLite build the product's
-// SQLite3.dll uses, a recording archive service and a recording callback.
+// helpers, direct SQL on the encrypted databases, a recording archive service and a recording callback.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,9 +32,7 @@ void RemoveTree(const std::wstring& folder);
 // Relative paths of every file below `root` (any depth), sorted.
 std::vector<std::wstring> ListTree(const std::wstring& root);
 
-// The database service the way SQLite3.dll offers it, in-process.
-I_YVODatabase* NewDatabase();
-// Services with the in-process database and the given zip object (may be null).
+// Services with the tool's SQLite3.dll and the given zip object (may be null).
 FetchServices TestServices(I_YVOZip* zip = nullptr);
 
 // Runs SQL on an encrypted database (created when missing); returns rows of
