@@ -109,7 +109,9 @@ TEST(HexCipher, RefusesBadInputAndLeavesItAsItWas) {
     for (const Case& c : cases) {
         std::string text = c.text;
         EXPECT_EQ(HexCipher(text, c.encipher, key.data()), c.ok) << c.text.size();
-        if (!c.ok) EXPECT_TRUE(text == c.text) << c.text.size();
+        if (!c.ok) {
+            EXPECT_TRUE(text == c.text) << c.text.size();
+        }
     }
 }
 

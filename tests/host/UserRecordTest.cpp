@@ -63,7 +63,9 @@ TEST(UserRecord, NamesAreCutToTheFieldAndDisplayNameDefaultsToLoginField) {
         FillUserRecord(record, 7, 0, name.c_str(), nullptr, 1700000000);
         const size_t kept = c.length < kUserNameUnits ? c.length : kUserNameUnits;
         EXPECT_EQ(std::wstring(record.szLoginName, kept), name.substr(0, kept)) << c.length;
-        if (c.terminated) EXPECT_EQ(record.szLoginName[c.length], L'\0') << c.length;
+        if (c.terminated) {
+            EXPECT_EQ(record.szLoginName[c.length], L'\0') << c.length;
+        }
         // Without a display name the whole field is copied, filler included.
         EXPECT_EQ(memcmp(record.szDisplayName, record.szLoginName, sizeof(record.szLoginName)), 0) << c.length;
         FillUserRecord(record, 7, 0, name.c_str(), L"", 1700000000);
