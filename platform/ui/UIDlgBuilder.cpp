@@ -7,6 +7,7 @@
 #include "host/Log.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIContainer.h"
+#include "platform/ui/UIDateTime.h"
 #include "platform/ui/UIEdit.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIList.h"
@@ -35,6 +36,7 @@ CControlUI* CreateBuiltinControl(const CDuiString& className) {
         {L"Edit", [] () -> CControlUI* { return new CEditUI; }},
         {L"Combo", [] () -> CControlUI* { return new CComboUI; }},
         {L"Progress", [] () -> CControlUI* { return new CProgressUI; }},
+        {L"DateTime", [] () -> CControlUI* { return new CDateTimeUI; }},
         {L"List", [] () -> CControlUI* { return new CListUI; }},
         {L"ListHeader", [] () -> CControlUI* { return new CListHeaderUI; }},
         {L"ListHeaderItem", [] () -> CControlUI* { return new CListHeaderItemUI; }},

@@ -353,7 +353,7 @@ bool CListUI::OnNativeNotify(NMHDR* hdr, LRESULT& result) {
         ::ScreenToClient(m_pManager->GetPaintWindow(), &note.ptMouse);
         note.wParam = static_cast<WPARAM>(reinterpret_cast<NMITEMACTIVATE*>(hdr)->iItem);
         m_pManager->SendNotify(note);
-        result = 0;
+        result = 1;  // handled: no WM_CONTEXTMENU after it
         return true;
     }
     default:
@@ -394,6 +394,12 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus) {
     }
     if (bTakeFocus) ::SetFocus(m_hWnd);
     return true;
+}
+
+LRESULT CListUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+    // Right clicks are reported once, through NM_RCLICK.
+    if (msg == WM_CONTEXTMENU && lParam != -1) { handled = true; return 0; }
+    return CVerticalLayoutUI::NativeProc(msg, wParam, lParam, handled);
 }
 
 void CListUI::OnItemChanged(int iIndex) {

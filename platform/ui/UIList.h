@@ -179,6 +179,9 @@ public:
     void DetachNative() override;
     CControlUI* FindControlAt(POINT pt) override;
 
+protected:
+    LRESULT NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
+
 private:
     void SyncColumns();
     void SyncItemCount();

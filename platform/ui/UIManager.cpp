@@ -160,8 +160,7 @@ void CPaintManagerUI::SetTitle(LPCTSTR text) {
     if (!m_hWndPaint) return;
     CDuiString title = text ? text : L"";
     if (title.empty()) {
-        title = GetStyleAttribute(L"app_title", L"text");
-        if (title.empty()) title = GetWindowAttribute(L"title");
+        title = GetWindowAttribute(L"title");
         if (title.empty()) return;
     }
     ::SetWindowTextW(m_hWndPaint, title.c_str());

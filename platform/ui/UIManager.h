@@ -63,8 +63,8 @@ public:
     void Init(HWND hWnd);
     HWND GetPaintWindow() const { return m_hWndPaint; }
     HDC GetPaintDC() const { return m_hDcPaint; }
-    // Caption of the window: empty text takes the skin's "title" (or the text
-    // of the style "app_title" in the current language when there is one).
+    // Caption of the window; an empty text takes the skin's <Window title>
+    // (and keeps the caption when the skin has none).
     void SetTitle(LPCTSTR text);
 
     bool AttachDialog(CControlUI* pControl);

@@ -40,10 +40,11 @@ public:
     UINT GetDefaultCloseCode() const { return m_nDefaultCloseCode; }
     void SetDefaultCloseCode(UINT code) { m_nDefaultCloseCode = code; }
 
+    virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
 protected:
     virtual LPCTSTR GetWindowClassName() const = 0;
     virtual UINT GetClassStyle() const { return CS_DBLCLKS; }
-    virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     virtual void OnFinalMessage(HWND hWnd) { (void)hWnd; }
     bool RegisterWindowClass();
     static LRESULT CALLBACK __WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

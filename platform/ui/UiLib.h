@@ -54,7 +54,8 @@
 // Notifications: "click", "selectchanged", "itemselect", "itemclick",
 // "itemdbclick", "textchanged", "return", "setfocus", "killfocus", "menu"
 // (right click), "link" (wParam = link index), "timer" (wParam = timer id),
-// "menu_msg" (from WM_MENUCLICK via SendMenuNotify), plus any a control sends.
+// "menu_msg" (from WM_MENUCLICK via SendMenuNotify), "OnSelcetDay"/"OnToday"
+// (date picker, date in the user data), "collectmsg" (rich message view).
 //
 // Modal results: Close(code) ends ShowModal with code. Closing by the system
 // (caption button, Alt+F4) or Escape gives the window's default close code:
@@ -66,6 +67,7 @@
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIContainer.h"
 #include "platform/ui/UIControl.h"
+#include "platform/ui/UIDateTime.h"
 #include "platform/ui/UIDlgBuilder.h"
 #include "platform/ui/UIEdit.h"
 #include "platform/ui/UILabel.h"

@@ -35,11 +35,11 @@ public:
     // Turns WM_MENUCLICK into the notification "menu_msg" of its owner
     // control (wParam and lParam passed on).
     void SendMenuNotify(WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     virtual CDuiString GetSkinFolder() = 0;
     virtual CDuiString GetSkinFile() = 0;
-    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     // Escape: close with the default close code; returns TRUE when handled.
     virtual LRESULT ResponseDefaultKeyEvent(WPARAM wParam);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "UiTestSupport.h"
+#include "host/Convert.h"
 
 #include <commctrl.h>
 
@@ -377,6 +378,51 @@ TEST_F(ToolkitTest, WindowMaySwallowButtonMessagesOfAControlUnderTheMouse) {
     Click(m_wnd->Native(L"btn_a"));
     EXPECT_EQ(handedOver, 1);
     EXPECT_EQ(m_wnd->Seen(L"click"), (std::vector<std::wstring>{L"btn_a"}));
+}
+
+TEST_F(ToolkitTest, DatePickerReportsAChosenDayAsText) {
+    auto* picker = m_wnd->Find<CDateTimeUI>(L"dt_start");
+    ASSERT_NE(picker, nullptr);
+    SYSTEMTIME st{};
+    st.wYear = 2015; st.wMonth = 3; st.wDay = 1;
+    picker->SetTime(st);
+    EXPECT_EQ(picker->GetUserData(), L"2015-03-01");
+    EXPECT_TRUE(m_wnd->Seen(L"OnSelcetDay").empty());
+    // The user picks days: the native control reports each change.
+    auto pick = [&](WORD day) {
+        NMDATETIMECHANGE change{};
+        change.nmhdr.hwndFrom = picker->GetNativeWindow();
+        change.nmhdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(picker->GetNativeWindow()));
+        change.nmhdr.code = DTN_DATETIMECHANGE;
+        change.dwFlags = GDT_VALID;
+        change.st = st;
+        change.st.wDay = day;
+        ::SendMessageW(m_wnd->GetHWND(), WM_NOTIFY, change.nmhdr.idFrom, reinterpret_cast<LPARAM>(&change));
+    };
+    pick(2);
+    pick(2);
+    EXPECT_EQ(m_wnd->Seen(L"OnSelcetDay"), (std::vector<std::wstring>{L"dt_start"}));
+    EXPECT_EQ(picker->GetUserData(), L"2015-03-02");
+    picker->SelectToday();
+    EXPECT_EQ(m_wnd->Seen(L"OnToday"), (std::vector<std::wstring>{L"dt_start"}));
+}
+
+TEST_F(ToolkitTest, SharedSkinGivesFontsZeroToSevenAndTheCollectRowStyles) {
+    const std::wstring common = CPaintManagerUI::GetInstancePath() + L"Skin\\Tovel_Common.xml";
+    const std::string skin = "<Window><Include source=\"" + tovel::ToUtf8(common) +
+                             "\"/><Label name=\"t\" style=\"lblcollect_item_time\"/></Window>";
+    CPaintManagerUI pm;
+    CDialogBuilder builder;
+    std::unique_ptr<CControlUI> root(builder.CreateFromText(skin, nullptr, &pm));
+    ASSERT_NE(root, nullptr);
+    for (int id = 0; id <= 7; ++id) EXPECT_NE(pm.GetFontInfo(id), pm.GetDefaultFontInfo()) << id;
+    EXPECT_EQ(pm.GetFontInfo(7)->iSize, 18);
+    EXPECT_EQ(root->GetFixedWidth(), 130);
+    for (LPCTSTR style : {L"lstcollect_item", L"kleftlayoutstyle", L"krightlayoutstyle", L"kselectlayoutstyle",
+                          L"kimagelayoutstyle", L"krighttoplayoutstyle", L"klinestyle", L"kmaintoplayoutstyle",
+                          L"ckcollect_item_select", L"lblcollect_item_headimg", L"lblcollect_item_text",
+                          L"lblcollect_item_time", L"lblcollect_item_contents"})
+        EXPECT_NE(pm.GetStyle(style), nullptr) << std::string(style, style + wcslen(style));
 }
 
 }  // namespace
