@@ -5,6 +5,8 @@
 //   BootstrapProbe cycles   start and stop twice, querying each service id
 //   BootstrapProbe start    start once, report the objects and loaded modules
 //   BootstrapProbe noexit   start and leave the engine running at exit
+//   BootstrapProbe retry    start with a failing engine, start again without
+//                           the failure, stop
 //   BootstrapProbe records  start and stop twice over the client's engine,
 //                           counting each kind of record through the queried
 //                           services, then start again and exit
@@ -157,6 +159,14 @@ int wmain(int argc, wchar_t** argv) {
         // A third start is left running: the process exit stops it.
         SetEnvironmentVariableW(L"Yvo_Data", dataRoot);
         Out(L"init %d", InitPlugin() ? 1 : 0);
+        return 0;
+    }
+    if (scenario == L"retry") {
+        Out(L"init %d", InitPlugin() ? 1 : 0);
+        SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", nullptr);
+        Out(L"init %d", InitPlugin() ? 1 : 0);
+        UninitPlugin();
+        ReportState();
         return 0;
     }
     if (scenario == L"start" || scenario == L"noexit") {

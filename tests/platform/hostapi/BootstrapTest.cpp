@@ -289,13 +289,59 @@ TEST(EngineBootstrap, MissingConfigurationLoadsNothingAndShowsNothing) {
                                               L"modules logger=0 pluginmgr=0 engine=0"}));
 }
 
-TEST(EngineBootstrap, MissingEngineShowsTheFatalBoxAfterTheOtherObjects) {
-    ToolFolder tool(ToolFolder::Engine::None);
+TEST(EngineBootstrap, EngineFailuresShowTheFatalBoxAfterTheOtherObjects) {
+    struct Case {
+        ToolFolder::Engine engine;
+        const wchar_t* fail;  // the recording engine's failure, or null
+        const wchar_t* box;
+        const wchar_t* objects;
+    };
+    const Case cases[] = {
+        {ToolFolder::Engine::None, nullptr, L"box Fatal error...|Load [YvoEngine.dll] failed, exit!",
+         L"objects logger=1 pluginmgr=1 eventmgr=1 engine=0"},
+        {ToolFolder::Engine::Recording, L"create",
+         L"box Fatal error...|Create [TRMO.YvoEngine] interface failed, errcode=0x80004005, exit!",
+         L"objects logger=1 pluginmgr=1 eventmgr=1 engine=0"},
+        {ToolFolder::Engine::Recording, L"init", L"box Fatal error...|[TRMO.YvoEngine] InitPlugin failed, exit!",
+         L"objects logger=1 pluginmgr=1 eventmgr=1 engine=1"},
+    };
+    for (const Case& c : cases) {
+        ToolFolder tool(c.engine);
+        tool.WriteFile(L"App.config", "<YvoApp><Engine LogFile=\"boot.log\"/></YvoApp>");
+        SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", c.fail);
+        auto out = tool.Run(L"start");
+        SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", nullptr);
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(out[0], c.box);
+        EXPECT_EQ(out[1], L"init 0");
+        EXPECT_EQ(out[2], c.objects);
+        EXPECT_EQ(out[3], std::wstring(L"modules logger=1 pluginmgr=1 engine=") +
+                              (c.engine == ToolFolder::Engine::None ? L"0" : L"1"));
+        // The error text also went through the logger, which writes the configured file.
+        std::wstring log = tool.ReadFile(L"Yvo_Data\\Logs\\boot.log");
+        EXPECT_EQ(log.rfind(L"(InitPlugin L", 0), 0u) << tovel::ToUtf8(log);
+        EXPECT_NE(log.find(L") " + out[0].substr(out[0].find(L'|') + 1) + L"\n"), std::wstring::npos)
+            << tovel::ToUtf8(log);
+    }
+}
+
+TEST(EngineBootstrap, StartAfterAFailedStartReplacesTheLeftoverEngine) {
+    ToolFolder tool;
     tool.WriteFile(L"App.config", "<YvoApp/>");
-    auto out = tool.Run(L"start");
-    EXPECT_EQ(out, (std::vector<std::wstring>{L"box Fatal error...|Load [YvoEngine.dll] failed, exit!", L"init 0",
-                                              L"objects logger=1 pluginmgr=1 eventmgr=1 engine=0",
-                                              L"modules logger=1 pluginmgr=1 engine=0"}));
+    SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", L"init");
+    auto out = tool.Run(L"retry");
+    SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", nullptr);
+    EXPECT_EQ(out, (std::vector<std::wstring>{L"box Fatal error...|[TRMO.YvoEngine] InitPlugin failed, exit!",
+                                              L"init 0", L"init 1",
+                                              L"objects logger=0 pluginmgr=0 eventmgr=0 engine=0",
+                                              L"modules logger=1 pluginmgr=1 engine=1"}));
+    // The engine left by the failed start is shut down and released before
+    // the new one starts; both are released in the end.
+    auto calls = tool.EngineCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::wstring>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::wstring>{L"init eventmgr=1", L"shutdown 3 1", L"released", L"init eventmgr=1"}));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), L"released"), 2);
 }
 
 TEST(EngineBootstrap, EngineStillRunningAtExitIsStoppedAndTheConfigurationSaved) {

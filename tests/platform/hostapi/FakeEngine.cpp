@@ -1,6 +1,8 @@
 // A recording stand-in for YvoEngine.dll: every call the bootstrap makes is
 // appended as one line to "engine-calls.txt" beside this library, so a test
-// can read what the engine received and in which order.
+// can read what the engine received and in which order. The variable
+// "TOVEL_FAKE_ENGINE_FAIL" makes it fail: "create" in its factory, "init" in
+// its plug-in start.
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +42,12 @@ void Record(const wchar_t* format, ...) {
     fclose(f);
 }
 
+bool ShouldFail(const wchar_t* where) {
+    wchar_t value[16] = L"";
+    GetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", value, 16);
+    return wcscmp(value, where) == 0;
+}
+
 void OnEvent(UINT uEventId, ULONG_PTR ulParameter, void*) {
     Record(L"event %u %lu", uEventId, static_cast<unsigned long>(ulParameter));
 }
@@ -66,6 +74,7 @@ public:
     }
     BOOL InitPlugin(I_YVOEventMgr* pEventMgr, void*) override {
         Record(L"init eventmgr=%d", pEventMgr ? 1 : 0);
+        if (ShouldFail(L"init")) return FALSE;
         if (pEventMgr) {
             m_pEventMgr = pEventMgr;
             pEventMgr->AddRef();
@@ -103,6 +112,7 @@ extern "C" __declspec(dllexport) YVORESULT YvoCreateInterface(const wchar_t* iid
     if (!ppv) return YVO_E_POINTER;
     *ppv = nullptr;
     if (!iid || wcscmp(iid, YVO_IID_ENGINE) != 0) return YVO_E_NOTIMPL;
+    if (ShouldFail(L"create")) return static_cast<YVORESULT>(0x80004005);
     *ppv = static_cast<I_YVOEngine*>(new C_FakeEngine());
     return YVO_OK;
 }
