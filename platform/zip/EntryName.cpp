@@ -97,6 +97,16 @@ bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std:
         reasonOut = L"outside the target folder";
         return false;
     }
+    // A linked folder already inside the target (junction, symbolic link)
+    // would carry the entry elsewhere: no entry goes through one.
+    for (size_t pos = full.find(L'\\', prefix.size()); pos != std::wstring::npos; pos = full.find(L'\\', pos + 1)) {
+        DWORD attrs = ::GetFileAttributesW(full.substr(0, pos).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) break;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+            reasonOut = L"through a linked folder";
+            return false;
+        }
+    }
     targetOut = std::move(full);
     return true;
 }

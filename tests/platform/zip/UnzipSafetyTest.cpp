@@ -112,6 +112,24 @@ TEST_F(UnzipSafetyTest, HostileEntryNamesRefuseTheWholeArchive) {
     }
 }
 
+TEST_F(UnzipSafetyTest, EntriesNeverPassThroughALinkedFolderInTheTarget) {
+    const std::wstring link = m_target + L"\\link";
+    const BOOL made = ::CreateSymbolicLinkW(link.c_str(), (m_dir / L"parent").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    const DWORD attrs = ::GetFileAttributesW(link.c_str());
+    if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::RemoveDirectoryW(link.c_str());
+        GTEST_SKIP() << "this system makes no usable folder links (Wine)";
+    }
+    const std::wstring archive = m_dir / L"link.zip";
+    {
+        ArchiveBuilder b(archive);
+        b.Add("link/sentinel.txt", "overwritten through the link");
+    }
+    EXPECT_NE(Unzip(archive), 0);
+    EXPECT_EQ(GetFile(m_dir / L"parent\\sentinel.txt"), "sentinel");
+    ::RemoveDirectoryW(link.c_str());
+}
+
 TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
     // One GiB of zeros deflates to about a MiB; 34 entries expand to 34 GiB.
     const uint64_t size = 1ull << 30;
