@@ -65,7 +65,8 @@ TEST(ConfigFuzz, MutatedFilesOpenWithoutHarm) {
         Overwrite(file, bytes);
         const WIN32_FILE_ATTRIBUTE_DATA before = Stamp(file);
         C_XmlConfiger store;
-        // Every 50th run also goes through the unpacking of a non-XML file.
+        // Every 50th run also goes through the unpacking of a non-XML file
+        // (loading the archive library is what makes a run slow).
         store.SetPackedAllowed(run % 50 == 0);
         if (run % 5 == 0) {
             const YVORESULT strict = store.Open(file.c_str());
@@ -81,6 +82,7 @@ TEST(ConfigFuzz, MutatedFilesOpenWithoutHarm) {
         store.Close();
         if (run % 3 == 1) {
             C_XmlLang lang;
+            lang.SetPackedAllowed(run % 50 == 1);
             (void)lang.Open(file.c_str(), L"zh_CN");
         }
         const WIN32_FILE_ATTRIBUTE_DATA after = Stamp(file);
