@@ -237,6 +237,8 @@ class I_YVOEngine : public I_YVOPlugin {
 public:
     // Command XML such as the collect command; `mode` 1 = run now.
     virtual YVORESULT SendCommand(const wchar_t* pctszCommandXml, int mode) = 0;
+    // Besides the start-up settings: "DatabaseKey" sets the key of the user's
+    // databases (default: the client's key); the engine never logs it.
     virtual YVORESULT SetAttributeStr(const wchar_t* pctszName, const wchar_t* pctszText) = 0;
     virtual YVORESULT SetAttributeInt(const wchar_t* pctszName, int value) = 0;
     // Closes the databases; the object stays usable (they reopen on next use).

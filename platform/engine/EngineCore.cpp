@@ -194,7 +194,10 @@ uint32_t C_EngineCore::DataVersion() {
 
 void C_EngineCore::SetAttribute(const std::wstring& name, const std::wstring& text) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    bool keyChanged = name == L"DatabaseKey" && m_strAttributes[name] != text;
     m_strAttributes[name] = text;
+    if (keyChanged)
+        CloseDatabases();  // reopened with the new key on next use
 }
 
 void C_EngineCore::SetAttribute(const std::wstring& name, int value) {
@@ -242,6 +245,9 @@ std::wstring C_EngineCore::UserDataFolder() const {
 }
 
 std::string C_EngineCore::DatabaseKey() const {
+    std::wstring given = AttributeStr(L"DatabaseKey");
+    if (!given.empty())
+        return tovel::ToUtf8(given);
     auto pfnGet = HostExport<PFN_YvoUIGetAttributeStr>("YvoUIGetAttributeStr");
     if (pfnGet) {
         wchar_t buffer[128] = {};

@@ -107,7 +107,9 @@ public:
     uint32_t LoginId() const;
     // The user's data folder ("...\Yvo_Data\<id>\"), empty before sign-in.
     std::wstring UserDataFolder() const;
-    // The database key: host attribute YvoApp\Engine "DatabaseKey", else the client's default.
+    // The database key: the engine attribute "DatabaseKey" when the host set
+    // one, else the host's configuration attribute YvoApp\Engine "DatabaseKey",
+    // else the client's default. Never logged.
     std::string DatabaseKey() const;
 
     // The open connection, opened on first use; null when the user's message

@@ -95,7 +95,9 @@ YVORESULT C_YvoEngine::Shutdown(int, int) noexcept {
 
 const wchar_t* C_YvoEngine::GetAttributeStr(const wchar_t* pctszName) noexcept {
     try {
-        m_lastAttribute = pctszName ? Core().AttributeStr(pctszName) : std::wstring();
+        // The key is write-only.
+        bool secret = pctszName && std::wcscmp(pctszName, L"DatabaseKey") == 0;
+        m_lastAttribute = pctszName && !secret ? Core().AttributeStr(pctszName) : std::wstring();
     } catch (...) {
         m_lastAttribute.clear();
     }

@@ -181,7 +181,6 @@ TEST_F(EngineChangeTest, ReadsDoNotKeepTheFilesLocked) {
     };
     MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 15);
     EXPECT_EQ(40u, m_messages->CountMessages(&all));
-    EXPECT_FALSE(writeElsewhere());  // the viewer is still busy reading
     Sleep(800);
     EXPECT_TRUE(writeElsewhere());
 

@@ -275,13 +275,13 @@ TEST_F(EngineQueryTest, WithoutDatabasesOrLoginEverythingIsEmpty) {
     EXPECT_FALSE(clientdb::FileExists(m_root_folder + L"Yvo_Data\\4242\\msg.db"));
 }
 
-TEST_F(EngineQueryTest, WrongKeyOpensNothing) {
+TEST_F(EngineQueryTest, DatabasesOpenOnlyWithTheirKey) {
     m_sessions.Reset();
     m_messages.Reset();
-    // Re-key the message database: the engine must not read it with the default key.
-    {
+    // Re-key the user's databases: the engine must not read them with the default key.
+    for (const wchar_t* name : {clientdb::kMessageDbName, clientdb::kContactsDbName, clientdb::kCacheDbName}) {
         clientdb::C_Database db;
-        ASSERT_TRUE(db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false));
+        ASSERT_TRUE(db.Open(m_userFolder + name, clientdb::kDefaultDatabaseKey, false));
         ASSERT_EQ(SQLITE_OK, sqlite3_rekey(db.Handle(), "another-key-123", 15));
     }
     StartEngine();
@@ -289,6 +289,10 @@ TEST_F(EngineQueryTest, WrongKeyOpensNothing) {
     SessionQuery query = MakeSessionQuery(0, kQueryNoTimeLimit);
     std::vector<uint64_t> ids;
     EXPECT_EQ(0, m_sessions->GetSessions(&query, CollectId, &ids));
+    // The host can hand the engine its key setting; it is never read back.
+    ASSERT_EQ(YVO_OK, m_root->SetAttributeStr(L"DatabaseKey", L"another-key-123"));
+    EXPECT_EQ(3, m_sessions->GetSessions(&query, CollectId, &ids));
+    EXPECT_STREQ(L"", m_root->GetAttributeStr(L"DatabaseKey"));
 }
 
 }  // namespace
