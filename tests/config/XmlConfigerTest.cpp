@@ -181,6 +181,14 @@ TEST_F(XmlConfiger, ReadsFollowTheBufferAndNumberRules) {
     for (const Case& c : cases) EXPECT_EQ(store.GetAttributeInt(L"R/E", c.name, 77), c.expected) << c.name;
 }
 
+// Values are UTF-8 whatever the file declares, with or without a byte order mark.
+TEST_F(XmlConfiger, ReadsUtf8WhateverTheDeclarationSays) {
+    WriteBytes(m_file, "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<R a=\"\xe5\xbc\xa0\xe4\xb8\x89\"/>");
+    C_XmlConfiger store;
+    ASSERT_EQ(store.Open(m_file.c_str()), 0);
+    EXPECT_EQ(Attr(store, L"R", L"a"), L"张三");
+}
+
 TEST_F(XmlConfiger, RedirectTakesWritesAndIsReadFirst) {
     const std::wstring redirect = m_dir / L"User.config";
     const std::string mainBytes = "<App><E a=\"main\" b=\"main\"/></App>";
