@@ -177,37 +177,76 @@ public:
     C_Extractor(unzFile uf, const std::wstring& archive, const char* password)
         : m_uf(uf), m_archive(archive), m_password(password), m_input(kWriteChunk), m_output(kWriteChunk) {}
 
-    int ExtractAll(const std::vector<PlannedEntry>& plan) {
+    // All or nothing: every file is first written to a temporary file beside
+    // its target; only when all of them are complete and verified do they
+    // replace their targets. A failure removes the temporary files and the
+    // folders this call created, so a damaged archive changes nothing.
+    int ExtractAll(const std::vector<PlannedEntry>& plan, const std::wstring& folder) {
+        int rc = MakeFolder(folder);
+        if (rc == 0) rc = WriteAll(plan);
+        for (size_t i = 0; i < m_done.size() && rc == 0; ++i) {
+            if (!ReplaceWithTemp(m_done[i].temp, m_done[i].target)) {
+                YVO_LOG_AT("YvoZip::Unzip", L"Cannot replace [%s], error %lu", m_done[i].target.c_str(),
+                           ::GetLastError());
+                rc = kZipErrArchive;
+            }
+        }
+        if (rc != 0) {
+            for (const auto& d : m_done) ::DeleteFileW(d.temp.c_str());
+            for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
+                ::RemoveDirectoryW(it->c_str());  // only succeeds while empty
+            }
+        }
+        return rc;
+    }
+
+private:
+    struct Written {
+        std::wstring temp;
+        std::wstring target;
+    };
+
+    int WriteAll(const std::vector<PlannedEntry>& plan) {
         int err = unzGoToFirstFile(m_uf);
         for (const PlannedEntry& e : plan) {
             if (err != UNZ_OK) {
                 YVO_LOG_AT("YvoZip::Unzip", L"[%s] is damaged at [%s]", m_archive.c_str(), e.name.c_str());
                 return kZipErrCorrupt;
             }
-            int rc = e.isFolder ? (EnsureFolder(e.target) ? 0 : FolderError(e)) : ExtractFile(e);
+            int rc = e.isFolder ? MakeFolder(e.target) : WriteFile(e);
             if (rc != 0) return rc;
             err = unzGoToNextFile(m_uf);
         }
         return 0;
     }
 
-private:
-    int FolderError(const PlannedEntry& e) {
-        YVO_LOG_AT("YvoZip::Unzip", L"Cannot create folder [%s], error %lu", e.target.c_str(), ::GetLastError());
-        return kZipErrArchive;
+    // Creates the folder and its missing parents, remembering which are new.
+    int MakeFolder(const std::wstring& folder) {
+        if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+        size_t slash = folder.find_last_of(L'\\');
+        if (slash != std::wstring::npos && slash > 0) {
+            int rc = MakeFolder(folder.substr(0, slash));
+            if (rc != 0) return rc;
+        }
+        if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
+            YVO_LOG_AT("YvoZip::Unzip", L"Cannot create folder [%s], error %lu", folder.c_str(), ::GetLastError());
+            return kZipErrArchive;
+        }
+        m_createdFolders.push_back(folder);
+        return 0;
     }
 
-    int ExtractFile(const PlannedEntry& e) {
-        std::wstring parent = e.target.substr(0, e.target.find_last_of(L'\\'));
-        if (!EnsureFolder(parent)) return FolderError(e);
-        std::wstring temp = TempPathBeside(e.target);
-        int rc = WriteEntryTo(e, temp);
-        if (rc == 0 && !ReplaceWithTemp(temp, e.target)) {
-            YVO_LOG_AT("YvoZip::Unzip", L"Cannot replace [%s], error %lu", e.target.c_str(), ::GetLastError());
-            rc = kZipErrArchive;
+    int WriteFile(const PlannedEntry& e) {
+        int rc = MakeFolder(e.target.substr(0, e.target.find_last_of(L'\\')));
+        if (rc != 0) return rc;
+        Written w{TempPathBeside(e.target), e.target};
+        rc = WriteEntryTo(e, w.temp);
+        if (rc != 0) {
+            ::DeleteFileW(w.temp.c_str());
+            return rc;
         }
-        if (rc != 0) ::DeleteFileW(temp.c_str());
-        return rc;
+        m_done.push_back(std::move(w));
+        return 0;
     }
 
     // Reads the entry's stored bytes (minizip's raw mode), decrypts them when
@@ -332,6 +371,8 @@ private:
     const char* m_password;
     std::vector<char> m_input;
     std::vector<unsigned char> m_output;
+    std::vector<Written> m_done;
+    std::vector<std::wstring> m_createdFolders;
 };
 
 }  // namespace
@@ -356,12 +397,8 @@ int UnpackArchive(const std::wstring& archive, const std::wstring& folder, const
     std::vector<PlannedEntry> plan;
     int rc = Plan(uf.Get(), fullArchive, fullFolder, password, limits, plan);
     if (rc != 0) return rc;
-    if (!EnsureFolder(fullFolder)) {
-        YVO_LOG_AT("YvoZip::Unzip", L"Cannot create folder [%s], error %lu", fullFolder.c_str(), ::GetLastError());
-        return kZipErrArchive;
-    }
     C_Extractor extractor(uf.Get(), fullArchive, password);
-    return extractor.ExtractAll(plan);
+    return extractor.ExtractAll(plan, fullFolder);
 }
 
 }  // namespace yvozip

@@ -4,8 +4,9 @@
 // How it works: every entry is read from the central directory and checked
 // first (name, count, total expanded size, password need); only when all of
 // them pass does extraction start. Each file is written to a temporary file
-// beside its target and renamed over it once its CRC has been verified, so
-// a wrong password or a damaged entry never leaves a partial or garbled file.
+// beside its target and verified (size, CRC); only when every entry is
+// complete do the temporary files replace their targets. A wrong password
+// or a damaged entry therefore changes nothing in the folder.
 #include <cstdint>
 #include <string>
 

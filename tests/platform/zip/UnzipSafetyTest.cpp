@@ -184,6 +184,18 @@ TEST_F(UnzipSafetyTest, DamagedArchivesFailAndLeaveNoPartialFile) {
         {"directory cut", good.substr(0, good.size() - 30)},
         {"damaged data", flipped},
     };
+    // A good entry first, then a damaged one: the good one must not land either.
+    const std::wstring pairArchive = m_dir / L"pair.zip";
+    {
+        ArchiveBuilder b(pairArchive);
+        b.Add("good.txt", "new content");
+        b.Add("sub/fresh.txt", text);
+    }
+    std::string pair = GetFile(pairArchive);
+    const size_t second = pair.find("PK\x03\x04", 4);
+    ASSERT_NE(second, std::string::npos);
+    for (size_t i = second + 200; i < second + 260; ++i) pair[i] = static_cast<char>(pair[i] ^ 0x5A);
+    cases.push_back({"second entry damaged", pair});
     // An entry that claims a few bytes but inflates to far more.
     const std::wstring liarArchive = m_dir / L"liar.zip";
     {
