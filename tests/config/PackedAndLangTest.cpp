@@ -114,20 +114,23 @@ TEST(XmlLang, LoadsTheNamedLanguage) {
 
 TEST(XmlLang, ErrorLanguageComesFromTheLanguagesFolder) {
     const std::wstring folder = testsupport::ExeFolder() + L"Languages";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring file = folder + L"\\Errors.zh_CN.config";
-    testsupport::FileRestorer restore(file);
-    WriteBytes(file, kLangFile);
+    const bool created = CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
+    {
+        const std::wstring file = folder + L"\\Errors.zh_CN.config";
+        testsupport::FileRestorer restore(file);
+        WriteBytes(file, kLangFile);
 
-    C_XmlLang* lang = YvoGetErrorLang(L"zh_CN");
-    ASSERT_NE(lang, nullptr);
-    EXPECT_STREQ(lang->GetLangText(255), L"ff");
+        C_XmlLang* lang = YvoGetErrorLang(L"zh_CN");
+        ASSERT_NE(lang, nullptr);
+        EXPECT_STREQ(lang->GetLangText(255), L"ff");
 
-    LogCapture log;
-    EXPECT_EQ(YvoGetErrorLang(nullptr), nullptr);
-    EXPECT_TRUE(log.Has(L"The error language of [] not been loaded!"));
-    EXPECT_EQ(YvoGetErrorLang(L"..\\Languages\\Errors.zh_CN"), nullptr);
-    EXPECT_EQ(YvoGetErrorLang(L"en_US"), nullptr);
+        LogCapture log;
+        EXPECT_EQ(YvoGetErrorLang(nullptr), nullptr);
+        EXPECT_TRUE(log.Has(L"The error language of [] not been loaded!"));
+        EXPECT_EQ(YvoGetErrorLang(L"..\\Languages\\Errors.zh_CN"), nullptr);
+        EXPECT_EQ(YvoGetErrorLang(L"en_US"), nullptr);
+    }
+    if (created) RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
