@@ -65,11 +65,10 @@ TEST_F(ZipServiceTest, FolderRoundTripKeepsCjkNamesEmptyFoldersAndContent) {
 
     ASSERT_EQ(m_zip->Zip(archive.c_str(), kZipSourceFolder, src.c_str(), kZipModeNew, nullptr, nullptr), 0);
 
-    auto entries = ListArchive(archive);
     std::vector<std::string> names;
-    for (const auto& e : entries) {
-        names.push_back(e.rawName);
-        EXPECT_TRUE(e.flag & kUtf8Flag) << e.rawName;
+    for (const auto& [name, flag] : LocalHeaders(archive)) {
+        names.push_back(name);
+        EXPECT_TRUE(flag & kUtf8Flag) << name;
     }
     std::vector<std::string> expected = {"msg.db", tovel::ToUtf8(L"子目录/数据 文件.txt"), "empty.bin",
                                          tovel::ToUtf8(L"空 文件夹/")};

@@ -109,6 +109,21 @@ std::vector<StoredEntry> ListArchive(const std::wstring& archive) {
     return out;
 }
 
+std::vector<std::pair<std::string, unsigned>> LocalHeaders(const std::wstring& archive) {
+    const std::string bytes = GetFile(archive);
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<std::pair<std::string, unsigned>> out;
+    size_t at = 0;
+    while (at + 30 <= bytes.size() && bytes.compare(at, 4, "PK\x03\x04") == 0) {
+        const unsigned flag = u16(at + 6), packed = u32(at + 18), nameLen = u16(at + 26), extraLen = u16(at + 28);
+        out.emplace_back(bytes.substr(at + 30, nameLen), flag);
+        at += 30 + nameLen + extraLen + packed + ((flag & 8) ? 16 : 0);
+    }
+    return out;
+}
+
 std::string Deflate(const std::string& data) {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ziptest {
@@ -35,6 +36,10 @@ struct StoredEntry {
     uint64_t size = 0;
 };
 std::vector<StoredEntry> ListArchive(const std::wstring& archive);
+
+// Name bytes and general-purpose flags read straight from the local headers
+// (walking them one after the other; entries below 4 GiB).
+std::vector<std::pair<std::string, unsigned>> LocalHeaders(const std::wstring& archive);
 
 // Raw deflate stream of `data`.
 std::string Deflate(const std::string& data);
