@@ -155,13 +155,16 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 // Opens a fresh database file beside the target for bulk writing.
 bool OpenFresh(C_Database& db, const std::wstring& tempPath, const std::string& key, DbKind kind) {
     DeleteFileW(tempPath.c_str());
-    return db.Open(tempPath, key, true, false) && db.Exec("PRAGMA journal_mode=OFF;") &&
+    return db.Open(tempPath, key, true, false) && db.Exec("PRAGMA page_size=8192;") &&
+           db.Exec("PRAGMA journal_mode=OFF;") &&
            db.Exec("PRAGMA synchronous=OFF;") && db.Exec("PRAGMA cache_size=-262144;") &&
            db.Exec("PRAGMA temp_store=MEMORY;") && db.Exec(clientdb::TablesSql(kind)) && db.Exec("BEGIN;");
 }
 
 bool Finish(C_Database& db, DbKind kind) {
-    return db.Exec("COMMIT;") && db.Exec(clientdb::IndexesSql(kind)) && db.Exec("ANALYZE;");
+    // A sampled ANALYZE is enough for the planner and much quicker on a million rows.
+    return db.Exec("COMMIT;") && db.Exec(clientdb::IndexesSql(kind)) && db.Exec("PRAGMA analysis_limit=1000;") &&
+           db.Exec("ANALYZE;");
 }
 
 class C_Generator {
