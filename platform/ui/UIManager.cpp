@@ -14,6 +14,7 @@ namespace {
 HINSTANCE s_hInstance = nullptr;
 CDuiString s_resourcePath;
 CDuiString s_curStyles;
+CDuiString s_title;
 
 struct CaseLess {
     bool operator()(const CDuiString& a, const CDuiString& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
@@ -108,6 +109,7 @@ bool CPaintManagerUI::TranslateMessage(const LPMSG pMsg) {
 
 void CPaintManagerUI::Term() {
     s_curStyles.clear();
+    s_title.clear();
 }
 
 void CPaintManagerUI::SetCurStyles(LPCTSTR language, bool bRefresh) {
@@ -157,14 +159,15 @@ void CPaintManagerUI::Init(HWND hWnd) {
 }
 
 void CPaintManagerUI::SetTitle(LPCTSTR text) {
-    if (!m_hWndPaint) return;
-    CDuiString title = text ? text : L"";
-    if (title.empty()) {
-        title = GetWindowAttribute(L"title");
-        if (title.empty()) return;
+    s_title = text ? text : L"";
+    for (CPaintManagerUI* pm : Managers()) {
+        if (!pm->m_hWndPaint) continue;
+        const CDuiString caption = s_title.empty() ? pm->GetWindowAttribute(L"title") : s_title;
+        if (!caption.empty()) ::SetWindowTextW(pm->m_hWndPaint, caption.c_str());
     }
-    ::SetWindowTextW(m_hWndPaint, title.c_str());
 }
+
+const CDuiString& CPaintManagerUI::GetTitle() { return s_title; }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
     if (!pControl) return false;

@@ -63,9 +63,12 @@ public:
     void Init(HWND hWnd);
     HWND GetPaintWindow() const { return m_hWndPaint; }
     HDC GetPaintDC() const { return m_hDcPaint; }
-    // Caption of the window; an empty text takes the skin's <Window title>
-    // (and keeps the caption when the skin has none).
-    void SetTitle(LPCTSTR text);
+    // The toolkit's title, process-wide: a non-empty text becomes the caption
+    // of every open toolkit window; an empty text gives each window the
+    // title of its skin (<Window title>) and leaves windows without one as
+    // they are.
+    static void SetTitle(LPCTSTR text);
+    static const CDuiString& GetTitle();
 
     bool AttachDialog(CControlUI* pControl);
     CControlUI* GetRoot() const { return m_pRoot; }

@@ -52,6 +52,10 @@ TEST_F(ToolkitTest, BuildsSkinIntoNamedNativeControlsPlacedByLayouts) {
     ::GetClientRect(m_wnd->GetHWND(), &client);
     EXPECT_EQ(client.right, 420);
     EXPECT_EQ(client.bottom, 420);
+    CPaintManagerUI::SetTitle(L"");
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(m_wnd->GetHWND(), caption, 64);
+    EXPECT_STREQ(caption, L"示例窗口");  // the skin's title replaces the creation name
 
     for (LPCTSTR name : {L"lbl_title", L"btn_a", L"btn_b", L"ed_text", L"comb_kind", L"opt_0", L"progress", L"lst", L"rich"}) {
         HWND hwnd = m_wnd->Native(name);
