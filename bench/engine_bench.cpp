@@ -195,6 +195,14 @@ int wmain(int argc, wchar_t** argv) {
     double listEngine = Median(rounds, engineList), listPlain = Median(rounds, plainList);
     double pageEngine = Median(rounds, enginePage), pagePlain = Median(rounds, plainPageRead);
 
+    // For information: a content search over every one-to-one session (no goal).
+    double search = Median(3, [&] {
+        SessionQuery query{};
+        query.flags = kQueryNoTimeLimit | kQueryContentFilter;
+        wcscpy(query.content, L"没有这句话");  // matches nothing: every message is read
+        sessions->GetSessions(&query, [](uint64_t, void*) { return 1; }, nullptr);
+    });
+
     bool sameList = rows.size() == plainRows.size();
     for (size_t i = 0; sameList && i < rows.size(); ++i)
         sameList = rows[i].id == plainRows[i].id && rows[i].count == plainRows[i].count &&
@@ -207,6 +215,7 @@ int wmain(int argc, wchar_t** argv) {
            listEngine / listPlain, rows.size(), sameList ? "same rows" : "ROWS DIFFER");
     printf("page: engine %.2f ms, plain query %.2f ms, ratio %.2f (%zu messages, %s)\n", pageEngine, pagePlain,
            pageEngine / pagePlain, page.size(), samePage ? "same rows" : "ROWS DIFFER");
+    printf("info: content search reading every one-to-one message %.0f ms\n", search);
     bool ok = sameList && samePage && listEngine <= 2 * listPlain && pageEngine <= 2 * pagePlain &&
               listEngine < 50 && pageEngine < 50;
     printf("goal (each <= 2x the plain query and < 50 ms): %s\n", ok ? "met" : "NOT met");

@@ -34,11 +34,11 @@ T HostExport(const char* name) {
 // ---------------------------------------------------------------------------
 
 C_CachedStatement::C_CachedStatement(C_EngineCore& core, const std::string& sql)
-    : m_core(core), m_sql(sql), m_pStmt(core.AcquireStatement(sql)) {}
+    : m_core(core), m_sql(sql), m_pStmt(core.AcquireStatement(sql)), m_generation(core.Generation()) {}
 
 C_CachedStatement::~C_CachedStatement() {
     if (m_pStmt)
-        m_core.ReturnStatement(m_sql, m_pStmt);
+        m_core.ReturnStatement(m_sql, m_pStmt, m_generation);
 }
 
 void C_CachedStatement::Bind(const char* name, int64_t value) {
@@ -341,8 +341,9 @@ void C_EngineCore::CloseDatabases() {
     m_freeStatements.clear();
     ForgetContacts();
     if (m_pDb) {
-        sqlite3_close_v2(m_pDb);
+        sqlite3_close_v2(m_pDb);  // a statement still in use keeps it alive until finalised
         m_pDb = nullptr;
+        ++m_generation;
     }
     m_openFailed = false;
 }
@@ -367,10 +368,10 @@ sqlite3_stmt* C_EngineCore::AcquireStatement(const std::string& sql) {
     return pStmt;
 }
 
-void C_EngineCore::ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt) {
+void C_EngineCore::ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt, uint64_t generation) {
     sqlite3_reset(pStmt);
     sqlite3_clear_bindings(pStmt);
-    if (sqlite3_db_handle(pStmt) != m_pDb) {
+    if (generation != m_generation) {
         sqlite3_finalize(pStmt);  // the connection was closed and reopened meanwhile
         return;
     }

@@ -54,6 +54,7 @@ private:
     C_EngineCore& m_core;
     std::string m_sql;
     sqlite3_stmt* m_pStmt = nullptr;
+    uint64_t m_generation = 0;
 };
 
 // Runs a block as one savepoint: Commit() releases it, destruction without
@@ -138,7 +139,9 @@ public:
 
     // Statement cache (used by C_CachedStatement).
     sqlite3_stmt* AcquireStatement(const std::string& sql);
-    void ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt);
+    void ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt, uint64_t generation);
+    // Changes whenever the connection is closed.
+    uint64_t Generation() const { return m_generation; }
 
 private:
     void BeginRead();
@@ -149,6 +152,7 @@ private:
     std::map<std::wstring, std::wstring> m_strAttributes;
     std::map<std::wstring, int> m_intAttributes;
     sqlite3* m_pDb = nullptr;
+    uint64_t m_generation = 1;
     bool m_openFailed = false;
     std::map<std::string, std::vector<sqlite3_stmt*>> m_freeStatements;
     std::map<uint32_t, std::unique_ptr<ContactRecord>> m_contacts;  // null entry: unknown id
