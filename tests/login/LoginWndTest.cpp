@@ -7,6 +7,7 @@
 #include "login/WebEngine.h"
 
 #include <gtest/gtest.h>
+#include <imm.h>
 
 #include <string>
 
@@ -216,6 +217,29 @@ TEST_F(LoginWindow, ControlRemovedBeforeItsHostWindowEndsCleanly) {
     PumpFor(50);
     EXPECT_FALSE(IsWindow(m_host));
     EXPECT_EQ(viewCount(), 0);
+}
+
+TEST_F(LoginWindow, InputMethodWindowsFollowTheCaret) {
+    SendMessageW(m_host, WM_SETFOCUS, 0, 0);
+    wkeRect caret = s_wke.wkeGetCaretRect(m_view);
+    ASSERT_GT(caret.h, 0);
+    EXPECT_EQ(SendMessageW(m_host, WM_IME_STARTCOMPOSITION, 0, 0), 0);
+    HWND paint = m_wnd->GetHWND();
+    HIMC context = ImmGetContext(paint);
+    ASSERT_NE(context, nullptr);
+    CANDIDATEFORM candidate = {};
+    ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidate));
+    COMPOSITIONFORM composition = {};
+    ASSERT_TRUE(ImmGetCompositionWindow(context, &composition));
+    ImmReleaseContext(paint, context);
+    EXPECT_EQ(candidate.dwStyle, static_cast<DWORD>(CFS_EXCLUDE));
+    EXPECT_EQ(candidate.ptCurrentPos.x, caret.x);
+    EXPECT_EQ(candidate.ptCurrentPos.y, caret.y + caret.h);
+    EXPECT_EQ(candidate.rcArea.top, caret.y);
+    EXPECT_EQ(candidate.rcArea.right, caret.x + caret.w);
+    EXPECT_EQ(composition.dwStyle, static_cast<DWORD>(CFS_POINT));
+    EXPECT_EQ(composition.ptCurrentPos.x, caret.x);
+    EXPECT_EQ(composition.ptCurrentPos.y, caret.y + caret.h);
 }
 
 }  // namespace
