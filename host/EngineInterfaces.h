@@ -266,8 +266,10 @@ public:
     // first; record count. The query's offset and limit are not used.
     virtual int GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pfn, void* pContext) = 0;
     virtual int GetNotices(const MessageQuery* pQuery, PFN_NoticeCallback pfn, void* pContext) = 0;
+    // Deletes the session's messages (with their read states and file records)
+    // in one transaction.
     virtual YVORESULT DeleteSessionMessages(uint64_t sessionId) = 0;
-    // Deletes the session's messages with time < cutOff.
+    // The same for the session's messages with time < cutOff.
     virtual YVORESULT DeleteMessagesBefore(uint64_t sessionId, uint32_t cutOff) = 0;
     virtual int HasSmsRecord(uint64_t lastMessageId) = 0;
     virtual int HasBroadcast(uint64_t id) = 0;
@@ -282,20 +284,24 @@ public:
 class I_YVOSessionMgr : public I_YVOUnknown {
 public:
     virtual int GetSessionInfo(uint64_t sessionId, SessionInfo* pInfo) = 0;  // non-zero when found
+    // Removes the session and its members; its messages stay until
+    // DeleteSessionMessages (their ids can still be listed in between).
     virtual YVORESULT DeleteSession(uint64_t sessionId) = 0;
     // Sessions of pQuery->kind and of `otherKind`, newest activity first; count.
     virtual int GetMultiSessions(const SessionQuery* pQuery, uint32_t otherKind, PFN_IdCallback pfn,
                                  void* pContext) = 0;
-    // Sessions of pQuery->kind with a message in range and matching the filters,
-    // newest activity first; count.
+    // Sessions of pQuery->kind (kind 0 includes the service sessions of kind 6)
+    // with a message in range matching the content filter and a title, peer or
+    // member matching the contact filter; newest activity first; count.
     virtual int GetSessions(const SessionQuery* pQuery, PFN_IdCallback pfn, void* pContext) = 0;
     // Every member ever recorded (left ones included).
     virtual int GetMembers(uint64_t sessionId, PFN_UserIdCallback pfn, void* pContext) = 0;
     // Current members in list order.
     virtual int GetListMembers(uint64_t sessionId, PFN_UserIdCallback pfn, void* pContext) = 0;
-    // Sessions whose last message is older than cutOff; count.
+    // Sessions of every kind whose last message is older than cutOff, oldest first; count.
     virtual int GetSessionsBefore(uint32_t cutOff, PFN_IdCallback pfn, void* pContext) = 0;
-    // Makes everything written so far durable in the database files.
+    // Makes everything written so far durable and leaves the database files
+    // unlocked (before they are copied).
     virtual YVORESULT Flush() = 0;
     virtual int GetUserInfo(uint32_t userId, UserInfo* pInfo) = 0;  // non-zero when found
 };
