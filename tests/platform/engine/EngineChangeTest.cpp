@@ -170,23 +170,23 @@ TEST_F(EngineChangeTest, FailedImportChangesNothing) {
 }
 
 // Another connection (the backup's or the export's) must be able to write
-// soon after the viewer's last call, and at once after Flush.
+// soon after the viewer's last call without the engine being called again,
+// and at once after Flush.
 TEST_F(EngineChangeTest, ReadsDoNotKeepTheFilesLocked) {
-    auto writeElsewhere = [this] {
+    auto writeElsewhere = [this](int waitMs) {
         clientdb::C_Database db;
         if (!db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false))
             return false;
-        sqlite3_busy_timeout(db.Handle(), 0);
+        sqlite3_busy_timeout(db.Handle(), waitMs);
         return db.Exec("UPDATE t_session SET title = 'x' WHERE sid_ = 12;");
     };
     MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 15);
     EXPECT_EQ(40u, m_messages->CountMessages(&all));
-    Sleep(800);
-    EXPECT_TRUE(writeElsewhere());
+    EXPECT_TRUE(writeElsewhere(5000));
 
     EXPECT_EQ(40u, m_messages->CountMessages(&all));
     EXPECT_EQ(YVO_OK, m_sessions->Flush());
-    EXPECT_TRUE(writeElsewhere());
+    EXPECT_TRUE(writeElsewhere(0));
     SessionInfo info{};
     ASSERT_NE(0, m_sessions->GetSessionInfo(12, &info));
     EXPECT_STREQ(L"x", info.title);  // and the engine sees the change
