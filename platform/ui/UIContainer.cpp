@@ -58,19 +58,26 @@ void CContainerUI::RemoveAll() {
     NeedUpdate();
 }
 
+namespace {
+// Skin lengths in screen pixels (larger at high DPI).
+int Px(const CPaintManagerUI* pm, int value) { return pm ? pm->Scale(value) : value; }
+RECT Px(const CPaintManagerUI* pm, RECT rc) { return pm ? pm->Scale(rc) : rc; }
+}  // namespace
+
 RECT CContainerUI::ContentRect() const {
     RECT rc = m_rcItem;
-    rc.left += m_rcInset.left;
-    rc.top += m_rcInset.top;
-    rc.right -= m_rcInset.right;
-    rc.bottom -= m_rcInset.bottom;
+    const RECT inset = Px(m_pManager, m_rcInset);
+    rc.left += inset.left;
+    rc.top += inset.top;
+    rc.right -= inset.right;
+    rc.bottom -= inset.bottom;
     if (rc.right < rc.left) rc.right = rc.left;
     if (rc.bottom < rc.top) rc.bottom = rc.top;
     return rc;
 }
 
 void CContainerUI::PlaceFloat(CControlUI* child, const RECT& content) {
-    RECT f = child->GetFloatPos();
+    RECT f = Px(m_pManager, child->GetFloatPos());
     RECT rc{content.left + f.left, content.top + f.top, content.left + f.right, content.top + f.bottom};
     child->SetPos(rc, false);
 }
@@ -82,10 +89,10 @@ void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
         if (child->IsFloat()) { PlaceFloat(child, content); continue; }
-        RECT pad = child->GetPadding();
+        RECT pad = Px(m_pManager, child->GetPadding());
         RECT r{content.left + pad.left, content.top + pad.top, content.right - pad.right, content.bottom - pad.bottom};
-        if (child->GetFixedWidth() > 0) r.right = r.left + child->GetFixedWidth();
-        if (child->GetFixedHeight() > 0) r.bottom = r.top + child->GetFixedHeight();
+        if (child->GetFixedWidth() > 0) r.right = r.left + Px(m_pManager, child->GetFixedWidth());
+        if (child->GetFixedHeight() > 0) r.bottom = r.top + Px(m_pManager, child->GetFixedHeight());
         child->SetPos(r, false);
     }
 }
@@ -181,19 +188,20 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
         if (child->IsFloat()) { PlaceFloat(child, content); continue; }
-        RECT pad = child->GetPadding();
-        items.push_back({child, child->GetFixedHeight(), static_cast<int>(pad.top), static_cast<int>(pad.bottom)});
+        RECT pad = Px(m_pManager, child->GetPadding());
+        items.push_back({child, Px(m_pManager, child->GetFixedHeight()), static_cast<int>(pad.top), static_cast<int>(pad.bottom)});
     }
-    auto sizes = ShareAxis(items, content.bottom - content.top, m_iChildPadding);
+    const int gap = Px(m_pManager, m_iChildPadding);
+    auto sizes = ShareAxis(items, content.bottom - content.top, gap);
     int y = content.top;
     for (size_t i = 0; i < items.size(); ++i) {
         CControlUI* child = items[i].child;
-        RECT pad = child->GetPadding();
+        RECT pad = Px(m_pManager, child->GetPadding());
         y += pad.top;
         RECT r{content.left + pad.left, y, content.right - pad.right, y + sizes[i]};
-        if (child->GetFixedWidth() > 0) r.right = std::min<LONG>(r.left + child->GetFixedWidth(), content.right);
+        if (child->GetFixedWidth() > 0) r.right = std::min<LONG>(r.left + Px(m_pManager, child->GetFixedWidth()), content.right);
         child->SetPos(r, false);
-        y += sizes[i] + pad.bottom + m_iChildPadding;
+        y += sizes[i] + pad.bottom + gap;
     }
 }
 
@@ -209,25 +217,26 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
         if (child->IsFloat()) { PlaceFloat(child, content); continue; }
-        RECT pad = child->GetPadding();
-        items.push_back({child, child->GetFixedWidth(), static_cast<int>(pad.left), static_cast<int>(pad.right)});
+        RECT pad = Px(m_pManager, child->GetPadding());
+        items.push_back({child, Px(m_pManager, child->GetFixedWidth()), static_cast<int>(pad.left), static_cast<int>(pad.right)});
     }
-    auto sizes = ShareAxis(items, content.right - content.left, m_iChildPadding);
+    const int gap = Px(m_pManager, m_iChildPadding);
+    auto sizes = ShareAxis(items, content.right - content.left, gap);
     int x = content.left;
     for (size_t i = 0; i < items.size(); ++i) {
         CControlUI* child = items[i].child;
-        RECT pad = child->GetPadding();
+        RECT pad = Px(m_pManager, child->GetPadding());
         x += pad.left;
         RECT r{x, content.top + pad.top, x + sizes[i], content.bottom - pad.bottom};
         if (child->GetFixedHeight() > 0) {
             // Fixed-height children are centred vertically in the row.
-            int h = std::min<int>(child->GetFixedHeight(), content.bottom - content.top);
+            int h = std::min<int>(Px(m_pManager, child->GetFixedHeight()), content.bottom - content.top);
             int top = content.top + pad.top + ((content.bottom - content.top - pad.top - pad.bottom) - h) / 2;
             r.top = std::max<LONG>(top, content.top);
             r.bottom = r.top + h;
         }
         child->SetPos(r, false);
-        x += sizes[i] + pad.right + m_iChildPadding;
+        x += sizes[i] + pad.right + gap;
     }
 }
 

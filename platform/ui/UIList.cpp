@@ -231,7 +231,7 @@ void CListUI::SyncColumns() {
         if (header) {
             CControlUI* item = m_pHeader->GetItemAt(i);
             text = item->GetText();
-            width = item->GetFixedWidth();
+            width = m_pManager ? m_pManager->Scale(item->GetFixedWidth()) : item->GetFixedWidth();
         }
         if (width <= 0) width = header ? 100 : std::max<int>(GetWidth() - 4, 100);
         LVCOLUMNW col{};
@@ -259,6 +259,10 @@ void CListUI::DoInit() {
 void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
     m_pBody->CControlUI::SetPos(rc, false);
+    if (m_pManager && m_pManager->GetLayoutScale() != m_dColumnScale) {
+        m_dColumnScale = m_pManager->GetLayoutScale();
+        SyncColumns();
+    }
     if (m_hWnd && m_nSyncedColumns == 1 && !(m_pHeader && m_pHeader->GetCount() > 0))
         ::SendMessageW(m_hWnd, LVM_SETCOLUMNWIDTH, 0, std::max<int>(rc.right - rc.left - 4, 20));
     if (!HasContainerRows()) return;
@@ -267,7 +271,7 @@ void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
     for (int i = 0; i < m_pBody->GetCount(); ++i) {
         CControlUI* row = m_pBody->GetItemAt(i);
         if (!row->IsOwnVisible()) continue;
-        int h = row->GetFixedHeight() > 0 ? row->GetFixedHeight() : 40;
+        int h = m_pManager->Scale(row->GetFixedHeight() > 0 ? row->GetFixedHeight() : 40);
         row->SetPos(RECT{rc.left, y, rc.right, std::min<LONG>(y + h, rc.bottom)}, false);
         y += h;
     }

@@ -201,6 +201,7 @@ private:
     bool m_bSelecting = false;
     CDuiString m_cellBuffer;
     int m_nSyncedColumns = 0;
+    double m_dColumnScale = 1.0;
 };
 
 // CComboUI: native drop-down list. Items are CListLabelElementUI children

@@ -307,6 +307,15 @@ int CPaintManagerUI::ScaleFontsForDpi(int dpi) {
         SetDefaultFont(info.sFontName.c_str(), static_cast<int>(info.iSize * factor), info.bBold, info.bUnderline,
                        info.bItalic);
     }
+    m_fLayoutScale = factor;
+    if (m_hWndPaint && m_szInitWindowSize.cx > 0 && m_szInitWindowSize.cy > 0) {
+        RECT rc{0, 0, Scale(m_szInitWindowSize.cx), Scale(m_szInitWindowSize.cy)};
+        ::AdjustWindowRectEx(&rc, ::GetWindowLongW(m_hWndPaint, GWL_STYLE), FALSE,
+                             ::GetWindowLongW(m_hWndPaint, GWL_EXSTYLE));
+        ::SetWindowPos(m_hWndPaint, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    UpdateLayout();
     return count;
 }
 

@@ -96,8 +96,14 @@ public:
     // Horizontal DPI of the paint device.
     int GetDpi() const;
     // Re-adds fonts 0..7 with their size multiplied by dpi/96 (truncated) when
-    // dpi > 96. Returns the number of fonts re-added.
+    // dpi > 96. Returns the number of fonts re-added. The skin's sizes
+    // (fixed widths and heights, paddings, the window size) grow by the same
+    // factor, so the larger text still fits.
     int ScaleFontsForDpi(int dpi);
+    // A skin length in pixels of the screen.
+    int Scale(int value) const { return m_fLayoutScale == 1.0 ? value : static_cast<int>(value * m_fLayoutScale); }
+    RECT Scale(RECT rc) const { return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)}; }
+    double GetLayoutScale() const { return m_fLayoutScale; }
 
     // Styles: language "" holds the shared ones.
     void AddStyle(LPCTSTR language, LPCTSTR name, const StyleAttributes& attributes);
@@ -163,6 +169,7 @@ private:
     std::set<CControlUI*> m_alive;
     UINT m_nextControlId = 1000;
     bool m_bLayoutPending = false;
+    double m_fLayoutScale = 1.0;
 };
 
 }  // namespace UiLib

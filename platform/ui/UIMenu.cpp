@@ -39,6 +39,7 @@ bool CMenuWnd::Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POIN
 void CMenuWnd::InitWindow() {
     // Size: the menu's width (default 150) and the sum of its item heights,
     // kept on the monitor's work area.
+    ScaleFontsToScreen();
     CControlUI* root = m_PaintManager.GetRoot();
     int width = 150, height = 2;
     if (root) {
@@ -48,12 +49,13 @@ void CMenuWnd::InitWindow() {
                 CControlUI* item = menu->GetItemAt(i);
                 if (!item->IsOwnVisible()) continue;
                 if (item->GetFixedHeight() <= 0) item->SetFixedHeight(kItemHeight);
-                height += item->GetFixedHeight();
+                height += m_PaintManager.Scale(item->GetFixedHeight());
             }
         }
     }
     SIZE skinSize = m_PaintManager.GetInitSize();
     if (skinSize.cx > 0) width = skinSize.cx;
+    width = m_PaintManager.Scale(width);
     MONITORINFO mi{sizeof(mi)};
     ::GetMonitorInfoW(::MonitorFromPoint(m_ptOrigin, MONITOR_DEFAULTTONEAREST), &mi);
     int x = std::min<int>(m_ptOrigin.x, mi.rcWork.right - width);

@@ -310,6 +310,16 @@ TEST_F(ToolkitTest, FontsAreReAddedScaledAt144Dpi) {
     EXPECT_NE(pm.GetFont(1), before);
     EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(m_wnd->Native(L"lbl_title"), WM_GETFONT, 0, 0)), pm.GetFont(1));
     EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(m_wnd->Native(L"btn_a"), WM_GETFONT, 0, 0)), pm.GetFont(0));
+    // The skin's lengths grow alike, so the larger text keeps its room.
+    RECT client{};
+    ::GetClientRect(m_wnd->GetHWND(), &client);
+    EXPECT_EQ(client.right, 630);
+    const RECT title = m_wnd->Find(L"lbl_title")->GetPos();
+    EXPECT_EQ(title.left, 15);
+    EXPECT_EQ(title.bottom - title.top, 45);
+    const RECT a = m_wnd->Find(L"btn_a")->GetPos();
+    EXPECT_EQ(a.right - a.left, 120);
+    EXPECT_EQ(a.top, title.bottom + 6 + 36 + 6);
 }
 
 TEST_F(ToolkitTest, StylesFollowTheCurrentLanguage) {
