@@ -1,0 +1,33 @@
+#pragma once
+// Deleting chat records: the cut-off of an age option and the engine calls of
+// the viewer's two delete commands. The engine applies each call in its own
+// transaction; the commands only choose what to delete.
+#include <cstdint>
+#include <ctime>
+
+#include "viewer/RecordPages.h"
+
+// Age options of the delete window.
+enum DeleteAge : int {
+    kDeleteAll = 0,
+    kDeleteOlderThanWeek = 1,
+    kDeleteOlderThanMonth = 2,
+    kDeleteOlderThanThreeMonths = 3,
+    kDeleteOlderThanYear = 4,
+};
+
+// Days of a month (1..12) of a year, leap years included.
+int DaysInMonth(int year, int month);
+// The local time `months` months before `now` with the same time of day; the
+// day is reduced to the last day of the target month when it is larger.
+time_t MonthsBefore(time_t now, int months);
+// Cut-off of an age option at `now`: 0 = no cut-off (everything in scope).
+uint32_t CutOff(int option, time_t now);
+uint32_t CutOff(int option);
+
+// Read states of the session's messages older than cutOff (all for 0).
+void PurgeReadStates(const ViewerServices& services, uint64_t sessionId, uint32_t cutOff);
+// Delete-all command of an option's menu: menuKind 0 one-to-one, 1 multi-person.
+void DeleteAllRecords(const ViewerServices& services, int menuKind, uint32_t cutOff);
+// Delete-session command: the whole session for cutOff 0, else its messages older than cutOff.
+void DeleteSessionRecords(const ViewerServices& services, uint64_t sessionId, uint32_t cutOff);

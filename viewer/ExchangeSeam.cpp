@@ -1,0 +1,30 @@
+#include "viewer/ExchangeSeam.h"
+
+#include "host/Log.h"
+
+namespace {
+PFN_ShowExportWindow s_pfnExport = nullptr;
+PFN_ShowImportWindow s_pfnImport = nullptr;
+}  // namespace
+
+void SetExchangeWindows(PFN_ShowExportWindow pfnExport, PFN_ShowImportWindow pfnImport) {
+    s_pfnExport = pfnExport;
+    s_pfnImport = pfnImport;
+}
+
+void ShowExportWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
+                      I_YVOSessionMgr* pSessionMgr) {
+    if (!s_pfnExport) {
+        YVO_LOG_AT("C_MsgMgrWnd::OnExport", L"The export window is not available (%s)", path.c_str());
+        return;
+    }
+    s_pfnExport(owner, path, pMsgMgr, sessionId, pSessionMgr);
+}
+
+void ShowImportWindow(HWND owner, const std::wstring& path) {
+    if (!s_pfnImport) {
+        YVO_LOG_AT("C_MsgMgrWnd::OnImport", L"The import window is not available (%s)", path.c_str());
+        return;
+    }
+    s_pfnImport(owner, path);
+}

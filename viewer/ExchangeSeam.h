@@ -1,0 +1,21 @@
+#pragma once
+// Hand-off from the viewer to the export and import windows. The viewer
+// chooses the file; the windows that run the job are registered here by the
+// program that has them. Without them the commands only log.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "host/EngineInterfaces.h"
+
+// Shows the export window modally over `owner` for one session.
+using PFN_ShowExportWindow = void (*)(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
+                                      I_YVOSessionMgr* pSessionMgr);
+// Shows the import window modally over `owner` for a package.
+using PFN_ShowImportWindow = void (*)(HWND owner, const std::wstring& path);
+
+void SetExchangeWindows(PFN_ShowExportWindow pfnExport, PFN_ShowImportWindow pfnImport);
+void ShowExportWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
+                      I_YVOSessionMgr* pSessionMgr);
+void ShowImportWindow(HWND owner, const std::wstring& path);
