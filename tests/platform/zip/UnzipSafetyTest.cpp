@@ -131,27 +131,50 @@ TEST_F(UnzipSafetyTest, EntriesNeverPassThroughALinkedFolderInTheTarget) {
 }
 
 TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
-    // One GiB of zeros deflates to about a MiB; 34 entries expand to 34 GiB.
+    // One GiB of zeros as a raw deflate stream, built from 1 MiB pieces: the
+    // first, then the same piece primed with zeros 1023 times (each ends on a
+    // sync flush, so they chain), then an empty final block. 34 entries of it
+    // expand to 34 GiB.
     const uint64_t size = 1ull << 30;
-    std::vector<unsigned char> zeros(1 << 20, 0);
-    unsigned long crc = 0;
-    std::string deflated;
-    z_stream zs{};
-    ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_RLE), Z_OK);
-    std::vector<unsigned char> out(1 << 20);
-    for (uint64_t done = 0; done < size; done += zeros.size()) {
-        crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
-        zs.next_in = zeros.data();
+    const std::string zeros(1 << 20, '\0');
+    auto piece = [&](bool primed) {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        if (primed) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(zeros.data()), 32768);
+        std::string out(deflateBound(&zs, zeros.size()) + 64, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
         zs.avail_in = static_cast<uInt>(zeros.size());
-        const bool last = done + zeros.size() >= size;
-        do {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-            deflated.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
-        } while (zs.avail_out == 0 || (last && zs.avail_in > 0));
+        zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_SYNC_FLUSH);
+        out.resize(out.size() - zs.avail_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    const std::string first = piece(false), next = piece(true);
+    std::string deflated = first;
+    const unsigned long pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+    unsigned long crc = pieceCrc;
+    for (int i = 1; i < 1024; ++i) {
+        deflated += next;
+        crc = crc32_combine(crc, pieceCrc, static_cast<z_off_t>(zeros.size()));
     }
-    deflateEnd(&zs);
+    deflated += std::string("\x03\x00", 2);  // final empty block
+    {
+        // The pieces chain: three of them inflate to exactly 3 MiB of zeros.
+        const std::string sample = first + next + next + std::string("\x03\x00", 2);
+        std::string out((3u << 20) + 1, '\x7f');
+        z_stream zi{};
+        ASSERT_EQ(inflateInit2(&zi, -MAX_WBITS), Z_OK);
+        zi.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(sample.data()));
+        zi.avail_in = static_cast<uInt>(sample.size());
+        zi.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        zi.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&zi, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(zi.total_out, 3u << 20);
+        inflateEnd(&zi);
+        EXPECT_EQ(out.find_first_not_of('\0'), 3u << 20);
+    }
     const std::wstring archive = m_dir / L"bomb.zip";
     {
         ArchiveBuilder b(archive);
