@@ -18,6 +18,18 @@ unsigned MouseFlags(WPARAM wParam) {
     return static_cast<unsigned>(wParam) & (MK_LBUTTON | MK_RBUTTON | MK_SHIFT | MK_CONTROL | MK_MBUTTON);
 }
 
+// The same flags from the keyboard and mouse state, for messages whose wParam
+// holds something else (WM_CONTEXTMENU carries a window handle there).
+unsigned CurrentMouseFlags() {
+    unsigned flags = 0;
+    if (::GetKeyState(VK_LBUTTON) < 0) flags |= MK_LBUTTON;
+    if (::GetKeyState(VK_RBUTTON) < 0) flags |= MK_RBUTTON;
+    if (::GetKeyState(VK_SHIFT) < 0) flags |= MK_SHIFT;
+    if (::GetKeyState(VK_CONTROL) < 0) flags |= MK_CONTROL;
+    if (::GetKeyState(VK_MBUTTON) < 0) flags |= MK_MBUTTON;
+    return flags;
+}
+
 // Key flags from the high word of a key message's lParam.
 unsigned KeyFlags(LPARAM lParam) {
     unsigned high = HIWORD(lParam);
@@ -279,7 +291,7 @@ LRESULT CWkeWebkit2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         if (pt.x != -1 && pt.y != -1) ::ScreenToClient(m_hWnd, &pt);
         bool handled = m_pWebView && s_wke.wkeFireContextMenuEvent &&
-                       s_wke.wkeFireContextMenuEvent(m_pWebView, pt.x, pt.y, MouseFlags(wParam));
+                       s_wke.wkeFireContextMenuEvent(m_pWebView, pt.x, pt.y, CurrentMouseFlags());
         return Answer(handled, uMsg, wParam, lParam);
     }
     case WM_KEYDOWN: {

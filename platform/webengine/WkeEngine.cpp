@@ -263,36 +263,42 @@ WKE_EXPORT HDC wkeGetViewDC(wkeWebView view) {
 
 // ---- input ----
 
-WKE_EXPORT bool wkeFireMouseEvent(wkeWebView view, unsigned int message, int x, int y, unsigned int) {
+WKE_EXPORT bool wkeFireMouseEvent(wkeWebView view, unsigned int message, int x, int y, unsigned int flags) {
     if (!IsLive(view)) return false;
+    view->lastInput = {message, x, y, 0, flags};
     bool handled = view->MouseEvent(message, x, y);
     Settle(view);
     return handled;
 }
 
-WKE_EXPORT bool wkeFireContextMenuEvent(wkeWebView view, int, int, unsigned int) {
+WKE_EXPORT bool wkeFireContextMenuEvent(wkeWebView view, int x, int y, unsigned int flags) {
     // The page has no context menu of its own.
-    return false && IsLive(view);
+    if (IsLive(view)) view->lastInput = {WM_CONTEXTMENU, x, y, 0, flags};
+    return false;
 }
 
-WKE_EXPORT bool wkeFireMouseWheelEvent(wkeWebView view, int, int, int, unsigned int) {
+WKE_EXPORT bool wkeFireMouseWheelEvent(wkeWebView view, int x, int y, int delta, unsigned int flags) {
     // The page fits its view; there is nothing to scroll.
-    return false && IsLive(view);
+    if (IsLive(view)) view->lastInput = {WM_MOUSEWHEEL, x, y, delta, flags};
+    return false;
 }
 
-WKE_EXPORT bool wkeFireKeyDownEvent(wkeWebView view, unsigned int virtualKeyCode, unsigned int, bool systemKey) {
+WKE_EXPORT bool wkeFireKeyDownEvent(wkeWebView view, unsigned int virtualKeyCode, unsigned int flags, bool systemKey) {
     if (!IsLive(view) || systemKey) return false;
+    view->lastInput = {WM_KEYDOWN, static_cast<int>(virtualKeyCode), 0, 0, flags};
     bool handled = view->KeyDown(virtualKeyCode);
     Settle(view);
     return handled;
 }
 
-WKE_EXPORT bool wkeFireKeyUpEvent(wkeWebView view, unsigned int, unsigned int, bool) {
+WKE_EXPORT bool wkeFireKeyUpEvent(wkeWebView view, unsigned int virtualKeyCode, unsigned int flags, bool) {
+    if (IsLive(view)) view->lastInput = {WM_KEYUP, static_cast<int>(virtualKeyCode), 0, 0, flags};
     return IsLive(view) && view->page == C_WkeView::Page::SignIn && view->focusField >= 0;
 }
 
-WKE_EXPORT bool wkeFireKeyPressEvent(wkeWebView view, unsigned int charCode, unsigned int, bool systemKey) {
+WKE_EXPORT bool wkeFireKeyPressEvent(wkeWebView view, unsigned int charCode, unsigned int flags, bool systemKey) {
     if (!IsLive(view) || systemKey) return false;
+    view->lastInput = {WM_CHAR, static_cast<int>(charCode), 0, 0, flags};
     bool handled = view->KeyPress(charCode);
     Settle(view);
     return handled;
@@ -388,4 +394,11 @@ WKE_EXPORT int wkeTestDownload(wkeWebView view, const char* url) {
     --view->callDepth;
     Settle(view);
     return answer;
+}
+
+// The last input event the host fired at the view (false for a stale view).
+WKE_EXPORT bool wkeTestLastInput(wkeWebView view, wkeTestInput* input) {
+    if (!IsLive(view) || !input) return false;
+    *input = view->lastInput;
+    return true;
 }

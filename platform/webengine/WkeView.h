@@ -55,6 +55,8 @@ struct C_WkeView {
     bool linkPressed = false;
     std::wstring status;
 
+    wkeTestInput lastInput = {};  // for the test hook wkeTestLastInput
+
     // Host callbacks and their parameters.
     wkeDocumentReadyCallback onDocumentReady = nullptr;
     void* documentReadyParam = nullptr;

@@ -126,5 +126,16 @@ typedef bool (*PFN_wkeTestCallBound)(wkeWebView webView, const char* name, const
 typedef bool (*PFN_wkeTestNavigate)(wkeWebView webView, const wchar_t* url, int navigationType);
 // The live views in creation order (tests that only hold a window handle).
 typedef int (*PFN_wkeTestDownload)(wkeWebView webView, const char* url);
+// wkeTestLastInput: the last input event fired at the view, as received:
+//   message (WM_LBUTTONDOWN.., WM_CONTEXTMENU, WM_MOUSEWHEEL, WM_KEYDOWN,
+//   WM_KEYUP, WM_CHAR), x (or the key / character code), y, wheel delta, flags.
+struct wkeTestInput {
+    unsigned message;
+    int x;
+    int y;
+    int delta;
+    unsigned flags;
+};
+typedef bool (*PFN_wkeTestLastInput)(wkeWebView webView, wkeTestInput* input);
 typedef int (*PFN_wkeTestViewCount)(void);
 typedef wkeWebView (*PFN_wkeTestViewAt)(int index);

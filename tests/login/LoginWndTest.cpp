@@ -242,4 +242,40 @@ TEST_F(LoginWindow, InputMethodWindowsFollowTheCaret) {
     EXPECT_EQ(composition.ptCurrentPos.y, caret.y + caret.h);
 }
 
+TEST_F(LoginWindow, InputReachesTheViewInViewTerms) {
+    auto lastInput = TestHook<PFN_wkeTestLastInput>("wkeTestLastInput");
+    ASSERT_NE(lastInput, nullptr);
+    POINT origin = {0, 0};
+    ClientToScreen(m_host, &origin);
+    const LPARAM keyBits = MAKELPARAM(1, 0x1C | KF_EXTENDED | KF_REPEAT | KF_ALTDOWN | KF_UP);
+    struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        wkeTestInput expected;
+    } cases[] = {
+        {WM_MOUSEMOVE, MK_SHIFT | MK_CONTROL, MAKELPARAM(30, 40), {WM_MOUSEMOVE, 30, 40, 0, MK_SHIFT | MK_CONTROL}},
+        {WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, static_cast<WORD>(-120)), MAKELPARAM(origin.x + 7, origin.y + 9),
+         {WM_MOUSEWHEEL, 7, 9, -120, MK_CONTROL}},
+        {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_host), MAKELPARAM(origin.x + 11, origin.y + 12),
+         {WM_CONTEXTMENU, 11, 12, 0, 0}},
+        // From the keyboard: the point stays (-1, -1).
+        {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_host), MAKELPARAM(-1, -1), {WM_CONTEXTMENU, -1, -1, 0, 0}},
+        {WM_KEYDOWN, VK_LEFT, keyBits, {WM_KEYDOWN, VK_LEFT, 0, 0, WKE_EXTENDED | WKE_REPEAT}},
+        {WM_KEYUP, VK_LEFT, MAKELPARAM(1, 0x1C), {WM_KEYUP, VK_LEFT, 0, 0, 0}},
+        {WM_CHAR, L'x', MAKELPARAM(1, KF_REPEAT), {WM_CHAR, L'x', 0, 0, WKE_REPEAT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "message 0x" << std::hex << c.message);
+        SendMessageW(m_host, c.message, c.wParam, c.lParam);
+        wkeTestInput got = {};
+        ASSERT_TRUE(lastInput(m_view, &got));
+        EXPECT_EQ(got.message, c.expected.message);
+        EXPECT_EQ(got.x, c.expected.x);
+        EXPECT_EQ(got.y, c.expected.y);
+        EXPECT_EQ(got.delta, c.expected.delta);
+        EXPECT_EQ(got.flags, c.expected.flags);
+    }
+}
+
 }  // namespace
