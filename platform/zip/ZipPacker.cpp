@@ -185,7 +185,7 @@ private:
         size_t bytes = 0;
         std::vector<PackEntry>& entries = *m_entries;
         while (count < kBatchBlocks && bytes < kBatchBytes) {
-            if (!m_file) {
+            if (!m_entryOpen) {
                 if (m_next >= entries.size()) {
                     m_finished = true;
                     break;
@@ -215,7 +215,7 @@ private:
         m_tail.clear();
         if (e.isFolder) {
             m_size = 0;
-            m_file = true;  // one empty block marks the folder
+            m_entryOpen = true;  // one empty block marks the folder
             return 0;
         }
         m_handle.Reset(::CreateFileW(e.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -226,7 +226,7 @@ private:
             return kZipErrSource;
         }
         m_size = static_cast<uint64_t>(size.QuadPart);
-        m_file = true;
+        m_entryOpen = true;
         return 0;
     }
 
@@ -264,7 +264,7 @@ private:
             m_tail.assign(b.input.end() - static_cast<ptrdiff_t>(keep), b.input.end());
         }
         if (b.last) {
-            m_file = false;
+            m_entryOpen = false;
             m_handle.Reset();
             ++m_next;
         }
@@ -323,7 +323,7 @@ private:
     // Reading position.
     size_t m_next = 0;
     size_t m_current = 0;
-    bool m_file = false;
+    bool m_entryOpen = false;  // an entry is being read block by block
     bool m_firstBlock = false;
     bool m_deflate = false;
     tovel::UniqueFile m_handle;
