@@ -467,6 +467,18 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_SIZE:
         UpdateLayout();
         return false;
+    case WM_GETMINMAXINFO: {
+        // <Window mininfo="cx,cy">: the smallest client size.
+        SIZE min = ParseSize(GetWindowAttribute(L"mininfo").c_str());
+        if (min.cx <= 0 || min.cy <= 0) return false;
+        RECT rc{0, 0, Scale(min.cx), Scale(min.cy)};
+        ::AdjustWindowRectEx(&rc, ::GetWindowLongW(m_hWndPaint, GWL_STYLE), FALSE, ::GetWindowLongW(m_hWndPaint, GWL_EXSTYLE));
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize.x = rc.right - rc.left;
+        info->ptMinTrackSize.y = rc.bottom - rc.top;
+        lRes = 0;
+        return true;
+    }
     case WM_ERASEBKGND: {
         if (!m_hBkBrush) m_hBkBrush = ::CreateSolidBrush(ToColorRef(m_dwBkColor));
         RECT rc{};

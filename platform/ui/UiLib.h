@@ -58,8 +58,10 @@
 // (date picker, date in the user data), "collectmsg" (rich message view).
 //
 // Modal results: Close(code) ends ShowModal with code. Closing by the system
-// (caption button, Alt+F4) or Escape gives the window's default close code:
-// 2 unless the skin says <Window closecode="n">.
+// (caption button, Alt+F4) or Escape (modal windows only) gives the window's
+// default close code: 2 unless the skin says <Window closecode="n">.
+// <Window size="w,h" mininfo="w,h" title="..." bkcolor="#AARRGGBB"> set the
+// client size, the smallest client size, the caption and the background.
 //
 // Styles per language: <Styles lang="en"> in a skin; SetCurStyles(L"en")
 // selects them; GetStyleAttribute(style, L"text") reads them.

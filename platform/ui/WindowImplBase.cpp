@@ -88,7 +88,8 @@ LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, 
 }
 
 LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM wParam) {
-    if (wParam == VK_ESCAPE) {
+    // Escape ends a modal window only; a main window stays.
+    if (wParam == VK_ESCAPE && m_pnModalResult) {
         Close(m_nDefaultCloseCode);
         return TRUE;
     }

@@ -41,7 +41,8 @@ protected:
     virtual CDuiString GetSkinFolder() = 0;
     virtual CDuiString GetSkinFile() = 0;
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
-    // Escape: close with the default close code; returns TRUE when handled.
+    // Escape in a modal window: close with the default close code. Returns
+    // TRUE when the key was handled.
     virtual LRESULT ResponseDefaultKeyEvent(WPARAM wParam);
     virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     virtual LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);

@@ -56,6 +56,13 @@ TEST_F(ToolkitTest, BuildsSkinIntoNamedNativeControlsPlacedByLayouts) {
     wchar_t caption[64] = {};
     ::GetWindowTextW(m_wnd->GetHWND(), caption, 64);
     EXPECT_STREQ(caption, L"示例窗口");  // the skin's title replaces the creation name
+    MINMAXINFO limits{};
+    ::SendMessageW(m_wnd->GetHWND(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT frame{0, 0, 300, 200};
+    ::AdjustWindowRectEx(&frame, ::GetWindowLongW(m_wnd->GetHWND(), GWL_STYLE), FALSE,
+                         ::GetWindowLongW(m_wnd->GetHWND(), GWL_EXSTYLE));
+    EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
 
     for (LPCTSTR name : {L"lbl_title", L"btn_a", L"btn_b", L"ed_text", L"comb_kind", L"opt_0", L"progress", L"lst", L"rich"}) {
         HWND hwnd = m_wnd->Native(name);
@@ -132,6 +139,10 @@ TEST_F(ToolkitTest, ModalResultIsTheCloseCodeAndSystemCloseGivesTheSkinDefault) 
         EXPECT_FALSE(::IsWindow(modal->GetHWND())) << c.what;
         EXPECT_TRUE(::IsWindowEnabled(m_wnd->GetHWND())) << c.what;
     }
+    // Escape leaves a window that is not modal open.
+    ::PostMessageW(m_wnd->Native(L"btn_a"), WM_KEYDOWN, VK_ESCAPE, 0);
+    Pump(50);
+    EXPECT_TRUE(::IsWindow(m_wnd->GetHWND()));
 }
 
 TEST_F(ToolkitTest, MenuChoiceReachesOwnerAsMenuMsgWithItemNameInUserData) {
