@@ -76,7 +76,7 @@ const char* const kPhrases[] = {
     "午饭一起吗？楼下新开了一家面馆。",
 };
 
-const char* const kFileNames[] = {"季度报告 2024.docx", "会议纪要.txt",  "design spec v2.pdf", "photo 01.jpg",
+const char* const kFileNames[] = {"季度报告 2024.docx", "会议纪要.txt",  "design draft v2.pdf", "photo 01.jpg",
                                   "数据（最终）.xlsx",   "readme",        "预算表.xls",         "演示 文稿.pptx",
                                   "合同_扫描件.pdf",     "log 2024-05-01.zip"};
 
