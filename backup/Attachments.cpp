@@ -2,8 +2,10 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "backup/RecvPath.h"
 #include "backup/SafeCopy.h"
@@ -16,11 +18,14 @@ namespace {
 // Paths stored in messages must stay usable by the client, which keeps them
 // in 260-character buffers.
 constexpr size_t kMaxStoredPath = 260;
+constexpr uint64_t kRewritesPerCommit = 2000;
 
 bool CopyAttachment(AttachmentPass& state) {
     DWORD error = 0;
     tovel::CopyOptions options;
     options.keepExisting = true;
+    state.known.erase(state.newPath);
+    state.settled.clear();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
         case tovel::CopyOutcome::Copied:
             state.context->CountCopied();
@@ -34,7 +39,74 @@ bool CopyAttachment(AttachmentPass& state) {
     }
 }
 
+// Value of attribute `name` inside the tag that starts at `tagStart`, or
+// false when the tag has no such attribute or its value holds an entity.
+bool TagAttribute(const char* tagStart, const char* tagEnd, const char* name, std::string& value) {
+    const size_t nameLength = strlen(name);
+    for (const char* p = tagStart; p + nameLength + 2 < tagEnd; ++p) {
+        if ((p[-1] != ' ' && p[-1] != '\t' && p[-1] != '\r' && p[-1] != '\n') || strncmp(p, name, nameLength) != 0 ||
+            p[nameLength] != '=' || (p[nameLength + 1] != '"' && p[nameLength + 1] != '\''))
+            continue;
+        const char quote = p[nameLength + 1];
+        const char* begin = p + nameLength + 2;
+        const char* end = static_cast<const char*>(memchr(begin, quote, tagEnd - begin));
+        if (!end || memchr(begin, '&', end - begin)) return false;
+        value.assign(begin, end);
+        return true;
+    }
+    return false;
+}
+
+// Most messages need nothing: their file is absent on this computer, or
+// already in the copy with the same size. This tells those apart without
+// building the document, and only when the text leaves no doubt: a single
+// "FilePath=" attribute, plain values, one tag. Anything else goes through the
+// full parse.
+bool NothingToDo(AttachmentPass& state, const char* xml) {
+    const char* at = strstr(xml, "FilePath=");
+    if (!at || at == xml || strstr(at + 1, "FilePath=")) return false;
+    const char* tagStart = at;
+    while (tagStart > xml && *tagStart != '<' && *tagStart != '>') --tagStart;
+    const char* tagEnd = strchr(at, '>');
+    if (*tagStart != '<' || !tagEnd) return false;
+    std::string path, size;
+    if (!TagAttribute(at, tagEnd, "FilePath", path)) return false;
+    const bool hasSize = TagAttribute(tagStart + 1, tagEnd, "Size", size);
+    if (!hasSize && std::search(tagStart, tagEnd, "Size", "Size" + 4) != tagEnd) return false;  // written oddly
+    const int64_t expected = hasSize ? static_cast<int64_t>(_strtoui64(size.c_str(), nullptr, 10)) : 0;
+    auto settled = state.settled.find(path);
+    if (settled != state.settled.end() &&
+        (settled->second == AttachmentPass::kNoFile || settled->second == expected))
+        return true;
+
+    const std::wstring oldPath = tovel::FromUtf8(path);
+    if (oldPath.empty() || state.Probe(oldPath) < 0) {  // whichever element holds it: no file, no change
+        state.settled[path] = AttachmentPass::kNoFile;
+        return true;
+    }
+    const std::wstring newPath = MapRecvPath(oldPath, state.filesFolder);
+    std::wstring reason;
+    if (!IsSafeMappedPath(newPath, state.filesFolder, reason)) return false;
+    const int64_t existing = state.Probe(newPath);
+    if (existing < 0 || (expected != 0 && existing != expected)) return false;
+    state.settled[path] = expected;
+    return true;
+}
+
 }  // namespace
+
+int64_t AttachmentPass::Probe(const std::wstring& path) {
+    auto found = known.find(path);
+    if (found != known.end()) return found->second;
+    int64_t result = kNoFile;
+    uint64_t size = 0;
+    if (tovel::GetFileSize64(path, size))
+        result = static_cast<int64_t>(size);
+    else if (tovel::FolderExists(path))
+        result = kFolder;
+    known.emplace(path, result);
+    return result;
+}
 
 TiXmlElement* FindFileElement(TiXmlElement* root) {
     if (!root) return nullptr;
@@ -46,7 +118,7 @@ TiXmlElement* FindFileElement(TiXmlElement* root) {
 }
 
 void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
-    if (!xml) return;
+    if (!xml || NothingToDo(state, xml)) return;
     TiXmlDocument document;
     document.Parse(xml, nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return;
@@ -57,7 +129,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     const char* sizeText = file->Attribute("Size");
     state.size = sizeText ? _strtoui64(sizeText, nullptr, 10) : 0;
     state.oldPath = tovel::FromUtf8(file->Attribute("FilePath"));
-    if (state.oldPath.empty() || !tovel::FileExists(state.oldPath)) return;
+    if (state.oldPath.empty() || state.Probe(state.oldPath) < 0) return;
 
     state.newPath = MapRecvPath(state.oldPath, state.filesFolder);
     std::wstring reason;
@@ -65,12 +137,12 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         state.context->AddFailure(state.oldPath, L"refused attachment path " + state.newPath + L": " + reason);
         return;
     }
-    uint64_t existingSize = 0;
-    if (!tovel::GetFileSize64(state.newPath, existingSize)) {
+    const int64_t existing = state.Probe(state.newPath);
+    if (existing == AttachmentPass::kNoFile) {
         (void)CopyAttachment(state);
         return;
     }
-    if (state.size == 0 || existingSize == state.size) return;
+    if (state.size == 0 || existing == static_cast<int64_t>(state.size)) return;
 
     // Another file of that name is already in the copy: find a free numbered
     // name, or one that already holds this file from an earlier backup.
@@ -89,10 +161,10 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
             state.context->AddFailure(state.oldPath, L"no room for another name: " + candidate + L" is too long");
             return;
         }
-        uint64_t candidateSize = 0;
-        if (!tovel::GetFileSize64(candidate, candidateSize) && !tovel::FolderExists(candidate)) {
+        const int64_t candidateSize = state.Probe(candidate);
+        if (candidateSize == AttachmentPass::kNoFile) {
             chosen = candidate;
-        } else if (candidateSize == state.size && !tovel::FolderExists(candidate)) {
+        } else if (candidateSize == static_cast<int64_t>(state.size)) {
             chosen = candidate;
             chosenExists = true;
         }
@@ -147,9 +219,26 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     state.database = db.Get();
     state.filesFolder = filesFolder;
     state.context = &context;
+    // The rewrites are committed in batches: one commit per update costs a
+    // disk flush each and made this pass the slowest part of a backup. A crash
+    // loses at most the open batch, whose numbered files are found and reused
+    // by the next backup.
+    (void)db->Exec("BEGIN;", nullptr, nullptr, nullptr);
+    uint64_t batchStart = context.Result().messagesRewritten;
     while (rows->Step() == kSqliteRow) {
-        if (context.StopRequested()) return false;
+        if (context.StopRequested()) break;
         RewriteAttachment(state, rows->ColumnText(1), rows->ColumnInt64(0));
+        if (context.Result().messagesRewritten - batchStart >= kRewritesPerCommit) {
+            (void)db->Exec("COMMIT;", nullptr, nullptr, nullptr);
+            (void)db->Exec("BEGIN;", nullptr, nullptr, nullptr);
+            batchStart = context.Result().messagesRewritten;
+        }
+    }
+    rows.Reset();
+    if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart) {
+        const char* message = db->ErrorMessage();
+        context.AddFailure(messageDbPath, L"the last rewritten messages could not be saved: " +
+                                              tovel::FromUtf8(message ? message : ""));
     }
     return !context.StopRequested();
 }

@@ -4,6 +4,7 @@
 // take another name, the message is rewritten to point at it.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "backup/FetchContext.h"
 
@@ -21,6 +22,16 @@ struct AttachmentPass {
     std::wstring oldPath;
     std::wstring newPath;
     FetchContext* context = nullptr;    // failures and counts
+    // What the pass has learnt about paths: file size, or kNoFile / kFolder.
+    // Many messages name the same file; each path is looked at once.
+    static constexpr int64_t kNoFile = -1;
+    static constexpr int64_t kFolder = -2;
+    std::unordered_map<std::wstring, int64_t> known;
+    // "FilePath" texts already found to need nothing, with the size they
+    // were found for (kNoFile: the file is absent, any size). Forgotten
+    // whenever the pass writes a file.
+    std::unordered_map<std::string, int64_t> settled;
+    int64_t Probe(const std::wstring& path);
 };
 
 // Handles one message (UTF-8 XML) of the given id.

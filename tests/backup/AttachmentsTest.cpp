@@ -137,6 +137,27 @@ TEST_F(AttachmentsTest, MessagesLeftUnchangedWhenNothingCanBeDone) {
     EXPECT_EQ(context.Result().failures[0].path, live + L"Missing\\m.txt");
 }
 
+// Messages written in ways a quick look at the text could misread still get
+// the full treatment: the file element decides, not the first attribute seen.
+TEST_F(AttachmentsTest, UnusualMessageTextsAreReadByTheirFileElement) {
+    WriteBytes(live + L"FileRecv\\odd&name.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\odd&name.txt", "x");
+    WriteBytes(live + L"FileRecv\\spaced.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\spaced.txt", "x");
+    const std::string recv = tovel::ToUtf8(live + L"FileRecv\\");
+    const std::string messages[] = {
+        "<MsgUI><Message><File FilePath='" + recv + "odd&amp;name.txt' Size='9'/></Message></MsgUI>",
+        "<MsgUI><Message><File FilePath=\"" + recv + "spaced.txt\" Size = \"9\"/></Message></MsgUI>",
+        "<MsgUI><Message><Text><![CDATA[FilePath=\"" + recv + "spaced.txt\"]]></Text></Message></MsgUI>",
+    };
+    for (const std::string& xml : messages) AddMessage(data + L"msg.db", ++lastId, xml);
+    Run();
+    EXPECT_EQ(Attribute(1, "Name"), "odd&name(1).txt");
+    EXPECT_EQ(Attribute(2, "Name"), "spaced(1).txt");
+    EXPECT_NE(MessageOf(3).find("CDATA"), std::string::npos);
+    EXPECT_EQ(context.Result().messagesRewritten, 2u);
+}
+
 TEST_F(AttachmentsTest, PathsLeavingTheFilesFolderAreRefusedAndCounted) {
     // A message naming a real file through ".." would place a copy outside the backup.
     WriteBytes(scratch / L"live\\Yvo_Files\\victim.txt", "v");

@@ -1,0 +1,296 @@
+// Benchmark program of the backup job (bench/backup_bench.sh drives it):
+//
+//   backup_bench gen <root>           demo user 10086 below <root> (AppData, Documents, Received)
+//   backup_bench backup <root> <dest> whole backup of that user into <dest>\Yvo_Data, <dest>\Yvo_Files
+//   backup_bench attach-gen <dir>     100,000 file messages, one in ten needing a rewrite
+//   backup_bench attach <dir>         the attachment pass over a fresh copy of that database
+//   backup_bench attach-ref <dir>     the same SELECT and UPDATEs straight through SQLite
+//
+// Timed modes print "<seconds> <peak working set MB> <details>".
+#include <windows.h>
+#include <psapi.h>
+
+#include <sqlite3.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "backup/Attachments.h"
+#include "backup/FetchJob.h"
+#include "backup/SafeCopy.h"
+#include "backup/SyncUser.h"
+#include "demo/DemoData.h"
+#include "host/Convert.h"
+
+namespace {
+
+constexpr const char* kKey = "KRVD@4719$HPQE#";  // default database key setting
+constexpr uint32_t kDemoUser = 10086;
+constexpr int kAttachMessages = 100000;
+constexpr int kSameFiles = 900;
+constexpr int kClashFiles = 100;
+
+double Now() {
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / f.QuadPart;
+}
+
+double PeakMegabytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize / 1048576.0;
+}
+
+std::wstring Slash(std::wstring path) {
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+class Silent : public I_FetchCallback {
+public:
+    void OnFetchFinished(const FetchResult& r) noexcept override { result = r; }
+    FetchResult result;
+};
+
+int Generate(const std::wstring& root) {
+    demo::DemoOptions options;
+    options.dataRoot = root + L"AppData\\Yvo_Data\\";
+    options.filesRoot = root + L"Documents\\Yvo_Files\\";
+    options.receivedRoot = root + L"Received\\";
+    options.sentFolder = root + L"Sent\\";
+    options.userId = kDemoUser;
+    options.messages = 200000;
+    options.sessions = 120;
+    options.files = 2000;
+    options.fileBytes = 150000;
+    options.seed = 2026;
+    options.endTime = 1780000000;
+    demo::DemoSummary summary;
+    std::wstring error;
+    if (!demo::GenerateDemoData(options, summary, error)) {
+        fwprintf(stderr, L"demo data failed: %s\n", error.c_str());
+        return 1;
+    }
+    printf("demo: %u messages, %u files (%u missing)\n", summary.messages, summary.files, summary.missingFiles);
+    return 0;
+}
+
+int Backup(const std::wstring& root, const std::wstring& dest) {
+    const std::wstring id = std::to_wstring(kDemoUser) + L"\\";
+    FetchPlan plan;
+    plan.sourceDataFolder = root + L"AppData\\Yvo_Data\\" + id;
+    plan.sourceFilesFolder = root + L"Documents\\Yvo_Files\\" + id;
+    plan.receivedFilesFolder = root + L"Received\\Yvo_Files\\" + id;
+    Silent callback;
+    auto resolve = [&](FetchPlan& p) {
+        p.backupDataFolder = dest + L"Yvo_Data\\" + id;
+        p.backupFilesFolder = dest + L"Yvo_Files\\" + id;
+        p.backupMessageDb = p.backupDataFolder + L"msg.db";
+        return true;
+    };
+    C_FetchJob job(callback, FetchServices::FromToolFolder(), kKey, SyncIdentity{kDemoUser, L"zhangwei", L"张伟", 1},
+                   resolve);
+    double start = Now();
+    if (!job.Start(plan)) return 1;
+    job.Wait();
+    double seconds = Now() - start;
+    printf("%.3f %.1f copied=%llu rewritten=%llu failures=%zu archive=%d\n", seconds, PeakMegabytes(),
+           static_cast<unsigned long long>(callback.result.filesCopied),
+           static_cast<unsigned long long>(callback.result.messagesRewritten), callback.result.failures.size(),
+           callback.result.archiveWritten ? 1 : 0);
+    for (const FetchFailure& f : callback.result.failures)
+        fprintf(stderr, "failure: %s: %s\n", tovel::ToUtf8(f.path).c_str(), tovel::ToUtf8(f.reason).c_str());
+    return 0;
+}
+
+// Attachment data: live\Yvo_Files\1\FileRecv\ holds the files the messages
+// name; copy\Yvo_Files\1\FileRecv\ already holds the same-size copies of the
+// "f_" files and a different file under each "c_" name, so one message in ten
+// gets a numbered name and a rewrite.
+struct AttachLayout {
+    explicit AttachLayout(const std::wstring& dir)
+        : live(dir + L"live\\Yvo_Files\\1\\FileRecv\\"),
+          copyFolder(dir + L"copy\\Yvo_Files\\1\\"),
+          pristine(dir + L"msg.db.orig"),
+          db(dir + L"msg.db") {}
+    std::wstring live, copyFolder, pristine, db;
+};
+
+std::string FileName(int i, bool clash) { return (clash ? "c_" : "f_") + std::to_string(i) + ".bin"; }
+
+int AttachGenerate(const std::wstring& dir) {
+    AttachLayout layout(dir);
+    tovel::CreateFolderTree(layout.live);
+    tovel::CreateFolderTree(layout.copyFolder + L"FileRecv\\");
+    for (int i = 0; i < kSameFiles; ++i) {
+        std::string bytes(1000 + i, 'f');
+        WriteFileBytes(layout.live + tovel::FromUtf8(FileName(i, false)), bytes);
+        WriteFileBytes(layout.copyFolder + L"FileRecv\\" + tovel::FromUtf8(FileName(i, false)), bytes);
+    }
+    for (int i = 0; i < kClashFiles; ++i) {
+        WriteFileBytes(layout.live + tovel::FromUtf8(FileName(i, true)), std::string(2000 + i, 'c'));
+        WriteFileBytes(layout.copyFolder + L"FileRecv\\" + tovel::FromUtf8(FileName(i, true)), "other");
+    }
+    DeleteFileW(layout.pristine.c_str());
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(tovel::ToUtf8(layout.pristine).c_str(), &db, 0x8006, nullptr);
+    sqlite3_key(db, kKey, 15);
+    sqlite3_exec(db,
+                 "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY, sid_ INTEGER NOT NULL DEFAULT 0,"
+                 " msg TEXT NOT NULL DEFAULT ''); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t_session_records(msgid_, sid_, msg) VALUES(?,?,?)", -1, &insert, nullptr);
+    const std::string livePath = tovel::ToUtf8(layout.live);
+    for (int i = 1; i <= kAttachMessages; ++i) {
+        bool clash = i % 10 == 0;
+        int n = clash ? (i / 10) % kClashFiles : i % kSameFiles;
+        size_t size = clash ? 2000 + n : 1000 + n;
+        std::string name = FileName(n, clash);
+        std::string xml = "<MsgUI Sender=\"u" + std::to_string(i % 300) + "\" Time=\"" + std::to_string(1700000000 + i) +
+                          "\"><Message><Font Name=\"微软雅黑\" Size=\"10\" Color=\"0\"/><Text><![CDATA[请查收文件 it's "
+                          "the report for week " +
+                          std::to_string(i % 52) + "]]></Text><File Name=\"" + name + "\" FilePath=\"" + livePath +
+                          name + "\" Size=\"" + std::to_string(size) + "\"/></Message></MsgUI>";
+        sqlite3_bind_int64(insert, 1, i);
+        sqlite3_bind_int64(insert, 2, i % 500);
+        sqlite3_bind_text(insert, 3, xml.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    return 0;
+}
+
+// A fresh database and no numbered copies from an earlier round.
+void AttachReset(const AttachLayout& layout) {
+    CopyFileW(layout.pristine.c_str(), layout.db.c_str(), FALSE);
+    for (int i = 0; i < kClashFiles; ++i)
+        DeleteFileW((layout.copyFolder + L"FileRecv\\c_" + std::to_wstring(i) + L"(1).bin").c_str());
+}
+
+int Attach(const std::wstring& dir) {
+    AttachLayout layout(dir);
+    AttachReset(layout);
+    FetchProgress progress;
+    FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
+    double start = Now();
+    bool done = ProcessAttachments(layout.db, layout.copyFolder, context);
+    double seconds = Now() - start;
+    printf("%.3f %.1f rewritten=%llu copied=%llu failures=%zu done=%d\n", seconds, PeakMegabytes(),
+           static_cast<unsigned long long>(context.Result().messagesRewritten),
+           static_cast<unsigned long long>(context.Result().filesCopied), context.Result().failures.size(),
+           done ? 1 : 0);
+    return 0;
+}
+
+// Where the pass's time goes: reading the rows through the service, and
+// reading plus parsing each message.
+int AttachProfile(const std::wstring& dir) {
+    AttachLayout layout(dir);
+    AttachReset(layout);
+    for (int parse = 0; parse < 2; ++parse) {
+        ServiceRef<I_YVODatabase> db = FetchServices::FromToolFolder().createDatabase();
+        db->Open(tovel::ToUtf8(layout.db).c_str(), kSqliteOpenFlags);
+        db->Key(kKey, 15);
+        double start = Now();
+        tovel::ComPtr<I_YVOStatement> rows(
+            db->Query("select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", nullptr, nullptr));
+        size_t n = 0;
+        while (rows->Step() == kSqliteRow) {
+            const char* xml = rows->ColumnText(1);
+            if (parse) {
+                TiXmlDocument document;
+                document.Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+                n += FindFileElement(document.FirstChildElement()) != nullptr;
+            } else {
+                n += xml != nullptr;
+            }
+        }
+        printf("%s: %.3f s for %zu rows\n", parse ? "select+parse" : "select", Now() - start, n);
+    }
+    // A pass with nothing left to rewrite, after one that did the rewrites.
+    for (int round = 0; round < 2; ++round) {
+        FetchProgress progress;
+        FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
+        double start = Now();
+        ProcessAttachments(layout.db, layout.copyFolder, context);
+        printf("pass %d: %.3f s, %llu rewritten\n", round + 1, Now() - start,
+               static_cast<unsigned long long>(context.Result().messagesRewritten));
+    }
+    return 0;
+}
+
+// Replaces the value of attribute `name` (first occurrence) in the XML text.
+void ReplaceAttribute(std::string& xml, const std::string& name, const std::string& value) {
+    std::string marker = " " + name + "=\"";
+    size_t at = xml.find(marker);
+    if (at == std::string::npos) return;
+    at += marker.size();
+    xml.replace(at, xml.find('"', at) - at, value);
+}
+
+int AttachReference(const std::wstring& dir) {
+    AttachLayout layout(dir);
+    AttachReset(layout);
+    const std::string copyRecv = tovel::ToUtf8(layout.copyFolder) + "FileRecv\\";
+    double start = Now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(tovel::ToUtf8(layout.db).c_str(), &db, 0x8006, nullptr);
+    sqlite3_key(db, kKey, 15);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, "select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", -1, &rows,
+                       nullptr);
+    unsigned long long updates = 0, batch = 0;
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        long long id = sqlite3_column_int64(rows, 0);
+        std::string xml = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+        size_t clash = xml.find("\\c_");
+        if (clash == std::string::npos) continue;
+        std::string name = xml.substr(clash + 1, xml.find('"', clash) - clash - 1);
+        name.insert(name.rfind('.'), "(1)");
+        ReplaceAttribute(xml, "FilePath", copyRecv + name);
+        ReplaceAttribute(xml, "Name", name);
+        std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(xml) + " WHERE msgid_=" + std::to_string(id) + ";";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        ++updates;
+        if (++batch == 2000) {  // the same batches as the attachment pass
+            sqlite3_exec(db, "COMMIT; BEGIN;", nullptr, nullptr, nullptr);
+            batch = 0;
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    double seconds = Now() - start;
+    printf("%.3f %.1f updates=%llu\n", seconds, PeakMegabytes(), updates);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 3 && wcscmp(argv[1], L"gen") == 0) return Generate(Slash(argv[2]));
+    if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(Slash(argv[2]), Slash(argv[3]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(Slash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(Slash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-profile") == 0) return AttachProfile(Slash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-ref") == 0) return AttachReference(Slash(argv[2]));
+    fwprintf(stderr, L"usage: backup_bench gen|backup|attach-gen|attach|attach-ref ...\n");
+    return 2;
+}
