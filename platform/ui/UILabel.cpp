@@ -75,10 +75,6 @@ void CLabelUI::RegisterLabelClass() {
     s_registered = ::RegisterClassW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-LRESULT CALLBACK CLabelUI::LabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
 LPVOID CLabelUI::GetInterface(LPCTSTR pstrName) {
     if (pstrName && wcscmp(pstrName, L"Label") == 0) return this;
     return CControlUI::GetInterface(pstrName);

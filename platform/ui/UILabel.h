@@ -44,7 +44,6 @@ protected:
     // Lays the segments out in the label's client area; fills m_linkRects.
     void LayoutLinks(HDC hdc, const RECT& rcClient, bool draw);
     int LinkAt(POINT ptClient) const;
-    static LRESULT CALLBACK LabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static void RegisterLabelClass();
 
     UINT m_uTextStyle = DT_LEFT | DT_VCENTER | DT_SINGLELINE;

@@ -1,0 +1,264 @@
+// The tool's own windows driven from outside as a user drives them: sign in,
+// the main window and its menus, backups with and without an earlier copy,
+// the backup history, the view button, the chooser and the data path window.
+// Every test runs its own copy of the tool folder and a user id of its own,
+// so the live data and the backup copy of one test never meet another's.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/gui/TovelSession.h"
+#include "tests/gui/driver/Driver.h"
+
+using namespace tovel::driver;
+using namespace tovel::gui;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::wstring>>;
+
+constexpr DWORD kBackupTimeoutMs = 120000;
+
+unsigned long FreshUserId(unsigned slot) {
+    return 50000 + (::GetCurrentProcessId() % 4000) * 8 + slot;
+}
+
+class TovelWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_bin = BinFolder();
+        ASSERT_TRUE(FileExists(m_bin + L"Tovel.exe"));
+        ASSERT_TRUE(m_tool.MakeToolFolder(m_bin)) << "cannot lay out a tool folder";
+    }
+
+    void SignIn() {
+        ASSERT_TRUE(m_tool.Start(m_userId, m_login, L"测试用户")) << "no main window after signing in";
+        m_main = m_tool.Main();
+    }
+
+    HWND MainControl(const wchar_t* name) { return WaitControl(m_main, name); }
+
+    // Chooses an item of one of the main window's menus.
+    bool Menu(const wchar_t* button, const wchar_t* item) {
+        return Click(MainControl(button)) && ChooseMenuItem(item, kDefaultTimeoutMs, m_tool.Pid());
+    }
+
+    std::wstring CopyFolder() const { return m_tool.ToolFolder() + L"Yvo_Data\\" + std::to_wstring(m_userId) + L"\\"; }
+
+    bool HistoryHasUser() const {
+        const std::string settings = ReadFileBytes(m_tool.ToolFolder() + L"Tovel.config");
+        return settings.find("<Item id=\"" + std::to_string(m_userId) + "\"") != std::string::npos;
+    }
+
+    // Runs a backup from the menu to its end and confirms it with OK.
+    void BackUpAndConfirm() {
+        ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+        HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+        ASSERT_NE(fetch, nullptr) << "no backup window";
+        EXPECT_FALSE(IsWindowVisible(m_main)) << "the main window stays visible during the backup";
+        HWND ok = WaitControl(fetch, L"btn_ok");
+        HWND info = WaitControl(fetch, L"lbl_info");
+        ASSERT_TRUE(WaitText(info, L"状态: 已完成", kBackupTimeoutMs)) << "last status: " << GetText(info).size();
+        ASSERT_TRUE(WaitUntil([&] { return IsEnabled(ok); }));
+        EXPECT_EQ(GetProgress(WaitControl(fetch, L"progress")), 100);
+        HWND usage2 = WaitControl(fetch, L"lbl_usage2");
+        EXPECT_TRUE(IsVisible(usage2));
+        EXPECT_NE(GetText(usage2).find(m_tool.ToolFolder()), std::wstring::npos) << "the tool's folder is not shown";
+        EXPECT_TRUE(IsVisible(WaitControl(fetch, L"lbl_usage4")));
+        EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_failed"))) << "a clean backup shows a failure line";
+        ASSERT_TRUE(Click(ok));
+        ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; })) << "main window not shown again";
+    }
+
+    std::wstring m_bin;
+    TovelSession m_tool;
+    unsigned long m_userId = 0;
+    std::wstring m_login;
+    HWND m_main = nullptr;
+};
+
+TEST_F(TovelWindows, MainWindowShowsTheUserAndVersionAndExitsFromTheFileMenu) {
+    m_userId = FreshUserId(0);
+    m_login = L"gui_main";
+    SignIn();
+    EXPECT_NE(GetText(MainControl(L"title")).find(L"[gui_main]"), std::wstring::npos);
+    const std::wstring version = GetText(MainControl(L"lbl_version"));
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(version[0], L'V');
+    ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
+    EXPECT_EQ(m_tool.WaitForExit(30000), 0u);
+}
+
+TEST_F(TovelWindows, WithoutChatDataViewIsOffAndBothCommandsSaySo) {
+    m_userId = FreshUserId(1);
+    m_login = L"gui_nodata";
+    SignIn();
+    EXPECT_FALSE(IsEnabled(MainControl(L"btn_view")));
+
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    EXPECT_EQ(box.caption, L"提示");
+    EXPECT_EQ(box.text, L"未找到[gui_nodata]的聊天记录！");
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
+}
+
+TEST_F(TovelWindows, DataPathWindowTellsValidFromInvalidFiles) {
+    m_userId = FreshUserId(2);
+    m_login = L"gui_paths";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    // A copy with a usable contact database, an empty message database and no cache.
+    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(CopyFolder().c_str(), nullptr));
+    ASSERT_TRUE(::CopyFileW((LiveDataFolder(m_userId) + L"Contacts.db").c_str(), (CopyFolder() + L"Contacts.db").c_str(),
+                            FALSE));
+    HANDLE empty = ::CreateFileW((CopyFolder() + L"msg.db").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(empty, INVALID_HANDLE_VALUE);
+    ::CloseHandle(empty);
+    SignIn();
+
+    ASSERT_TRUE(Click(MainControl(L"lbl_version")));
+    HWND paths = WaitTopWindow(L"Tovel_Path", 10000, m_tool.Pid());
+    ASSERT_NE(paths, nullptr);
+    Rows rows;
+    ASSERT_TRUE(WaitUntil([&] { return (rows = ReadRows(WaitControl(paths, L"lst_path"))).size() == 6; }));
+    const std::wstring live = LiveDataFolder(m_userId);
+    const Rows expected = {
+        {L"本地", live + L"Contacts.db", L"有效"},       {L"本地", live + L"msg.db", L"有效"},
+        {L"本地", live + L"Cache.db", L"有效"},          {L"备份", CopyFolder() + L"Contacts.db", L"有效"},
+        {L"备份", CopyFolder() + L"msg.db", L"无效"},    {L"备份", CopyFolder() + L"Cache.db", L"无效"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u) << "row " << i;
+        EXPECT_EQ(rows[i][0], expected[i][0]) << "row " << i;
+        EXPECT_EQ(_wcsicmp(rows[i][1].c_str(), expected[i][1].c_str()), 0) << "row " << i;
+        EXPECT_EQ(rows[i][2], expected[i][2]) << "row " << i;
+    }
+    EXPECT_FALSE(IsWindowEnabled(m_main)) << "the main window takes input under the data path window";
+    ASSERT_TRUE(Click(WaitControl(paths, L"btn_close")));
+    ASSERT_TRUE(WaitWindowGone(paths));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(m_main) != FALSE; }));
+}
+
+TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) {
+    m_userId = FreshUserId(3);
+    m_login = L"gui_backup";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    SignIn();
+    EXPECT_TRUE(IsEnabled(MainControl(L"btn_view"))) << "complete live data, yet nothing to view";
+    EXPECT_FALSE(HistoryHasUser());
+
+    BackUpAndConfirm();  // no confirmation box in between: there was no copy
+    EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); })) << "the confirmed backup is not in the history";
+    for (const wchar_t* db : {L"Contacts.db", L"msg.db", L"Cache.db"})
+        EXPECT_TRUE(FileExists(CopyFolder() + db)) << "no copy of the database";
+    ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
+    ASSERT_EQ(m_tool.WaitForExit(30000), 0u);
+
+    // The client's data is gone: the history keeps the view button on, and
+    // the view command goes to the copy without asking.
+    ASSERT_TRUE(RemoveTree(LiveDataFolder(m_userId).substr(0, LiveDataFolder(m_userId).size() - 1)));
+    SignIn();
+    EXPECT_TRUE(IsEnabled(MainControl(L"btn_view")));
+    ASSERT_TRUE(Click(MainControl(L"btn_view")));
+    Sleep(1000);
+    EXPECT_EQ(FindTopWindow(L"Tovel_Chooice", m_tool.Pid()), nullptr) << "asked although only the copy exists";
+    MessageBoxInfo box;
+    EXPECT_FALSE(WaitMessageBox(box, 200, m_tool.Pid())) << box.text.size();
+}
+
+TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
+    m_userId = FreshUserId(4);
+    m_login = L"gui_again";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 20000, 40));
+    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
+    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), CopyFolder()));
+    const std::string copiedMessages = ReadFileBytes(CopyFolder() + L"msg.db");
+    SignIn();
+
+    // Cancel in the confirmation: nothing starts, nothing changes.
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    EXPECT_EQ(box.caption, L"提示");
+    EXPECT_EQ(box.text, L"本操作将会覆盖已备份的聊天记录，是否继续？");
+    ASSERT_TRUE(CloseMessageBox(box, IDCANCEL));
+    Sleep(500);
+    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
+    EXPECT_TRUE(IsWindowVisible(m_main));
+    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"msg.db"), copiedMessages);
+
+    // OK starts the backup; cancelling it closes the window and records nothing.
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(fetch, nullptr);
+    HWND ok = WaitControl(fetch, L"btn_ok");
+    if (!IsEnabled(ok)) EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_usage1"))) << "usage shown while running";
+    ASSERT_TRUE(Click(WaitControl(fetch, L"btn_cancel")));
+    ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; }));
+    EXPECT_FALSE(HistoryHasUser());
+
+    // The tool is still usable: a second backup runs to its end.
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    HWND again = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(WaitText(WaitControl(again, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    ASSERT_TRUE(Click(WaitControl(again, L"btn_ok")));
+    ASSERT_TRUE(WaitWindowGone(again, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); }));
+}
+
+TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {
+    m_userId = FreshUserId(5);
+    m_login = L"gui_choose";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    SignIn();
+    BackUpAndConfirm();
+
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_s(&local, &now);
+    wchar_t date[64] = {};
+    swprintf(date, 64, L"（%04d年%02d月%02d日）", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+
+    // Each way out of the chooser returns to a usable main window.
+    struct Case {
+        const char* what;
+        int row;  // -1: cancel
+    };
+    for (const Case& c : {Case{"this computer", 0}, Case{"the copy", 1}, Case{"cancel", -1}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Click(MainControl(L"btn_view")));
+        HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
+        ASSERT_NE(chooser, nullptr);
+        HWND list = WaitControl(chooser, L"lst_chooice");
+        const Rows rows = ReadRows(list);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0][0], L"本机上的聊天记录");
+        EXPECT_EQ(rows[1][0], std::wstring(L"备份的聊天记录") + date) << "no backup date on the copy's item";
+        HWND ok = WaitControl(chooser, L"btn_ok");
+        EXPECT_FALSE(IsEnabled(ok)) << "OK before a choice";
+        if (c.row >= 0) {
+            ASSERT_TRUE(SelectItem(list, c.row));
+            ASSERT_TRUE(WaitUntil([&] { return IsEnabled(ok); }));
+            ASSERT_TRUE(Click(ok));
+        } else {
+            ASSERT_TRUE(Click(WaitControl(chooser, L"btn_cancel")));
+        }
+        ASSERT_TRUE(WaitWindowGone(chooser));
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(m_main) && IsWindowVisible(m_main); }));
+    }
+}
+
+}  // namespace
