@@ -1,0 +1,296 @@
+#include "exchange/ExchangeJobs.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <vector>
+
+// iowin32.h needs the declarations unzip.h brings in.
+#include <unzip.h>
+#include <iowin32.h>
+
+#include "exchange/MsgToRtf.h"
+#include "exchange/RtfWriter.h"
+#include "host/Log.h"
+#include "host/PathTokens.h"
+#include "host/ServiceUse.h"
+
+namespace tovel {
+
+std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list<const wchar_t*> args) {
+    std::wstring out;
+    auto next = args.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size()) {
+            if (format[i + 1] == L's') {
+                if (next != args.end() && *next)
+                    out += *next;
+                if (next != args.end())
+                    ++next;
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == L'%') {
+                out += L'%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+std::wstring FormatWithNumber(const std::wstring& format, int number) {
+    std::wstring out;
+    bool used = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size()) {
+            if (format[i + 1] == L'd' && !used) {
+                out += std::to_wstring(number);
+                used = true;
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == L'%') {
+                out += L'%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+}  // namespace tovel
+
+namespace {
+
+constexpr wchar_t kContactsFile[] = L"contacts.db";
+constexpr wchar_t kMessagesFile[] = L"msg.db";
+constexpr wchar_t kStagingFolder[] = L"unpack.tmp\\";
+
+bool IsRegularFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool FolderExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Removes a folder and what it holds; linked folders are unlinked, never entered.
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + name;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                RemoveTree(path + L"\\");
+            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveDirectoryW(path.c_str());
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+bool ShellCopy(const std::wstring& source, const std::wstring& target) {
+    std::wstring from = source + L'\0';  // double-zero-terminated lists
+    std::wstring to = target + L'\0';
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_COPY;
+    operation.pFrom = from.c_str();
+    operation.pTo = to.c_str();
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
+    int rc = SHFileOperationW(&operation);
+    if (rc != 0 || operation.fAnyOperationsAborted) {
+        YVO_LOG_AT("C_ExportMsg::ExportDatabase", L"Copy %s to %s failed: %d", source.c_str(), target.c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+// Reads the archive's directory: false when it is not a zip, holds more
+// entries than a package ever does, or declares more bytes than the bound.
+bool PackageWithinBounds(const std::wstring& archive) {
+    zlib_filefunc64_def io;
+    fill_win32_filefunc64W(&io);
+    unzFile uf = unzOpen2_64(archive.c_str(), &io);
+    if (!uf)
+        return false;
+    bool ok = true;
+    uint64_t total = 0;
+    unsigned entries = 0;
+    for (int rc = unzGoToFirstFile(uf); ok && rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            ++entries > kMaxPackageEntries || info.uncompressed_size > kMaxExpandedBytes ||
+            (total += info.uncompressed_size) > kMaxExpandedBytes)
+            ok = false;
+    }
+    unzClose(uf);
+    return ok && entries > 0;
+}
+
+int CollectText(const char* pcszUtf8Xml, void* pContext) {
+    auto* texts = static_cast<std::vector<std::string>*>(pContext);
+    texts->emplace_back(pcszUtf8Xml ? pcszUtf8Xml : "");
+    return static_cast<int>(texts->size());
+}
+
+}  // namespace
+
+std::wstring PackageFolder() {
+    std::wstring folder = L"$(LoginId)";
+    if (YvoReplaceToken(folder) <= 0 || folder.empty())
+        return std::wstring();
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    return folder + L"ExpImpDB\\";
+}
+
+int WriteRtfTranscript(const ExportRequest& request) {
+    std::wstring header = tovel::FormatWithStrings(request.headerFormat, {L"/*\r", L"", L"\r", L"", L"\r", L"", L"*/\r\r"});
+    std::vector<std::string> texts;
+    if (request.pMsgMgr)
+        request.pMsgMgr->GetSessionMessageTexts(request.sessionId, CollectText, &texts);
+    if (texts.empty())
+        return -1;
+
+    C_RtfWriter writer(request.path);
+    if (writer.Open())
+        writer.WriteLine(tovel::ToRtfCodePage(header), false);
+    int count = 0;
+    std::string wrapped;
+    for (const std::string& text : texts) {
+        wrapped.assign("<MsgRich>").append(text).append("</MsgRich>");
+        if (AddExportXmlText(wrapped.c_str(), &writer) != 0)
+            ++count;
+    }
+    writer.WriteRaw("\\cf0\\par }");
+    writer.Close();
+    return count;
+}
+
+bool WritePackage(const ExportRequest& request) {
+    std::wstring packageFolder = PackageFolder();
+    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
+        return false;
+    std::wstring dataFolder = packageFolder.substr(0, packageFolder.size() - wcslen(L"ExpImpDB\\"));
+    const std::wstring contactsSource = dataFolder + kContactsFile;
+    const std::wstring messagesSource = dataFolder + kMessagesFile;
+    if (request.pSessionMgr)
+        (void)request.pSessionMgr->Flush();
+    if (!FolderExists(packageFolder) || !IsRegularFile(contactsSource) || !IsRegularFile(messagesSource)) {
+        YVO_LOG_AT("C_ExportMsg::ExportDatabase", L"Databases missing in %s", dataFolder.c_str());
+        return false;
+    }
+    const std::wstring contactsCopy = packageFolder + kContactsFile;
+    const std::wstring messagesCopy = packageFolder + kMessagesFile;
+    if (!ShellCopy(contactsSource, contactsCopy) || !ShellCopy(messagesSource, messagesCopy))
+        return false;
+
+    tovel::ServiceLibrary zip(tovel::kZipLibrary, YVO_IID_ZIP);
+    I_YVOZip* pZip = zip.Get<I_YVOZip>();
+    if (!pZip)
+        return false;
+    std::vector<wchar_t> list(kZipFileListChars, L'\0');
+    wcsncpy(list.data(), contactsCopy.c_str(), kZipFileListChars - 1);
+    if (pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeNew, nullptr, nullptr) != 0)
+        return false;
+    std::fill(list.begin(), list.end(), L'\0');
+    wcsncpy(list.data(), messagesCopy.c_str(), kZipFileListChars - 1);
+    return pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr) == 0;
+}
+
+bool ImportPackage(const ImportRequest& request) {
+    std::wstring packageFolder = PackageFolder();
+    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (request.path.empty() || !GetFileAttributesExW(request.path.c_str(), GetFileExInfoStandard, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Package %s not found", request.path.c_str());
+        return false;
+    }
+    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > kMaxPackageBytes) {
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Package %s too large", request.path.c_str());
+        return false;
+    }
+
+    if (!PackageWithinBounds(request.path)) {
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Package %s is not a zip within bounds", request.path.c_str());
+        return false;
+    }
+    // The archive is untrusted: it goes into an empty staging folder and only
+    // the two databases, as plain files, are taken out of it.
+    const std::wstring staging = packageFolder + kStagingFolder;
+    RemoveTree(staging);
+    if (!CreateDirectoryW(staging.c_str(), nullptr))
+        return false;
+    bool unpacked = false;
+    {
+        tovel::ServiceLibrary zip(tovel::kZipLibrary, YVO_IID_ZIP);
+        I_YVOZip* pZip = zip.Get<I_YVOZip>();
+        unpacked = pZip && pZip->Unzip(request.path.c_str(), staging.c_str(), 0, nullptr, 0) == 0;
+    }
+    const std::wstring contactsDb = packageFolder + kContactsFile;
+    const std::wstring messagesDb = packageFolder + kMessagesFile;
+    bool taken = unpacked && IsRegularFile(staging + kContactsFile) && IsRegularFile(staging + kMessagesFile) &&
+                 MoveFileExW((staging + kContactsFile).c_str(), contactsDb.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+                 MoveFileExW((staging + kMessagesFile).c_str(), messagesDb.c_str(), MOVEFILE_REPLACE_EXISTING);
+    RemoveTree(staging);
+    if (!taken) {
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"%s is not a package of contacts.db and msg.db", request.path.c_str());
+        return false;
+    }
+    if (!request.pImportMgr->ImportDatabase(contactsDb.c_str(), kImportContacts))
+        return false;
+    return request.pImportMgr->ImportDatabase(messagesDb.c_str(), kImportMessages) != 0;
+}
+
+void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback) noexcept {
+    ExchangeOutcome outcome = ExchangeOutcome::Nothing;
+    int count = 0;
+    try {
+        if (request.mode == kExportModeRtf) {
+            count = WriteRtfTranscript(request);
+            outcome = count < 0 ? ExchangeOutcome::Nothing : ExchangeOutcome::RtfWritten;
+        } else {
+            outcome = WritePackage(request) ? ExchangeOutcome::PackageWritten : ExchangeOutcome::PackageFailed;
+        }
+    } catch (...) {
+        return;  // the job ends quietly
+    }
+    if (pCallback)
+        pCallback->OnJobFinished(outcome, count < 0 ? 0 : count);
+}
+
+void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback) noexcept {
+    ExchangeOutcome outcome = ExchangeOutcome::Nothing;
+    try {
+        if (!request.pImportMgr) {
+            YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Get m_pImportMgr pointer failed");
+        } else {
+            outcome = ImportPackage(request) ? ExchangeOutcome::Imported : ExchangeOutcome::ImportFailed;
+        }
+    } catch (...) {
+        return;
+    }
+    if (pCallback)
+        pCallback->OnJobFinished(outcome, 0);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The export and import jobs, without windows. Each runs to its end on the
+// calling (worker) thread and reports once through I_ExchangeJobCallback;
+// the windows implement the callback and marshal it to their UI thread.
+//
+// Export: mode 1 writes an RTF transcript of one session; any other mode packs
+// the user's contact and message databases ("contacts.db", "msg.db") into a
+// zip package by way of the package folder "<user data>\ExpImpDB\".
+// Import: unpacks a package into a fresh staging folder inside the package
+// folder, takes only the two databases from it, and hands them to the engine's
+// import service, contacts first.
+#include <cstdint>
+#include <string>
+
+#include "host/EngineInterfaces.h"
+
+enum class ExchangeOutcome {
+    Nothing,         // RTF export of a session without messages, or no import service: window unchanged
+    RtfWritten,      // count = messages handed to the conversion that were accepted
+    PackageWritten,
+    PackageFailed,
+    Imported,
+    ImportFailed,
+};
+
+class I_ExchangeJobCallback {
+public:
+    virtual void OnJobFinished(ExchangeOutcome outcome, int count) noexcept = 0;
+
+protected:
+    ~I_ExchangeJobCallback() = default;
+};
+
+struct ExportRequest {
+    std::wstring path;                       // target file
+    I_YVOMsgMgr* pMsgMgr = nullptr;          // borrowed; must outlive the job
+    uint64_t sessionId = 0;
+    I_YVOSessionMgr* pSessionMgr = nullptr;  // borrowed; Flush before copying
+    int mode = 0;                            // 1 = RTF transcript, else package
+    std::wstring headerFormat;               // seven %s; empty gives an empty header line
+};
+
+struct ImportRequest {
+    std::wstring path;                     // the package
+    I_YVOImportMsg* pImportMgr = nullptr;  // borrowed; must outlive the job
+};
+
+constexpr int kExportModeRtf = 1;
+// Packages larger than this are not opened (the zip service bounds expansion itself).
+constexpr uint64_t kMaxPackageBytes = 4ull << 30;
+// What a package may declare, all entries together, and how many entries it
+// may hold (it should hold two).
+constexpr uint64_t kMaxExpandedBytes = 8ull << 30;
+constexpr unsigned kMaxPackageEntries = 64;
+
+// "<data folder of $(LoginId)>ExpImpDB\", empty when the user's folder is unknown.
+std::wstring PackageFolder();
+
+// Run on the worker thread; never throw.
+void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback) noexcept;
+void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback) noexcept;
+
+// The RTF transcript alone; count of accepted messages, -1 when there were none
+// (no file is created then).
+int WriteRtfTranscript(const ExportRequest& request);
+// The package alone; true on success.
+bool WritePackage(const ExportRequest& request);
+// The import alone; true when both databases were imported.
+bool ImportPackage(const ImportRequest& request);
+
+namespace tovel {
+// Replaces each "%s" of `format` by the next argument and "%%" by "%"; other
+// characters, including other conversions, are kept as text (skin texts are
+// data, never a printf format).
+std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list<const wchar_t*> args);
+// The same with "%d" and one number.
+std::wstring FormatWithNumber(const std::wstring& format, int number);
+}  // namespace tovel
