@@ -144,7 +144,9 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
     if (!pControl) return false;
     auto* item = static_cast<IListItemUI*>(pControl->GetInterface(L"ListItem"));
     if (item) item->SetOwner(this);
+    const bool containerRow = pControl->GetInterface(L"ListContainerElement") != nullptr;
     if (!m_pBody->AddAt(pControl, iIndex)) return false;
+    if (containerRow) ++m_nContainerRows;
     Reindex();
     if (m_iCurSel >= iIndex && m_iCurSel >= 0 && m_pBody->GetCount() > 1) ++m_iCurSel;
     SyncItemCount();
@@ -155,7 +157,10 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
 bool CListUI::Remove(CControlUI* pControl) { return RemoveAt(m_pBody->GetItemIndex(pControl)); }
 
 bool CListUI::RemoveAt(int iIndex) {
+    CControlUI* row = m_pBody->GetItemAt(iIndex);
+    const bool containerRow = row && row->GetInterface(L"ListContainerElement");
     if (!m_pBody->RemoveAt(iIndex)) return false;
+    if (containerRow) --m_nContainerRows;
     Reindex();
     if (m_iCurSel == iIndex) m_iCurSel = -1;
     else if (m_iCurSel > iIndex) --m_iCurSel;
@@ -164,9 +169,20 @@ bool CListUI::RemoveAt(int iIndex) {
 }
 
 void CListUI::RemoveAll() {
+    ClearNativeSelection();
     m_iCurSel = -1;
     m_pBody->RemoveAll();
+    m_nContainerRows = 0;
     SyncItemCount();
+}
+
+void CListUI::ClearNativeSelection() {
+    // A virtual list view keeps selection states by row number: new rows
+    // must not inherit them.
+    if (!m_hWnd) return;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
 }
 
 int CListUI::GetColumnCount() const {
@@ -179,6 +195,7 @@ void CListUI::SetTextCallback(IListCallbackUI* pCallback) {
 }
 
 void CListUI::SetVirtualItemCount(int n) {
+    ClearNativeSelection();
     m_bVirtual = n > 0;
     m_nVirtualCount = std::max(0, n);
     m_iCurSel = -1;
@@ -192,11 +209,7 @@ void CListUI::Reindex() {
     }
 }
 
-bool CListUI::HasContainerRows() const {
-    for (int i = 0; i < m_pBody->GetCount(); ++i)
-        if (m_pBody->GetItemAt(i)->GetInterface(L"ListContainerElement")) return true;
-    return false;
-}
+bool CListUI::HasContainerRows() const { return m_nContainerRows > 0; }
 
 CListTextElementUI* CListUI::ProxyRow(int iIndex) {
     if (!m_pProxy) {
@@ -384,7 +397,15 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus) {
         m_iCurSel = -1;
         return true;
     }
-    if (!m_bMultiSelect || !IsItemSelected(iIndex)) {
+    if (IsItemSelected(iIndex)) {
+        // Already selected in the view (by the user, or kept from before):
+        // it becomes the current row and the window is told.
+        if (iIndex != m_iCurSel) {
+            int old = m_iCurSel;
+            m_iCurSel = iIndex;
+            Notify(L"itemselect", static_cast<WPARAM>(iIndex), static_cast<LPARAM>(old));
+        }
+    } else {
         if (m_bMultiSelect) {
             LVITEMW none{};
             none.stateMask = LVIS_SELECTED;

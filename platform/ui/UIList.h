@@ -187,6 +187,7 @@ private:
     void SyncItemCount();
     void Reindex();
     bool HasContainerRows() const;
+    void ClearNativeSelection();
     CListTextElementUI* ProxyRow(int iIndex);
 
     CListHeaderUI* m_pHeader = nullptr;
@@ -202,6 +203,7 @@ private:
     CDuiString m_cellBuffer;
     int m_nSyncedColumns = 0;
     double m_dColumnScale = 1.0;
+    int m_nContainerRows = 0;
 };
 
 // CComboUI: native drop-down list. Items are CListLabelElementUI children

@@ -249,6 +249,11 @@ TEST_F(ToolkitTest, ListRowsComeFromElementsOrTheTextCallback) {
     list->RemoveAll();
     EXPECT_EQ(list->GetCurSel(), -1);
     EXPECT_EQ(::SendMessageW(hwnd, LVM_GETITEMCOUNT, 0, 0), 0);
+    // New rows in the same places are selected afresh (a refreshed page).
+    for (int i = 0; i < 3; ++i) list->Add(new CListTextElementUI);
+    EXPECT_EQ(list->GetSelectedCount(), 0);
+    EXPECT_TRUE(list->SelectItem(2));
+    EXPECT_EQ(m_wnd->Seen(L"itemselect", true), (std::vector<std::wstring>{L"lst:2", L"lst:2"}));
 }
 
 TEST_F(ToolkitTest, VirtualListAsksOnlyForTheRowsItShows) {
