@@ -42,6 +42,12 @@ else
     echo "[run] no display: running the walk-through under Xvfb ($DISPLAY)"
     if [ -x "$bin/TovelWalkthrough.exe" ]; then
         "$run" "$bin/TovelWalkthrough.exe" "$bin/Tovel.exe" "$shots"
+        # The walk-through saves BMP files; PNG where ImageMagick is there.
+        if command -v convert >/dev/null 2>&1; then
+            for bmp in "$shots"/*.bmp; do
+                [ -f "$bmp" ] && convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
+            done
+        fi
     else
         "$run" "$bin/Tovel.exe" & pid=$!
         sleep 4

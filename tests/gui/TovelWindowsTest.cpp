@@ -201,7 +201,9 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
     ASSERT_NE(fetch, nullptr);
     HWND ok = WaitControl(fetch, L"btn_ok");
-    if (!IsEnabled(ok)) EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_usage1"))) << "usage shown while running";
+    if (!IsEnabled(ok)) {
+        EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_usage1"))) << "usage shown while running";
+    }
     ASSERT_TRUE(Click(WaitControl(fetch, L"btn_cancel")));
     ASSERT_TRUE(WaitWindowGone(fetch, 10000));
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; }));
@@ -216,7 +218,7 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     EXPECT_TRUE(WaitText(WaitControl(again, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
     ASSERT_TRUE(Click(WaitControl(again, L"btn_ok")));
     ASSERT_TRUE(WaitWindowGone(again, 10000));
-    EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); }));
+    EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); }, 15000)) << "exit code " << m_tool.WaitForExit(0);
 }
 
 TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {

@@ -1,0 +1,315 @@
+#include "backup/FeatchWnd.h"
+
+#include <shellapi.h>
+
+#include <cwctype>
+#include <mutex>
+
+#include "backup/FetchSetup.h"
+#include "host/Log.h"
+#include "host/PathTokens.h"
+#include "config/ToolSettings.h"
+
+using namespace UiLib;
+
+C_FeatchWnd* C_FeatchWnd::s_pFeatchWnd = nullptr;
+
+namespace {
+
+constexpr UINT kProgressTimer = 124;
+constexpr UINT kProgressPeriodMs = 200;
+constexpr UINT WM_FETCH_ENDED = WM_APP + 124;
+constexpr DWORD kFetchStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kFetchExStyle = WS_EX_CONTROLPARENT | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE;
+constexpr wchar_t kCaption[] = L"提示";
+constexpr wchar_t kStartFailed[] = L"启动聊天记录获取工作失败！";
+constexpr wchar_t kCopied[] = L"复制成功";
+constexpr size_t kFailuresShown = 15;
+
+// Releases a cancelled job once its worker has ended; at most one at a time.
+HANDLE s_hReleaseThread = nullptr;
+
+void WaitForEarlierRelease() {
+    if (!s_hReleaseThread) return;
+    ::WaitForSingleObject(s_hReleaseThread, INFINITE);
+    ::CloseHandle(s_hReleaseThread);
+    s_hReleaseThread = nullptr;
+}
+
+bool PutOnClipboard(HWND owner, const std::wstring& text) {
+    if (!::OpenClipboard(owner)) return false;
+    ::EmptyClipboard();
+    if (!text.empty()) {
+        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+            if (void* p = ::GlobalLock(memory)) {
+                memcpy(p, text.c_str(), bytes);
+                ::GlobalUnlock(memory);
+                if (!::SetClipboardData(CF_UNICODETEXT, memory)) ::GlobalFree(memory);
+            } else {
+                ::GlobalFree(memory);
+            }
+        }
+    }
+    ::CloseClipboard();
+    return true;
+}
+
+bool IsWebAddress(const std::wstring& url) {
+    std::wstring head = url.substr(0, 8);
+    for (wchar_t& c : head) c = static_cast<wchar_t>(towlower(c));
+    return head.rfind(L"http://", 0) == 0 || head.rfind(L"https://", 0) == 0;
+}
+
+BOOL CALLBACK ShowMainWindow(HWND hwnd, LPARAM) {
+    wchar_t className[32] = {};
+    if (::GetClassNameW(hwnd, className, 32) && wcscmp(className, L"Tovel_Main") == 0) {
+        ::ShowWindow(hwnd, SW_SHOW);
+        ::SetForegroundWindow(hwnd);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+// The job's callback: keeps the result and tells the window, as long as the
+// window still wants to hear of it.
+class C_FetchRelay : public I_FetchCallback {
+public:
+    explicit C_FetchRelay(HWND hWnd) : m_hWnd(hWnd) {}
+
+    void OnFetchFinished(const FetchResult& result) noexcept override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        try {
+            m_result = result;
+        } catch (...) {
+            m_result = FetchResult();
+            m_result.failures.push_back({L"", L"the job's report could not be kept"});
+        }
+        m_bEnded = true;
+        if (m_hWnd) ::PostMessageW(m_hWnd, WM_FETCH_ENDED, 0, 0);
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hWnd = nullptr;
+    }
+    bool TakeResult(FetchResult& result) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bEnded) return false;
+        result = std::move(m_result);
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    HWND m_hWnd;
+    bool m_bEnded = false;
+    FetchResult m_result;
+};
+
+// One backup: the relay outlives the job (members go in reverse order, and
+// the job's destructor waits for its worker).
+class C_FetchRun {
+public:
+    explicit C_FetchRun(HWND hWnd) : relay(hWnd) {}
+    C_FetchRelay relay;
+    std::unique_ptr<C_FetchJob> job;
+};
+
+namespace {
+
+DWORD WINAPI ReleaseRunProc(LPVOID param) {
+    delete static_cast<C_FetchRun*>(param);
+    return 0;
+}
+
+// Lets a cancelled job end in the background; a job that has ended goes at once.
+void ReleaseWhenEnded(std::unique_ptr<C_FetchRun> run) {
+    if (!run) return;
+    run->relay.Detach();
+    if (!run->job || run->job->Wait(0)) return;
+    WaitForEarlierRelease();
+    C_FetchRun* raw = run.release();
+    s_hReleaseThread = ::CreateThread(nullptr, 0, ReleaseRunProc, raw, 0, nullptr);
+    if (!s_hReleaseThread) delete raw;  // waits here for the worker's current step
+}
+
+}  // namespace
+
+void OpenWebAddress(const std::wstring& url, const wchar_t* fallback) {
+    std::wstring target = url;
+    if (!IsWebAddress(target)) {
+        YVO_LOG_AT("OpenWebAddress", L"\"%s\" is not a web address, opening the built-in one", target.c_str());
+        target = fallback ? fallback : L"";
+    }
+    if (target.empty()) return;
+    ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+C_FeatchWnd::C_FeatchWnd() {
+    AddNotify(L"timer", L"", &C_FeatchWnd::OnTimer);
+    AddNotify(L"click", L"btn_ok", &C_FeatchWnd::OnOk);
+    AddNotify(L"click", L"btn_cancel", &C_FeatchWnd::OnCancel);
+    AddNotify(L"click", L"lbl_usage4", &C_FeatchWnd::OnTransferPage);
+}
+
+C_FeatchWnd::~C_FeatchWnd() {
+    ReleaseWhenEnded(std::move(m_pRun));
+    if (s_pFeatchWnd == this) s_pFeatchWnd = nullptr;
+}
+
+C_FeatchWnd* C_FeatchWnd::GetObjectW(bool create) {
+    if (!create) return s_pFeatchWnd;
+    if (!s_pFeatchWnd) s_pFeatchWnd = new C_FeatchWnd();
+    if (!s_pFeatchWnd->GetHWND()) {
+        if (!s_pFeatchWnd->Create(nullptr, L"C_FeatchWnd", kFetchStyle, kFetchExStyle, 0, 0, CW_USEDEFAULT,
+                                  CW_USEDEFAULT)) {
+            YVO_LOG_AT("C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
+            return nullptr;
+        }
+    }
+    return s_pFeatchWnd;
+}
+
+void C_FeatchWnd::InitWindow() {
+    ScaleFontsToScreen();
+    m_pProgress = static_cast<CProgressUI*>(m_PaintManager.FindControl(L"progress"));
+    if (m_pProgress && !m_pProgress->GetInterface(L"Progress")) m_pProgress = nullptr;
+    m_pInfo = m_PaintManager.FindControl(L"lbl_info");
+    m_pOk = m_PaintManager.FindControl(L"btn_ok");
+    if (m_pInfo) m_pInfo->SetAttribute(L"pathellipsis", L"true");
+    if (m_pOk) m_pOk->SetEnabled(false);
+    m_PaintManager.SetTitle(L"");
+    if (m_pProgress) m_PaintManager.SetTimer(m_pProgress, kProgressTimer, kProgressPeriodMs);
+}
+
+int C_FeatchWnd::StartFetch(const UserDataContext& context) {
+    if (m_pRun) return 1;
+    m_sourceContext = context;
+    // A cancelled job that is still ending would write into the same copy.
+    WaitForEarlierRelease();
+    auto run = std::make_unique<C_FetchRun>(m_hWnd);
+    run->job = MakeFetchJob(run->relay);
+    if (!run->job->Start(SourcePlan(m_sourceContext))) {
+        ::MessageBoxW(m_hWnd, kStartFailed, kCaption, MB_ICONERROR);
+        return 0;
+    }
+    m_pRun = std::move(run);
+    return 1;
+}
+
+void C_FeatchWnd::OnTimer(TNotifyUI& msg) {
+    if (msg.pSender == m_pProgress && msg.wParam == kProgressTimer) RefreshProgress();
+}
+
+void C_FeatchWnd::RefreshProgress() {
+    if (!m_pRun || !m_pRun->job) return;
+    const FetchProgressValues values = m_pRun->job->Progress().Snapshot();
+    if (m_pProgress) m_pProgress->SetValue(values.percent);
+    if (m_pInfo) m_pInfo->SetText((values.stageLabel + values.statusText).c_str());
+}
+
+void C_FeatchWnd::OnOk(TNotifyUI&) { Close(1); }
+
+void C_FeatchWnd::OnCancel(TNotifyUI&) {
+    CancelJob();
+    Close(2);
+}
+
+void C_FeatchWnd::CancelJob() {
+    if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) return;
+    m_pRun->job->Cancel();
+    SelectDataSource(true);
+    ReleaseWhenEnded(std::move(m_pRun));
+}
+
+void C_FeatchWnd::OnTransferPage(TNotifyUI&) {
+    OpenWebAddress(ReadToolSetting(tovel::kDefaultTransferUrl, L"transfer_url"), tovel::kDefaultTransferUrl);
+}
+
+LRESULT C_FeatchWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+    if (uMsg == WM_FETCH_ENDED) {
+        OnFetchEnded();
+        bHandled = TRUE;
+        return 0;
+    }
+    // Any close while the job runs is a cancel.
+    if (uMsg == WM_CLOSE) CancelJob();
+    return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+}
+
+// Completion step, on the UI thread after the worker's last action.
+void C_FeatchWnd::OnFetchEnded() {
+    if (!m_pRun || !m_pRun->relay.TakeResult(m_result)) return;
+    RefreshProgress();
+    m_strToolFolder = tovel::GetPath(L"Exe");
+    if (m_pOk) m_pOk->SetEnabled(true);
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage1")) usage->SetVisible(true);
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage2")) {
+        // The skin's text holds one "%s" for the folder; it is not used as a
+        // format, so a "%" elsewhere in the text stays as it is.
+        std::wstring text = usage->GetText();
+        const size_t at = text.find(L"%s");
+        if (at != std::wstring::npos) text.replace(at, 2, m_strToolFolder);
+        usage->SetText(text.c_str());
+        usage->SetVisible(true);
+    }
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(true);
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(true);
+    ShowFailureLine();
+}
+
+void C_FeatchWnd::ShowFailureLine() {
+    CControlUI* line = m_PaintManager.FindControl(L"lbl_failed");
+    if (!line || m_result.failures.empty()) return;
+    wchar_t text[96] = {};
+    swprintf(text, 96, L"%u 项未能备份 {a}查看{/a}", static_cast<unsigned>(m_result.failures.size()));
+    line->SetText(text);
+    line->SetVisible(true);
+}
+
+void C_FeatchWnd::ShowFailures() {
+    if (m_result.failures.empty()) return;
+    std::wstring all;
+    std::wstring shown;
+    size_t n = 0;
+    for (const FetchFailure& failure : m_result.failures) {
+        std::wstring line = (failure.path.empty() ? L"(备份)" : failure.path) + L"\r\n    " + failure.reason + L"\r\n";
+        all += line;
+        if (n++ < kFailuresShown) shown += line;
+    }
+    std::wstring text = L"以下 " + std::to_wstring(m_result.failures.size()) + L" 项未能备份：\r\n\r\n" + shown;
+    if (m_result.failures.size() > kFailuresShown)
+        text += L"……另有 " + std::to_wstring(m_result.failures.size() - kFailuresShown) + L" 项\r\n";
+    text += L"\r\n是否将完整列表复制到剪贴板？";
+    if (::MessageBoxW(m_hWnd, text.c_str(), kCaption, MB_ICONWARNING | MB_YESNO) == IDYES)
+        (void)PutOnClipboard(m_hWnd, all);
+}
+
+void C_FeatchWnd::CopyToolFolder() {
+    if (!PutOnClipboard(m_hWnd, m_strToolFolder)) return;
+    ::MessageBoxW(m_hWnd, kCopied, kCaption, MB_ICONINFORMATION);
+}
+
+void C_FeatchWnd::Notify(TNotifyUI& msg) {
+    if (msg.sType == L"link") {
+        if (msg.pSender && msg.pSender->GetName() == L"lbl_failed") {
+            ShowFailures();
+        } else if (msg.wParam == 0) {
+            CopyToolFolder();
+        } else if (msg.wParam == 1 && !m_strToolFolder.empty()) {
+            ::ShellExecuteW(nullptr, L"open", m_strToolFolder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        }
+    }
+    WindowImplBase::Notify(msg);
+}
+
+void C_FeatchWnd::OnFinalMessage(HWND hWnd) {
+    if (m_pProgress) m_PaintManager.KillTimer(m_pProgress, kProgressTimer);
+    CancelJob();
+    WindowImplBase::OnFinalMessage(hWnd);
+    if (s_pFeatchWnd == this) s_pFeatchWnd = nullptr;
+    delete this;
+    ::EnumThreadWindows(::GetCurrentThreadId(), ShowMainWindow, 0);
+}
