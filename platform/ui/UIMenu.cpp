@@ -101,6 +101,12 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
+LRESULT CMenuWnd::ResponseDefaultKeyEvent(WPARAM wParam) {
+    if (wParam != VK_ESCAPE) return FALSE;
+    Close(IDCANCEL);  // a menu is never modal, yet Escape ends it
+    return TRUE;
+}
+
 void CMenuWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
     if (s_pActiveMenu == this) s_pActiveMenu = nullptr;

@@ -45,6 +45,7 @@ protected:
     CDuiString GetSkinFolder() override { return L""; }
     CDuiString GetSkinFile() override { return m_sXml; }
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
     void OnFinalMessage(HWND hWnd) override;
     void InitWindow() override;
 
