@@ -80,7 +80,8 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
         return true;
 
     const std::wstring oldPath = tovel::FromUtf8(path);
-    if (oldPath.empty() || state.Probe(oldPath) < 0) {  // whichever element holds it: no file, no change
+    const int64_t oldSize = oldPath.empty() ? AttachmentPass::kNoFile : state.Probe(oldPath);
+    if (oldSize < 0) {  // whichever element holds it: no file, no change
         state.settled[path] = AttachmentPass::kNoFile;
         return true;
     }
@@ -88,7 +89,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     std::wstring reason;
     if (!IsSafeMappedPath(newPath, state.filesFolder, reason)) return false;
     const int64_t existing = state.Probe(newPath);
-    if (existing < 0 || (expected != 0 && existing != expected)) return false;
+    if (existing < 0 || (expected != 0 && existing != expected && existing != oldSize)) return false;
     state.settled[path] = expected;
     return true;
 }
@@ -129,7 +130,12 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     const char* sizeText = file->Attribute("Size");
     state.size = sizeText ? _strtoui64(sizeText, nullptr, 10) : 0;
     state.oldPath = tovel::FromUtf8(file->Attribute("FilePath"));
-    if (state.oldPath.empty() || state.Probe(state.oldPath) < 0) return;
+    if (state.oldPath.empty()) return;
+    // The file's own size counts as well as the message's "Size": a file
+    // changed after it was received would otherwise be copied under a new
+    // number by every backup.
+    const int64_t oldSize = state.Probe(state.oldPath);
+    if (oldSize < 0) return;
 
     state.newPath = MapRecvPath(state.oldPath, state.filesFolder);
     std::wstring reason;
@@ -142,7 +148,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         (void)CopyAttachment(state);
         return;
     }
-    if (state.size == 0 || existing == static_cast<int64_t>(state.size)) return;
+    if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) return;
 
     // Another file of that name is already in the copy: find a free numbered
     // name, or one that already holds this file from an earlier backup.
@@ -164,7 +170,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         const int64_t candidateSize = state.Probe(candidate);
         if (candidateSize == AttachmentPass::kNoFile) {
             chosen = candidate;
-        } else if (candidateSize == static_cast<int64_t>(state.size)) {
+        } else if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) {
             chosen = candidate;
             chosenExists = true;
         }
@@ -187,6 +193,8 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
     const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(printer.Str()) + head;
     if (state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0) {
+        YVO_LOG_AT("C_FeatchWnd::RewriteAttachment", L"Message %lld: %s ==> %s", static_cast<long long>(msgId),
+                   state.oldPath.c_str(), state.newPath.c_str());
         state.context->CountRewritten();
     } else {
         const char* message = state.database->ErrorMessage();

@@ -24,6 +24,7 @@
 #include "backup/SyncUser.h"
 #include "demo/DemoData.h"
 #include "host/Convert.h"
+#include "host/Log.h"
 
 namespace {
 
@@ -104,8 +105,23 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
                    resolve);
     double start = Now();
     if (!job.Start(plan)) return 1;
-    job.Wait();
+    // Where the time goes: when each stage (and the packing) began.
+    std::wstring seen;
+    std::string stages;
+    while (!job.Wait(20)) {
+        FetchProgressValues v = job.Progress().Snapshot();
+        std::wstring mark = v.statusText == fetch_text::kPacking ? v.statusText : v.stageLabel;
+        if (mark != seen && (v.statusText == fetch_text::kPacking || mark != L"")) {
+            if (mark == fetch_text::kPacking || seen != fetch_text::kPacking || v.stageLabel != fetch_text::kStageDatabase) {
+                char at[32];
+                snprintf(at, sizeof at, "@%.2f ", Now() - start);
+                stages += tovel::ToUtf8(mark) + at;
+                seen = mark;
+            }
+        }
+    }
     double seconds = Now() - start;
+    fprintf(stderr, "stages: %s\n", stages.c_str());
     printf("%.3f %.1f copied=%llu rewritten=%llu failures=%zu archive=%d\n", seconds, PeakMegabytes(),
            static_cast<unsigned long long>(callback.result.filesCopied),
            static_cast<unsigned long long>(callback.result.messagesRewritten), callback.result.failures.size(),
@@ -285,10 +301,22 @@ int AttachReference(const std::wstring& dir) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (GetEnvironmentVariableW(L"BACKUP_BENCH_LOG", nullptr, 0))
+        tovel::SetLogSink([](const std::wstring& line) { fputs(tovel::ToUtf8(line).c_str(), stderr); });
     if (argc >= 3 && wcscmp(argv[1], L"gen") == 0) return Generate(Slash(argv[2]));
     if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(Slash(argv[2]), Slash(argv[3]));
     if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(Slash(argv[2]));
     if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(Slash(argv[2]));
+    if (argc >= 4 && wcscmp(argv[1], L"pass") == 0) {  // the attachment pass alone: pass <msg.db> <files folder>
+        FetchProgress progress;
+        FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
+        double start = Now();
+        ProcessAttachments(argv[2], Slash(argv[3]), context);
+        printf("%.3f s, %llu rewritten, %llu copied\n", Now() - start,
+               static_cast<unsigned long long>(context.Result().messagesRewritten),
+               static_cast<unsigned long long>(context.Result().filesCopied));
+        return 0;
+    }
     if (argc >= 3 && wcscmp(argv[1], L"attach-profile") == 0) return AttachProfile(Slash(argv[2]));
     if (argc >= 3 && wcscmp(argv[1], L"attach-ref") == 0) return AttachReference(Slash(argv[2]));
     fwprintf(stderr, L"usage: backup_bench gen|backup|attach-gen|attach|attach-ref ...\n");

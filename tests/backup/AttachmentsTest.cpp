@@ -118,6 +118,21 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     EXPECT_FALSE(Exists(copy + L"FileRecv\\report.final(3).doc"));
 }
 
+TEST_F(AttachmentsTest, FileChangedSinceItWasReceivedIsCopiedOnceAcrossBackups) {
+    WriteBytes(live + L"FileRecv\\plan.doc", "edited after receipt");  // Size says 8
+    WriteBytes(copy + L"FileRecv\\plan.doc", "someone else's plan");
+    const std::string original = FileMessageXml(live + L"FileRecv\\plan.doc", "8");
+    for (int backup = 0; backup < 2; ++backup) {
+        // Each backup starts from a fresh copy of the live message database.
+        ExecSql(data + L"msg.db", "DELETE FROM t_session_records;");
+        AddMessage(data + L"msg.db", 1, original);
+        Run();
+        EXPECT_EQ(Attribute(1, "Name"), "plan(1).doc");
+    }
+    EXPECT_EQ(ListTree(copy), (std::vector<std::wstring>{L"FileRecv\\plan(1).doc", L"FileRecv\\plan.doc"}));
+    EXPECT_EQ(context.Result().filesCopied, 1u);
+}
+
 TEST_F(AttachmentsTest, MessagesLeftUnchangedWhenNothingCanBeDone) {
     WriteBytes(live + L"FileRecv\\nosize.txt", "live");
     WriteBytes(copy + L"FileRecv\\nosize.txt", "a different file");
