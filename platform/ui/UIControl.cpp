@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "host/Log.h"
 #include "platform/ui/UIManager.h"
 
 namespace UiLib {
@@ -279,7 +280,14 @@ LRESULT CALLBACK CControlUI::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         return old ? ::CallWindowProcW(old, hwnd, msg, wParam, lParam) : ::DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     bool handled = false;
-    LRESULT r = control->NativeProc(msg, wParam, lParam, handled);
+    LRESULT r = 0;
+    try {
+        r = control->NativeProc(msg, wParam, lParam, handled);
+    } catch (...) {
+        // No exception may cross the system's window procedure call.
+        YVO_LOG_AT("CControlUI::SubclassProc", L"Exception while handling message 0x%04X", msg);
+        handled = false;
+    }
     if (handled) return r;
     if (!::IsWindow(hwnd)) return 0;
     control = static_cast<CControlUI*>(::GetPropW(hwnd, kControlProp));

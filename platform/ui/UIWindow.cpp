@@ -1,5 +1,6 @@
 #include "platform/ui/UIWindow.h"
 
+#include "host/Log.h"
 #include "platform/ui/UIManager.h"
 
 namespace UiLib {
@@ -142,7 +143,15 @@ LRESULT CALLBACK CWindowWnd::__WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
             return lRes;
         }
     }
-    if (pThis) return pThis->HandleMessage(uMsg, wParam, lParam);
+    if (pThis) {
+        // No exception may cross the system's window procedure call.
+        try {
+            return pThis->HandleMessage(uMsg, wParam, lParam);
+        } catch (...) {
+            YVO_LOG_AT("CWindowWnd::__WndProc", L"Exception while handling message 0x%04X", uMsg);
+            return 0;
+        }
+    }
     return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
 }
 

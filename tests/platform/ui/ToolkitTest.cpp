@@ -6,6 +6,9 @@
 
 #include "UiTestSupport.h"
 #include "host/Convert.h"
+#include "host/Log.h"
+
+#include <stdexcept>
 
 #include <commctrl.h>
 
@@ -122,6 +125,17 @@ TEST_F(ToolkitTest, NotifyMapPrefersTheNamedEntryAndEmptyNameMatchesAnyControl) 
     pm.SendNotify(pm.FindControl(L"btn_b"), L"unmapped");
     pm.SendNotify(pm.FindControl(L"btn_b"), L"return");  // type known, control not: no handler
     EXPECT_EQ(calls, (std::vector<std::wstring>{L"a", L"any:btn_b"}));
+}
+
+TEST_F(ToolkitTest, ExceptionInAHandlerStopsAtTheWindowProcedure) {
+    std::vector<std::wstring> lines;
+    tovel::SetLogSink([&](const std::wstring& line) { lines.push_back(line); });
+    m_wnd->AddNotify(L"click", L"btn_a", [](TNotifyUI&) { throw std::runtime_error("handler failed"); });
+    Click(m_wnd->Native(L"btn_a"));
+    tovel::SetLogSink(nullptr);
+    EXPECT_TRUE(::IsWindow(m_wnd->GetHWND()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(L"Exception while handling message 0x0111"), std::wstring::npos);
 }
 
 TEST_F(ToolkitTest, ModalResultIsTheCloseCodeAndSystemCloseGivesTheSkinDefault) {
