@@ -259,6 +259,13 @@ TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {
             ASSERT_TRUE(Click(WaitControl(chooser, L"btn_cancel")));
         }
         ASSERT_TRUE(WaitWindowGone(chooser));
+        // A choice opens the record viewer; closing it brings the main window back.
+        if (c.row >= 0) {
+            HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", 20000, m_tool.Pid());
+            ASSERT_NE(viewer, nullptr) << "no viewer after the choice";
+            ASSERT_TRUE(CloseTopWindow(viewer));
+            ASSERT_TRUE(WaitWindowGone(viewer, 10000));
+        }
         EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(m_main) && IsWindowVisible(m_main); }));
     }
 }

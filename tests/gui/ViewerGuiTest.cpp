@@ -1,0 +1,195 @@
+// The record viewer through the real Tovel.exe, as a user drives it: open it
+// from the main window on the live data and on the copy, switch kinds, filter,
+// page, read a conversation, delete one session's older messages, collect a
+// message, close it and open it again (the engine starts afresh).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/gui/TovelSession.h"
+#include "tests/gui/driver/Driver.h"
+
+using namespace tovel::driver;
+using namespace tovel::gui;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::wstring>>;
+constexpr DWORD kViewerTimeoutMs = 20000;
+
+unsigned long FreshUserId(unsigned slot) { return 70000 + (::GetCurrentProcessId() % 4000) * 8 + slot; }
+
+// "3/7" -> {3, 7}; {-1, -1} when it does not read.
+std::pair<int, int> Pager(const std::wstring& text) {
+    int cur = -1, count = -1;
+    if (swscanf(text.c_str(), L"%d/%d", &cur, &count) != 2)
+        return {-1, -1};
+    return {cur, count};
+}
+
+class ViewerGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_bin = BinFolder();
+        ASSERT_TRUE(FileExists(m_bin + L"Tovel.exe"));
+        ASSERT_TRUE(m_tool.MakeToolFolder(m_bin));
+    }
+
+    void SignIn() {
+        ASSERT_TRUE(m_tool.Start(m_userId, m_login, L"测试用户")) << "no main window after signing in";
+        m_main = m_tool.Main();
+    }
+
+    HWND OpenViewer() {
+        if (!Click(WaitControl(m_main, L"btn_view")))
+            return nullptr;
+        return WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
+    }
+
+    void CloseViewer(HWND viewer) {
+        ASSERT_TRUE(CloseTopWindow(viewer));
+        ASSERT_TRUE(WaitWindowGone(viewer, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; })) << "main window not shown again";
+    }
+
+    // Waits until the list shows rows (the first query runs half a second after opening).
+    Rows WaitRows(HWND list) {
+        Rows rows;
+        WaitUntil([&] {
+            rows = ReadRows(list);
+            return !rows.empty();
+        }, kViewerTimeoutMs);
+        return rows;
+    }
+
+    std::wstring m_bin;
+    TovelSession m_tool;
+    unsigned long m_userId = 0;
+    std::wstring m_login;
+    HWND m_main = nullptr;
+};
+
+TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
+    m_userId = FreshUserId(1);
+    m_login = L"gui_viewer";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 600, 4));
+    SignIn();
+    HWND viewer = OpenViewer();
+    ASSERT_NE(viewer, nullptr) << "no viewer";
+    EXPECT_FALSE(IsWindowVisible(m_main)) << "the main window stays visible under the viewer";
+
+    // The first query: one-to-one sessions of the last seven days.
+    HWND sessions = WaitControl(viewer, L"list_msgtype_session");
+    Rows rows = WaitRows(sessions);
+    ASSERT_FALSE(rows.empty()) << "no one-to-one session in the last seven days";
+    EXPECT_EQ(Pager(GetText(WaitControl(viewer, L"slbl_page_value"))), std::make_pair(1, 1));
+    HWND rich = WaitControl(viewer, L"rdt_msg_detail_all");
+    HWND msgPage = WaitControl(viewer, L"lbl_page_value");
+    auto [cur, count] = Pager(GetText(msgPage));
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(cur, count) << "the newest page comes first";
+    EXPECT_FALSE(GetText(rich).empty()) << "the conversation is not shown";
+
+    // Escape leaves the viewer open.
+    ASSERT_TRUE(PressKey(sessions, VK_ESCAPE));
+    Sleep(300);
+    EXPECT_TRUE(IsWindow(viewer) && IsWindowVisible(viewer));
+
+    // All time: at least as many sessions.
+    HWND timeType = WaitControl(viewer, L"comb_searchtimetype");
+    ASSERT_TRUE(SelectItem(timeType, 0));
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(sessions).size() >= rows.size(); }));
+    rows = ReadRows(sessions);
+    EXPECT_FALSE(IsVisible(WaitControl(viewer, L"HL_seltime")));
+
+    // The first message page of the largest conversation.
+    if (count > 1) {
+        ASSERT_TRUE(Click(WaitControl(viewer, L"btn_first_page")));
+        EXPECT_TRUE(WaitText(msgPage, L"1/" + std::to_wstring(count)));
+        EXPECT_FALSE(IsEnabled(WaitControl(viewer, L"btn_prev_page")));
+    }
+
+    // Multi-person sessions: their list, with the member header.
+    HWND kind = WaitControl(viewer, L"comb_searchtype");
+    ASSERT_TRUE(SelectItem(kind, 1));
+    HWND multi = WaitControl(viewer, L"lst_msgtype_muti");
+    EXPECT_FALSE(WaitRows(multi).empty()) << "no multi-person session";
+    EXPECT_TRUE(IsVisible(WaitControl(viewer, L"lb_detail_session_member")));
+    // System broadcasts are never filled.
+    ASSERT_TRUE(SelectItem(kind, 4));
+    Sleep(500);
+    EXPECT_TRUE(ReadRows(WaitControl(viewer, L"lst_msgtype_sysboardcast")).empty());
+    EXPECT_EQ(GetText(WaitControl(viewer, L"slbl_page_value")), L"0/0");
+
+    // Back to one-to-one; a content filter nobody wrote empties the list.
+    ASSERT_TRUE(SelectItem(kind, 0));
+    ASSERT_FALSE(WaitRows(sessions).empty());
+    HWND content = WaitControl(viewer, L"ed_content");
+    ASSERT_TRUE(TypeText(content, L"zzqx-nothing-like-this"));
+    ASSERT_TRUE(PressKey(content, VK_RETURN));
+    EXPECT_TRUE(WaitUntil([&] { return ReadRows(sessions).empty(); })) << "the content filter is not applied";
+    ASSERT_TRUE(Click(WaitControl(viewer, L"btn_clear")));
+    ASSERT_TRUE(Click(WaitControl(viewer, L"btn_search")));
+    rows = WaitRows(sessions);
+    ASSERT_FALSE(rows.empty());
+
+    // Delete the first session's messages older than a week: the session stays.
+    const std::wstring name = rows[0][0];
+    ASSERT_TRUE(SelectItem(sessions, 0));
+    ::PostMessageW(sessions, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(sessions), -1);
+    ASSERT_TRUE(ChooseMenuItem(L"menu_msgmgr_list_del", kDefaultTimeoutMs, m_tool.Pid()));
+    HWND del = WaitTopWindow(L"Tovel_DelMsgWindow", 10000, m_tool.Pid());
+    ASSERT_NE(del, nullptr) << "no delete window";
+    EXPECT_NE(GetText(WaitControl(del, L"lbl_prompt_show")).find(name), std::wstring::npos) << "prompt without the session";
+    ASSERT_TRUE(Click(WaitControl(del, L"rad_del_select")));
+    ASSERT_TRUE(Click(WaitControl(del, L"btn_Ok")));
+    ASSERT_TRUE(WaitWindowGone(del, 10000));
+    ASSERT_TRUE(WaitUntil([&] {
+        Rows now = ReadRows(sessions);
+        for (const auto& row : now)
+            if (row[0] == name)
+                return _wtoi(row[2].c_str()) <= _wtoi(rows[0][2].c_str());
+        return false;
+    })) << "the session went, or grew";
+
+    // Collect the first message shown: the viewer stays up.
+    ASSERT_TRUE(SelectItem(sessions, 0));
+    ASSERT_TRUE(CollectRichMessage(rich, 0));
+    MessageBoxInfo box;
+    if (WaitMessageBox(box, 1000, m_tool.Pid())) {
+        EXPECT_EQ(box.caption, L"操作提示");
+        ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    }
+    EXPECT_TRUE(IsWindow(viewer));
+
+    CloseViewer(viewer);
+    // The engine was stopped with the viewer and starts again for the next one.
+    HWND again = OpenViewer();
+    ASSERT_NE(again, nullptr) << "the viewer does not open a second time";
+    EXPECT_FALSE(WaitRows(WaitControl(again, L"list_msgtype_session")).empty());
+    CloseViewer(again);
+}
+
+TEST_F(ViewerGui, TheCopyThroughTheChooser) {
+    m_userId = FreshUserId(2);
+    m_login = L"gui_viewcopy";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
+    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
+    const std::wstring copy = m_tool.ToolFolder() + L"Yvo_Data\\" + std::to_wstring(m_userId) + L"\\";
+    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), copy));
+    SignIn();
+    ASSERT_TRUE(Click(WaitControl(m_main, L"btn_view")));
+    HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(SelectItem(WaitControl(chooser, L"lst_chooice"), 1));
+    ASSERT_TRUE(Click(WaitControl(chooser, L"btn_ok")));
+    HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE(WaitRows(WaitControl(viewer, L"list_msgtype_session")).empty()) << "nothing listed from the copy";
+    CloseViewer(viewer);
+}
+
+}  // namespace
