@@ -1,0 +1,46 @@
+#include "exchange/ExchangeWindows.h"
+
+#include "exchange/ExportMsgWnd.h"
+#include "exchange/ImportMsgWnd.h"
+#include "host/HostCalls.h"
+#include "host/Log.h"
+#include "viewer/ExchangeSeam.h"
+
+namespace {
+// Popup with caption and system menu, as the tool's other dialogs.
+constexpr DWORD kDialogStyle = 0x10CF0000;
+constexpr DWORD kDialogExStyle = 0x40000;
+
+template <class W>
+void ShowModalOver(W* window, HWND owner, const wchar_t* name) {
+    if (!window->Create(owner, name, kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
+        YVO_LOG_AT("ShowModalOver", L"Create %s window failed", name);
+        delete window;
+        return;
+    }
+    if (!YvoHostCenterWindow(window->GetHWND()))
+        window->CenterWindow();
+    window->ShowModal();  // the result is not used; the window deletes itself
+}
+}  // namespace
+
+void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
+                         I_YVOSessionMgr* pSessionMgr) {
+    auto* window = new C_ExportMsg;
+    if (!window->SetExportData(path, pMsgMgr, sessionId, pSessionMgr)) {
+        delete window;
+        return;
+    }
+    ShowModalOver(window, owner, L"Tovel_ExportMsg");
+}
+
+void ShowImportMsgWindow(HWND owner, const std::wstring& path) {
+    auto* window = new C_ImportMsg;
+    if (!window->InitData(path.c_str())) {
+        delete window;
+        return;
+    }
+    ShowModalOver(window, owner, L"Tovel_ImportMsg");
+}
+
+void RegisterExchangeWindows() { SetExchangeWindows(ShowExportMsgWindow, ShowImportMsgWindow); }

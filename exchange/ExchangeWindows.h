@@ -1,0 +1,16 @@
+#pragma once
+// Opening the export and import windows modally over the viewer; the viewer's
+// export/import commands reach these through its exchange seam.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "host/EngineInterfaces.h"
+
+void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
+                         I_YVOSessionMgr* pSessionMgr);
+void ShowImportMsgWindow(HWND owner, const std::wstring& path);
+
+// Hands both to the viewer's exchange seam; the program calls it once at start-up.
+void RegisterExchangeWindows();

@@ -1,0 +1,56 @@
+#pragma once
+// Export window: runs the export job for one session at once, shows the begin
+// prompt while it runs and the result when it ends. Either button closes it
+// with 8; the job goes on detached and never reaches a closed window.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "exchange/JobLink.h"
+#include "exchange/MsgToRtf.h"
+#include "host/EngineInterfaces.h"
+#include "platform/ui/UiLib.h"
+#include "platform/ui/WindowImplBase.h"
+
+class TiXmlElement;
+
+class C_ExportMsg : public UiLib::WindowImplBase, public UiLib::SkinChangedReceiver {
+public:
+    C_ExportMsg();
+    ~C_ExportMsg() override;
+
+    // 0 (storing nothing) when msgMgr is null or path empty; else 1.
+    int SetExportData(const std::wstring& path, I_YVOMsgMgr* msgMgr, uint64_t sessionId, I_YVOSessionMgr* sessionMgr);
+
+    static int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter) {
+        return ::AddExportXmlText(pszXml, rtfWriter);
+    }
+    static void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter) {
+        ::ProcessExportMsgNode(pElement, rtfWriter);
+    }
+
+    BOOL Receive(UiLib::SkinChangedParam param) override;
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"Tovel_ExportMsg"; }
+    UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
+    UiLib::CDuiString GetSkinFile() override { return L"Tovel_MsgMgrExportWnd.xml"; }
+    void InitWindow() override;
+    void OnFinalMessage(HWND hWnd) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+private:
+    void LoadTexts();
+    void OnClose(UiLib::TNotifyUI&) { Close(8); }
+
+    std::wstring m_strBegin, m_strEnd, m_strHeader, m_strDbSuc, m_strDbFal;
+    UiLib::CControlUI* m_pPrompt = nullptr;
+    UiLib::CControlUI* m_pCancel = nullptr;
+    UiLib::CControlUI* m_pClose = nullptr;
+
+    std::wstring m_strPath;
+    I_YVOMsgMgr* m_pMsgMgr = nullptr;
+    uint64_t m_sessionId = 0;
+    I_YVOSessionMgr* m_pSessionMgr = nullptr;
+    std::shared_ptr<C_JobLink> m_link;
+};
