@@ -4,7 +4,6 @@
 #include "exchange/ImportMsgWnd.h"
 #include "host/HostCalls.h"
 #include "host/Log.h"
-#include "viewer/ExchangeSeam.h"
 
 namespace {
 // Popup with caption and system menu, as the tool's other dialogs.
@@ -42,5 +41,3 @@ void ShowImportMsgWindow(HWND owner, const std::wstring& path) {
     }
     ShowModalOver(window, owner, L"Tovel_ImportMsg");
 }
-
-void RegisterExchangeWindows() { SetExchangeWindows(ShowExportMsgWindow, ShowImportMsgWindow); }

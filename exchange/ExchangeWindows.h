@@ -11,6 +11,3 @@
 void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
                          I_YVOSessionMgr* pSessionMgr);
 void ShowImportMsgWindow(HWND owner, const std::wstring& path);
-
-// Hands both to the viewer's exchange seam; the program calls it once at start-up.
-void RegisterExchangeWindows();

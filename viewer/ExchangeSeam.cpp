@@ -1,10 +1,18 @@
 #include "viewer/ExchangeSeam.h"
 
 #include "host/Log.h"
+#ifdef TOVEL_WITH_EXCHANGE_WINDOWS
+#include "exchange/ExchangeWindows.h"
+#endif
 
 namespace {
+#ifdef TOVEL_WITH_EXCHANGE_WINDOWS
+PFN_ShowExportWindow s_pfnExport = ShowExportMsgWindow;
+PFN_ShowImportWindow s_pfnImport = ShowImportMsgWindow;
+#else
 PFN_ShowExportWindow s_pfnExport = nullptr;
 PFN_ShowImportWindow s_pfnImport = nullptr;
+#endif
 }  // namespace
 
 void SetExchangeWindows(PFN_ShowExportWindow pfnExport, PFN_ShowImportWindow pfnImport) {
