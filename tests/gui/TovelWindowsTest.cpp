@@ -22,6 +22,7 @@ namespace {
 using Rows = std::vector<std::vector<std::wstring>>;
 
 constexpr DWORD kBackupTimeoutMs = 120000;
+constexpr DWORD kViewerTimeoutMs = 20000;
 
 unsigned long FreshUserId(unsigned slot) {
     return 50000 + (::GetCurrentProcessId() % 4000) * 8 + slot;
@@ -167,10 +168,39 @@ TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) 
     SignIn();
     EXPECT_TRUE(IsEnabled(MainControl(L"btn_view")));
     ASSERT_TRUE(Click(MainControl(L"btn_view")));
-    Sleep(1000);
+    HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
     EXPECT_EQ(FindTopWindow(L"Tovel_Chooice", m_tool.Pid()), nullptr) << "asked although only the copy exists";
+    ASSERT_NE(viewer, nullptr) << "the copy is not opened";
+    ASSERT_TRUE(CloseTopWindow(viewer));
+    ASSERT_TRUE(WaitWindowGone(viewer, kViewerTimeoutMs));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; }));
+}
+
+TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
+    m_userId = FreshUserId(6);
+    m_login = L"gui_failed";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    // A folder where the copy of the message database has to go.
+    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(CopyFolder().c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((CopyFolder() + L"msg.db").c_str(), nullptr));
+    SignIn();
+
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(fetch, nullptr);
+    ASSERT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    HWND failed = WaitControl(fetch, L"lbl_failed");
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(failed); })) << "a failed file goes unmentioned";
+    EXPECT_NE(GetText(failed).find(L"项未能备份"), std::wstring::npos);
+
+    ASSERT_TRUE(ClickLink(failed, 0));
     MessageBoxInfo box;
-    EXPECT_FALSE(WaitMessageBox(box, 200, m_tool.Pid())) << box.text.size();
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    EXPECT_NE(box.text.find(L"未能备份"), std::wstring::npos);
+    EXPECT_NE(box.text.find(L"msg.db"), std::wstring::npos) << "the failed file is not listed";
+    ASSERT_TRUE(CloseMessageBox(box, IDNO));
+    EXPECT_TRUE(IsWindow(fetch)) << "the list closed the backup window";
 }
 
 TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
