@@ -225,6 +225,10 @@ void C_MsgMgrWnd::InitWindow() {
     m_iTimeType = 1;
     m_iKind = kKindSession;
     m_iMenuKind = kKindSession;
+    if (m_pOptions[kKindSession])
+        m_pOptions[kKindSession]->Selected(true, false);
+    if (m_pTab)
+        m_pTab->SelectItem(kKindSession);
     m_pPages->SetContact(L"");
     m_pPages->SetContent(L"");
     m_pPages->SetLastSevenDays(time(nullptr));
