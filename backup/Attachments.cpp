@@ -1,5 +1,7 @@
 #include "backup/Attachments.h"
 
+#include <windows.h>
+
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ bool CopyAttachment(AttachmentPass& state) {
     DWORD error = 0;
     tovel::CopyOptions options;
     options.keepExisting = true;
+    options.lookFirst = false;  // just probed: nothing there
     state.known.erase(state.newPath);
     state.settled.clear();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
@@ -99,12 +102,13 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
 int64_t AttachmentPass::Probe(const std::wstring& path) {
     auto found = known.find(path);
     if (found != known.end()) return found->second;
+    // One lookup per path: a missing name is the costly case on big folders.
     int64_t result = kNoFile;
-    uint64_t size = 0;
-    if (tovel::GetFileSize64(path, size))
-        result = static_cast<int64_t>(size);
-    else if (tovel::FolderExists(path))
-        result = kFolder;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(tovel::ToLongPath(path).c_str(), GetFileExInfoStandard, &data))
+        result = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                     ? kFolder
+                     : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     known.emplace(path, result);
     return result;
 }

@@ -100,7 +100,8 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
                            DWORD& error) {
     error = ERROR_SUCCESS;
     const std::wstring target = ToLongPath(destination);
-    if (options.keepExisting && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return CopyOutcome::Kept;
+    if (options.keepExisting && options.lookFirst && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return CopyOutcome::Kept;
 
     UniqueFile in(CreateFileW(ToLongPath(source).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

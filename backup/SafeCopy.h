@@ -36,6 +36,8 @@ std::wstring PartialCopyName(const std::wstring& destination);
 
 struct CopyOptions {
     bool keepExisting = false;   // never replace an existing destination
+    bool lookFirst = true;       // with keepExisting: skip the copy when the destination exists
+                                 // (without it an existing one is still never replaced)
     bool flushToDisk = false;    // flush the data before the rename (files that matter)
     std::function<bool()> stopRequested;  // asked between chunks
 };
