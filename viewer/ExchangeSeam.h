@@ -1,7 +1,8 @@
 #pragma once
 // Hand-off from the viewer to the export and import windows. The viewer
-// chooses the file; the windows that run the job are registered here by the
-// program that has them. Without them the commands only log.
+// chooses the file; the export and import windows run the job. They are the
+// default when the build has them (TOVEL_WITH_EXCHANGE_WINDOWS); tests may
+// register others. Without any the commands only log.
 #include <windows.h>
 
 #include <cstdint>
