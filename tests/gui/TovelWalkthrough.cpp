@@ -2,8 +2,9 @@
 //
 // Runs the tool as a user would, without anyone at the screen: signs in on
 // the sign-in page as the demo user (TOVEL_DEMO_USER_ID, TOVEL_DEMO_LOGIN,
-// TOVEL_DEMO_NAME), opens each window in turn and saves a picture of it as a
-// 24-bit BMP file into the folder, then closes the tool. Exit code 0 when
+// TOVEL_DEMO_NAME), opens each window in turn (main window, menus, data
+// paths, backup running and finished, chooser, viewer) and saves a picture of
+// it as a 24-bit BMP file into the folder, then closes the tool. Exit code 0 when
 // every step was reached.
 #include <windows.h>
 
@@ -186,8 +187,16 @@ int wmain(int argc, wchar_t** argv) {
         if (Step(chooser != nullptr, L"chooser")) {
             SelectItem(WaitControl(chooser, L"lst_chooice"), 1);
             Shot(L"09-chooser", chooser);
-            Click(WaitControl(chooser, L"btn_cancel"));
+            Click(WaitControl(chooser, L"btn_ok"));
             WaitWindowGone(chooser);
+        }
+        // The viewer on the copy; closing it brings the main window back.
+        HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", 30000, s_pid);
+        if (Step(viewer != nullptr, L"viewer")) {
+            ::Sleep(1500);  // the first page of records
+            Shot(L"10-viewer", viewer);
+            CloseTopWindow(viewer);
+            WaitWindowGone(viewer, 30000);
         }
     }
 
