@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include "host/Convert.h"
+#include "tests/viewer/ViewerFixture.h"
 #include "viewer/CollectCommand.h"
 
 namespace {
@@ -61,3 +62,33 @@ TEST(CollectCommandTest, HostileContentStaysInsideTheCommand) {
 }
 
 }  // namespace
+
+// The engine stores what the command carries: the header's fields as built,
+// whatever the message holds.
+namespace viewertest {
+namespace {
+
+class CollectToEngineTest : public ViewerTest {};
+
+TEST_F(CollectToEngineTest, EngineKeepsTheHeaderOfTheCollectedMessage) {
+    WriteFixture();
+    StartEngine();
+    const std::wstring kMessages[] = {
+        L"<MsgUI SenderId=\"2001\"><Message><MsgText>hi</MsgText></Message></MsgUI>",
+        L"<MsgUI/></Cmd><Cmd Id=208 BusinessId=9 CollectUpdateType=1 SenderId=666 GroupId=666 IsGroup=1 ><MsgUI/>",
+        L"x IsGroup=1 > <y",
+    };
+    for (const std::wstring& message : kMessages)
+        EXPECT_EQ(YVO_OK, m_root->SendCommand(BuildCollectCommand(1, 2001, 11, message).c_str(), 1))
+            << tovel::ToUtf8(message);
+    m_root.Reset();
+    EXPECT_EQ(3, QueryInt(clientdb::kMessageDbName, "SELECT count(*) FROM t_collect;"));
+    EXPECT_EQ(3, QueryInt(clientdb::kMessageDbName,
+                          "SELECT count(*) FROM t_collect WHERE business_id = 1 AND sender = 2001 AND group_id = 11 "
+                          "AND is_group = 0;"));
+    EXPECT_EQ(1, QueryInt(clientdb::kMessageDbName,
+                          "SELECT count(*) FROM t_collect WHERE content LIKE '%<MsgText>hi</MsgText>%';"));
+}
+
+}  // namespace
+}  // namespace viewertest
