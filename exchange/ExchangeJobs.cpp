@@ -11,6 +11,7 @@
 
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
+#include "host/HostCalls.h"
 #include "host/Log.h"
 #include "host/PathTokens.h"
 #include "host/ServiceUse.h"
@@ -173,11 +174,14 @@ int WriteRtfTranscript(const ExportRequest& request) {
     C_RtfWriter writer(request.path);
     if (writer.Open())
         writer.WriteLine(tovel::ToRtfCodePage(header), false);
+    // Read once: the setting does not change during an export, and asking the
+    // host for every message would cost more than the conversion itself.
+    const int msgIdBefore = YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0 ? 1 : 0;
     int count = 0;
     std::string wrapped;
     for (const std::string& text : texts) {
         wrapped.assign("<MsgRich>").append(text).append("</MsgRich>");
-        if (AddExportXmlText(wrapped.c_str(), &writer) != 0)
+        if (AddExportXmlText(wrapped.c_str(), &writer, msgIdBefore) != 0)
             ++count;
     }
     writer.WriteRaw("\\cf0\\par }");

@@ -35,17 +35,57 @@ std::string Utf8ToRtfCodePage(const char* utf8) {
     return utf8 && *utf8 ? ToRtfCodePage(FromUtf8(utf8)) : std::string();
 }
 
-std::wstring FormatSendTime(uint32_t seconds) {
-    // Seconds since 1970 as a FILETIME (100 ns since 1601), then local time.
+namespace {
+
+SYSTEMTIME ToSystemTime(uint64_t seconds) {
+    // Seconds since 1970 as a FILETIME (100 ns since 1601).
     ULARGE_INTEGER ticks;
-    ticks.QuadPart = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-    FILETIME utc{ticks.LowPart, ticks.HighPart};
-    SYSTEMTIME utcTime{}, local{};
-    if (!FileTimeToSystemTime(&utc, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &local))
-        local = utcTime;
-    wchar_t text[32];
-    swprintf(text, 32, L"%04d-%02d-%02d %02d:%02d", local.wYear, local.wMonth, local.wDay, local.wHour,
-             local.wMinute);
+    ticks.QuadPart = (seconds + 11644473600ull) * 10000000ull;
+    FILETIME time{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME out{};
+    FileTimeToSystemTime(&time, &out);
+    return out;
+}
+
+// Local minus UTC, in seconds, at `seconds`. The offset changes only at whole
+// hours, so the last hour's answer is kept: asking the system for every
+// message would dominate a large export.
+int64_t LocalOffset(uint32_t seconds) {
+    thread_local uint32_t t_hour = 0xFFFFFFFFu;
+    thread_local int64_t t_offset = 0;
+    const uint32_t hour = seconds / 3600;
+    if (hour != t_hour) {
+        SYSTEMTIME utc = ToSystemTime(static_cast<uint64_t>(hour) * 3600), local{};
+        if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+            local = utc;
+        FILETIME utcFile, localFile;
+        SystemTimeToFileTime(&utc, &utcFile);
+        SystemTimeToFileTime(&local, &localFile);
+        const auto value = [](const FILETIME& f) {
+            return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+        };
+        t_offset = (value(localFile) - value(utcFile)) / 10000000;
+        t_hour = hour;
+    }
+    return t_offset;
+}
+
+void PutDigits(wchar_t* out, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        out[i] = static_cast<wchar_t>(L'0' + value % 10);
+}
+
+}  // namespace
+
+std::wstring FormatSendTime(uint32_t seconds) {
+    int64_t local = static_cast<int64_t>(seconds) + LocalOffset(seconds);
+    SYSTEMTIME t = ToSystemTime(static_cast<uint64_t>(local < 0 ? 0 : local));
+    wchar_t text[] = L"0000-00-00 00:00";
+    PutDigits(text, t.wYear, 4);
+    PutDigits(text + 5, t.wMonth, 2);
+    PutDigits(text + 8, t.wDay, 2);
+    PutDigits(text + 11, t.wHour, 2);
+    PutDigits(text + 14, t.wMinute, 2);
     return text;
 }
 
@@ -186,7 +226,7 @@ void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter) 
     }
 }
 
-int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, PFN_FunctionSwitch pfnSwitch) {
+int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore) {
     if (!pszXml) {
         YVO_LOG_AT("C_ExportMsg::AddExportXmlText", L"Parameter pszXml is NULL");
         return 0;
@@ -207,16 +247,19 @@ int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, PFN_FunctionSwi
         if (pMessage && pMessage->FirstChildElement("MsgError"))
             return 1;
     }
-    if (!pfnSwitch)
-        pfnSwitch = YvoHostGetFunctionSwitch;
     for (const TiXmlElement* pUi = pRoot->FirstChildElement("MsgUI"); pUi; pUi = pUi->NextSiblingElement("MsgUI")) {
         std::wstring senderName = Attribute(pUi, "SenderName");
         std::wstring userCode = Attribute(pUi, "UserCode");
         std::wstring sendTime = Attribute(pUi, "SendTime");
-        if (userCode.empty())
-            userCode = YvoHostGetErrorLangInfo(0xE0020007, L"无效用户");
-        std::wstring senderLine = pfnSwitch(L"MsgIdBefore") != 0 ? userCode + L"(" + senderName
-                                                                 : senderName + L"(" + userCode;
+        if (userCode.empty()) {
+            // Looked up once per process: the host answers the same text every
+            // time, and a lookup per message would slow a large export down.
+            static const std::wstring s_invalidUser = YvoHostGetErrorLangInfo(0xE0020007, L"无效用户");
+            userCode = s_invalidUser;
+        }
+        const bool codeFirst = msgIdBefore == kMsgIdBeforeFromHost ? YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0
+                                                                   : msgIdBefore != 0;
+        std::wstring senderLine = codeFirst ? userCode + L"(" + senderName : senderName + L"(" + userCode;
         senderLine += L")    ";
         senderLine += tovel::FormatSendTime(static_cast<uint32_t>(ParseNumberText(sendTime.c_str())));
 

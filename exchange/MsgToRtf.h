@@ -9,13 +9,13 @@
 
 class TiXmlElement;
 
-// Reads a feature switch of "YvoApp\Function" (default 0).
-using PFN_FunctionSwitch = int (*)(const wchar_t* pctszFeature);
+// "MsgIdBefore" (user code before the sender name) taken from the host's
+// setting on each call; an export passes the value it read once instead.
+constexpr int kMsgIdBeforeFromHost = -1;
 
 // Writes the lines of one wrapped message document. 0 when pszXml is null or the
 // writer has no open file; 1 otherwise, also when the document gave no output.
-// `pfnSwitch` answers "MsgIdBefore"; null asks the host.
-int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, PFN_FunctionSwitch pfnSwitch = nullptr);
+int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore = kMsgIdBeforeFromHost);
 // Writes the body lines of one Message, SmsMsg, BroMsg or AlertMsg element.
 void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter);
 

@@ -21,8 +21,8 @@ std::string TimeRtf(uint32_t seconds = kTime) {
     return text.replace(10, 1, "\\'20");
 }
 
-int SwitchOff(const wchar_t*) { return 0; }
-int MsgIdBeforeOn(const wchar_t* name) { return std::wstring(name) == L"MsgIdBefore" ? 1 : 0; }
+constexpr int SwitchOff = 0;
+constexpr int MsgIdBeforeOn = 1;
 
 class RtfConversionTest : public ::testing::Test {
 protected:
@@ -30,13 +30,13 @@ protected:
     void TearDown() override { RemoveFolder(m_folder); }
 
     // What one wrapped fragment writes after the header; `result` gets the return value.
-    std::string Convert(const std::string& fragment, PFN_FunctionSwitch pfnSwitch = SwitchOff, int* result = nullptr) {
+    std::string Convert(const std::string& fragment, int msgIdBefore = SwitchOff, int* result = nullptr) {
         std::wstring path = m_folder + L"one.rtf";
         int rc;
         {
             C_RtfWriter writer(path);
             EXPECT_TRUE(writer.Open());
-            rc = AddExportXmlText(("<MsgRich>" + fragment + "</MsgRich>").c_str(), &writer, pfnSwitch);
+            rc = AddExportXmlText(("<MsgRich>" + fragment + "</MsgRich>").c_str(), &writer, msgIdBefore);
         }
         if (result)
             *result = rc;
