@@ -123,10 +123,20 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     Sleep(500);
     EXPECT_TRUE(ReadRows(WaitControl(viewer, L"lst_msgtype_sysboardcast")).empty());
     EXPECT_EQ(GetText(WaitControl(viewer, L"slbl_page_value")), L"0/0");
+    EXPECT_FALSE(IsEnabled(WaitControl(viewer, L"btn_export"))) << "export offered for a kind without sessions";
 
     // Back to one-to-one; a content filter nobody wrote empties the list.
     ASSERT_TRUE(SelectItem(kind, 0));
     ASSERT_FALSE(WaitRows(sessions).empty());
+    EXPECT_TRUE(IsEnabled(WaitControl(viewer, L"btn_export")));
+
+    // Refresh from the multi-person option's menu: the one-to-one option stays the current one.
+    HWND single = WaitControl(viewer, L"opl_sessionmsg");
+    HWND multiOption = WaitControl(viewer, L"opl_mutim_sessionmsg");
+    ::PostMessageW(multiOption, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(multiOption), -1);
+    ASSERT_TRUE(ChooseMenuItem(L"menu_msgmgr_refresh", kDefaultTimeoutMs, m_tool.Pid()));
+    EXPECT_TRUE(WaitUntil([&] { return IsChecked(single) && !IsChecked(multiOption); }));
+    EXPECT_FALSE(WaitRows(sessions).empty());
     HWND content = WaitControl(viewer, L"ed_content");
     ASSERT_TRUE(TypeText(content, L"zzqx-nothing-like-this"));
     ASSERT_TRUE(PressKey(content, VK_RETURN));
