@@ -155,7 +155,8 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     ASSERT_NE(del, nullptr) << "no delete window";
     EXPECT_NE(GetText(WaitControl(del, L"lbl_prompt_show")).find(name), std::wstring::npos) << "prompt without the session";
     ASSERT_TRUE(Click(WaitControl(del, L"rad_del_select")));
-    ASSERT_TRUE(Click(WaitControl(del, L"btn_Ok")));
+    // On a busy machine the window may still be settling after the option click; retry until the press lands.
+    ASSERT_TRUE(WaitUntil([&] { return Click(WaitControl(del, L"btn_Ok")); }));
     ASSERT_TRUE(WaitWindowGone(del, 10000));
     ASSERT_TRUE(WaitUntil([&] {
         Rows now = ReadRows(sessions);
