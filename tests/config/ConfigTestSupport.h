@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/Log.h"
+#include "host/FileTree.h"
 
 namespace testsupport {
 
@@ -45,25 +46,7 @@ inline std::wstring ExeFolder() {
 }
 
 // Removes a folder with everything below it.
-inline void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring path = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
+inline void RemoveTree(const std::wstring& folder) { tovel::RemoveTree(folder); }
 
 // A fresh folder under the temp folder, removed again on destruction.
 struct TempFolder {

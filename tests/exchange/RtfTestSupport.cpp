@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "host/Convert.h"
+#include "host/FileTree.h"
 
 namespace exchangetest {
 
@@ -30,23 +31,7 @@ std::wstring MakeTestFolder(const wchar_t* tag) {
     return folder;
 }
 
-void RemoveFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveFolder(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
+void RemoveFolder(const std::wstring& folder) { tovel::RemoveTree(folder); }
 
 std::string ReadFileBytes(const std::wstring& path) {
     std::string bytes;

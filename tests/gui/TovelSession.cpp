@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/gui/driver/Driver.h"
+#include "host/FileTree.h"
 
 namespace tovel::gui {
 
@@ -136,24 +137,7 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     return ok;
 }
 
-bool RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileW((WithSlash(folder) + L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = WithSlash(folder) + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-            else {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(find, &data));
-        ::FindClose(find);
-    }
-    return ::RemoveDirectoryW(folder.c_str()) != FALSE;
-}
+bool RemoveTree(const std::wstring& folder) { return tovel::RemoveTree(folder); }
 
 bool FileExists(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

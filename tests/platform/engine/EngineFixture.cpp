@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "host/Convert.h"
+#include "host/FileTree.h"
 
 namespace enginetest {
 
@@ -21,23 +22,7 @@ std::wstring BinFolder() {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
+void RemoveTree(const std::wstring& folder) { tovel::RemoveTree(folder); }
 
 // Fixture content. Times: session 11 (one-to-one with 李雷) has 40 messages
 // one minute apart from kT0; "hello" is in every tenth. Session 12 is a month

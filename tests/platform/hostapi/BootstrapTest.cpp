@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/Convert.h"
+#include "host/FileTree.h"
 
 namespace {
 
@@ -25,22 +26,7 @@ std::wstring BinFolder() {
     return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
-void DeleteTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
+void DeleteTree(const std::wstring& folder) { tovel::RemoveTree(folder); }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {
     std::vector<std::wstring> lines;
