@@ -184,7 +184,17 @@ bool C_XmlConfiger::WriteDocument(TiXmlDocument& document, const std::wstring& p
             YVO_LOG_AT("C_XmlConfiger::Save", L"Unreadable config file kept as '%s'", kept.c_str());
         m_bKeepDamaged = false;
     }
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A reader (a scanner, the user's editor, another copy of the tool) may hold
+    // the file open for a moment; retry the replace briefly before giving up.
+    BOOL replaced = FALSE;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        replaced = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (replaced) break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) break;
+        Sleep(50);
+    }
+    if (!replaced) {
         YVO_LOG_AT("C_XmlConfiger::Save", L"Replace config file '%s' failed, error:0x%08X", path.c_str(),
                    static_cast<unsigned>(GetLastError()));
         DeleteFileW(temp.c_str());
