@@ -119,6 +119,21 @@ void QueryFilter::BindTo(C_CachedStatement& stmt) const {
         stmt.Bind(":contact", contactPattern);
 }
 
+void AppendFilterSql(std::string& sql, const QueryFilter& filter, const char* timeColumn,
+                     std::initializer_list<const char*> contentColumns) {
+    if (filter.timeLimited)
+        sql += std::string(" AND ") + timeColumn + " BETWEEN :start AND :end";
+    if (filter.contentPattern.empty() || contentColumns.size() == 0)
+        return;
+    sql += " AND (";
+    const char* separator = "";
+    for (const char* column : contentColumns) {
+        sql += std::string(separator) + column + " LIKE :content ESCAPE '\\'";
+        separator = " OR ";
+    }
+    sql += ")";
+}
+
 // ---------------------------------------------------------------------------
 
 C_EngineCore::C_EngineCore() = default;

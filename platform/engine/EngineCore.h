@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,25 @@ struct QueryFilter {
                 const wchar_t* contact, size_t contactChars);
     void BindTo(C_CachedStatement& stmt) const;
 };
+
+// Appends the time and content conditions of a filter: " AND <timeColumn>
+// BETWEEN :start AND :end" and " AND (<c> LIKE :content ESCAPE '\' OR ...)"
+// over the given text columns. The contact condition differs per query.
+void AppendFilterSql(std::string& sql, const QueryFilter& filter, const char* timeColumn,
+                     std::initializer_list<const char*> contentColumns);
+
+// Steps through a statement's rows, handing each to onRow until it returns
+// false; the result counts the rows handed over.
+template <class F>
+int ForEachRow(C_CachedStatement& stmt, F&& onRow) {
+    int count = 0;
+    while (stmt.Step() == SQLITE_ROW) {
+        ++count;
+        if (!onRow(stmt.Get()))
+            break;
+    }
+    return count;
+}
 
 // "%text%" with the LIKE wildcards of the text escaped by "\"; empty for an empty text.
 std::wstring MakeLikePattern(const wchar_t* text, size_t maxChars);

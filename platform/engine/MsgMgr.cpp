@@ -14,12 +14,9 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 // WHERE clause of a session's (or, for the mobile kind, a peer's) messages.
-std::string MessageWhere(const MessageQuery& query, const QueryFilter& filter, bool sms) {
+std::string MessageWhere(const QueryFilter& filter, bool sms) {
     std::string where = sms ? " WHERE r.peer = :sid" : " WHERE r.sid_ = :sid";
-    if (filter.timeLimited)
-        where += " AND r.time BETWEEN :start AND :end";
-    if (!filter.contentPattern.empty())
-        where += " AND r.content LIKE :content ESCAPE '\\'";
+    AppendFilterSql(where, filter, "r.time", {"r.content"});
     if (!filter.contactPattern.empty() && !sms)
         where += std::string(" AND r.sender IN (") + kContactIdsSql + ")";
     return where;
@@ -54,7 +51,7 @@ uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
         bool sms = pQuery->kind == kMessageKindSms;
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = std::string("SELECT count(*) FROM ") + (sms ? "t_sms_records" : "t_session_records") +
-                          " r" + MessageWhere(*pQuery, filter, sms) + ";";
+                          " r" + MessageWhere(filter, sms) + ";";
         C_CachedStatement stmt(Core(), sql);
         stmt.Bind(":sid", static_cast<int64_t>(pQuery->sessionId));
         filter.BindTo(stmt);
@@ -77,7 +74,7 @@ int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = sms ? "SELECT r.peer, r.msgid_, 0, r.msg FROM t_sms_records r"
                               : "SELECT r.sid_, r.msgid_, r.sender, r.msg FROM t_session_records r";
-        sql += MessageWhere(*pQuery, filter, sms);
+        sql += MessageWhere(filter, sms);
         // A page in the second half of a just counted set is read from the end:
         // skipping rows costs as much as reading them (the viewer opens the last page).
         const C_EngineCore::CountMemo& memo = Core().LastCount();
@@ -154,70 +151,48 @@ int C_MsgMgr::GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* 
 int C_MsgMgr::GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pfn, void* pContext) noexcept {
     if (!pQuery)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = "SELECT bid_, time, title, sender, body FROM t_broadcast WHERE deleted = 0";
-        if (filter.timeLimited)
-            sql += " AND time BETWEEN :start AND :end";
-        if (!filter.contentPattern.empty())
-            sql += " AND (title LIKE :content ESCAPE '\\' OR body LIKE :content ESCAPE '\\')";
+        AppendFilterSql(sql, filter, "time", {"title", "body"});
         if (!filter.contactPattern.empty())
             sql += " AND sender LIKE :contact ESCAPE '\\'";
         sql += " ORDER BY time DESC, bid_ DESC;";
         C_CachedStatement stmt(Core(), sql);
         filter.BindTo(stmt);
         auto record = std::make_unique<BroadcastRecord>();
-        int count = 0;
-        while (stmt.Step() == SQLITE_ROW) {
-            sqlite3_stmt* row = stmt.Get();
+        return ForEachRow(stmt, [&](sqlite3_stmt* row) {
             *record = BroadcastRecord{};
             record->id = static_cast<uint64_t>(sqlite3_column_int64(row, 0));
             record->time = static_cast<uint32_t>(sqlite3_column_int64(row, 1));
             clientdb::CopyColumn(row, 2, record->firstText, 1024);
             clientdb::CopyColumn(row, 3, record->secondText, 1024);
             clientdb::CopyColumn(row, 4, record->body, 2048);
-            ++count;
-            if (pfn && !pfn(record.get(), pContext))
-                break;
-        }
-        return count;
-    } catch (...) {
-        return 0;
-    }
+            return !pfn || pfn(record.get(), pContext);
+        });
+    });
 }
 
 int C_MsgMgr::GetNotices(const MessageQuery* pQuery, PFN_NoticeCallback pfn, void* pContext) noexcept {
     if (!pQuery)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = "SELECT nid_, time, title, body FROM t_notice WHERE deleted = 0";
-        if (filter.timeLimited)
-            sql += " AND time BETWEEN :start AND :end";
-        if (!filter.contentPattern.empty())
-            sql += " AND (title LIKE :content ESCAPE '\\' OR body LIKE :content ESCAPE '\\')";
+        AppendFilterSql(sql, filter, "time", {"title", "body"});
         sql += " ORDER BY time DESC, nid_ DESC;";
         C_CachedStatement stmt(Core(), sql);
         filter.BindTo(stmt);
         auto record = std::make_unique<NoticeRecord>();
-        int count = 0;
-        while (stmt.Step() == SQLITE_ROW) {
-            sqlite3_stmt* row = stmt.Get();
+        return ForEachRow(stmt, [&](sqlite3_stmt* row) {
             *record = NoticeRecord{};
             record->id = static_cast<uint64_t>(sqlite3_column_int64(row, 0));
             record->time = static_cast<uint32_t>(sqlite3_column_int64(row, 1));
             clientdb::CopyColumn(row, 2, record->text, 1024);
             clientdb::CopyColumn(row, 3, record->body, 2048);
-            ++count;
-            if (pfn && !pfn(record.get(), pContext))
-                break;
-        }
-        return count;
-    } catch (...) {
-        return 0;
-    }
+            return !pfn || pfn(record.get(), pContext);
+        });
+    });
 }
 
 // Deletes the session's messages older than cutOff together with their read
@@ -296,43 +271,29 @@ int C_MsgMgr::HasNotice(uint64_t id) noexcept {
 int C_MsgMgr::GetSessionMessageTexts(uint64_t sessionId, PFN_MessageTextCallback pfn, void* pContext) noexcept {
     if (!pfn)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked(0, [&] {
         C_CachedStatement stmt(Core(), "SELECT msg FROM t_session_records WHERE sid_ = :sid ORDER BY time, msgid_;");
         stmt.Bind(":sid", static_cast<int64_t>(sessionId));
-        int delivered = 0;
-        while (stmt.Step() == SQLITE_ROW) {
-            const unsigned char* xml = sqlite3_column_text(stmt.Get(), 0);
-            ++delivered;
-            if (!pfn(xml ? reinterpret_cast<const char*>(xml) : "", pContext))
-                break;
-        }
-        return delivered;
-    } catch (...) {
-        return 0;
-    }
+        return ForEachRow(stmt, [&](sqlite3_stmt* row) {
+            const unsigned char* xml = sqlite3_column_text(row, 0);
+            return pfn(xml ? reinterpret_cast<const char*>(xml) : "", pContext) != 0;
+        });
+    });
 }
 
 int C_MsgMgr::GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn, void* pContext) noexcept {
     if (!pfn)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked(0, [&] {
         C_CachedStatement stmt(Core(),
                                "SELECT msgid_ FROM t_session_records WHERE sid_ = :sid AND time < :cut "
                                "ORDER BY time, msgid_;");
         stmt.Bind(":sid", static_cast<int64_t>(sessionId));
         stmt.Bind(":cut", cutOff == 0 ? LLONG_MAX : static_cast<int64_t>(cutOff));
-        int delivered = 0;
-        while (stmt.Step() == SQLITE_ROW) {
-            ++delivered;
-            if (!pfn(static_cast<uint64_t>(sqlite3_column_int64(stmt.Get(), 0)), pContext))
-                break;
-        }
-        return delivered;
-    } catch (...) {
-        return 0;
-    }
+        return ForEachRow(stmt, [&](sqlite3_stmt* row) {
+            return pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)), pContext) != 0;
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------

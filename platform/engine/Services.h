@@ -39,6 +39,18 @@ protected:
     ~C_Service() override = default;
     C_EngineCore& Core() { return *m_core; }
 
+    // Runs one operation under the core's lock; nothing thrown leaves the
+    // service: an exception yields the fallback result.
+    template <class R, class F>
+    R Locked(R fallback, F&& body) noexcept {
+        try {
+            std::lock_guard<std::recursive_mutex> guard(m_core->Lock());
+            return body();
+        } catch (...) {
+            return fallback;
+        }
+    }
+
     CorePtr m_core;
 
 private:

@@ -73,10 +73,7 @@ int C_SessionMgr::FindSessions(const SessionQuery* pQuery, uint32_t kind1, uint3
     std::string sql = "SELECT s.sid_ FROM t_session s WHERE s.kind IN (:kind1, :kind2)";
     if (filter.timeLimited || !filter.contentPattern.empty()) {
         sql += " AND EXISTS (SELECT 1 FROM t_session_records r WHERE r.sid_ = s.sid_";
-        if (filter.timeLimited)
-            sql += " AND r.time BETWEEN :start AND :end";
-        if (!filter.contentPattern.empty())
-            sql += " AND r.content LIKE :content ESCAPE '\\'";
+        AppendFilterSql(sql, filter, "r.time", {"r.content"});
         sql += ")";
     }
     if (!filter.contactPattern.empty()) {
@@ -92,13 +89,9 @@ int C_SessionMgr::FindSessions(const SessionQuery* pQuery, uint32_t kind1, uint3
     stmt.Bind(":kind2", kind2);
     stmt.Bind(":own", Core().LoginId());
     filter.BindTo(stmt);
-    int count = 0;
-    while (stmt.Step() == SQLITE_ROW) {
-        ++count;
-        if (pfn && !pfn(static_cast<uint64_t>(sqlite3_column_int64(stmt.Get(), 0)), pContext))
-            break;
-    }
-    return count;
+    return ForEachRow(stmt, [&](sqlite3_stmt* row) {
+        return !pfn || pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)), pContext);
+    });
 }
 
 int C_SessionMgr::GetMultiSessions(const SessionQuery* pQuery, uint32_t otherKind, PFN_IdCallback pfn,
@@ -132,13 +125,9 @@ int C_SessionMgr::ListMembers(uint64_t sessionId, bool currentOnly, PFN_UserIdCa
                                        ? "SELECT uid FROM t_session_member WHERE sid_ = :sid AND left_ = 0 ORDER BY seq, uid;"
                                        : "SELECT uid FROM t_session_member WHERE sid_ = :sid ORDER BY seq, uid;");
     stmt.Bind(":sid", static_cast<int64_t>(sessionId));
-    int count = 0;
-    while (stmt.Step() == SQLITE_ROW) {
-        ++count;
-        if (!pfn(static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 0)), pContext))
-            break;
-    }
-    return count;
+    return ForEachRow(stmt, [&](sqlite3_stmt* row) {
+        return pfn(static_cast<uint32_t>(sqlite3_column_int64(row, 0)), pContext) != 0;
+    });
 }
 
 int C_SessionMgr::GetMembers(uint64_t sessionId, PFN_UserIdCallback pfn, void* pContext) noexcept {
@@ -158,21 +147,14 @@ int C_SessionMgr::GetListMembers(uint64_t sessionId, PFN_UserIdCallback pfn, voi
 }
 
 int C_SessionMgr::GetSessionsBefore(uint32_t cutOff, PFN_IdCallback pfn, void* pContext) noexcept {
-    try {
-        Guard guard(Core().Lock());
+    return Locked(0, [&] {
         C_CachedStatement stmt(Core(),
                                "SELECT sid_ FROM t_session WHERE last_time < :cut ORDER BY last_time, sid_;");
         stmt.Bind(":cut", cutOff);
-        int count = 0;
-        while (stmt.Step() == SQLITE_ROW) {
-            ++count;
-            if (pfn && !pfn(static_cast<uint64_t>(sqlite3_column_int64(stmt.Get(), 0)), pContext))
-                break;
-        }
-        return count;
-    } catch (...) {
-        return 0;
-    }
+        return ForEachRow(stmt, [&](sqlite3_stmt* row) {
+            return !pfn || pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)), pContext);
+        });
+    });
 }
 
 YVORESULT C_SessionMgr::Flush() noexcept {
