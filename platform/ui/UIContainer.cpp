@@ -158,50 +158,43 @@ LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
     return CContainerUI::GetInterface(pstrName);
 }
 
-namespace {
-// Shares `available` among the children along one axis: fixed sizes first,
-// the rest split evenly among the stretching children.
-struct AxisItem { CControlUI* child; int fixed; int before; int after; };
-std::vector<int> ShareAxis(const std::vector<AxisItem>& items, int available, int gap) {
-    std::vector<int> sizes(items.size());
+std::vector<CContainerUI::FlowItem> CContainerUI::FlowChildren(const RECT& content, bool vertical) {
+    std::vector<FlowItem> items;
     int used = 0, stretch = 0;
-    for (const auto& it : items) {
-        used += it.before + it.after;
-        if (it.fixed > 0) used += it.fixed; else ++stretch;
-    }
-    if (!items.empty()) used += gap * static_cast<int>(items.size() - 1);
-    int rest = std::max(0, available - used);
-    int each = stretch ? rest / stretch : 0;
-    int extra = stretch ? rest % stretch : 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].fixed > 0) sizes[i] = items[i].fixed;
-        else { sizes[i] = each + (extra > 0 ? 1 : 0); if (extra > 0) --extra; }
-    }
-    return sizes;
-}
-}  // namespace
-
-void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    CControlUI::SetPos(rc, bNeedInvalidate);
-    const RECT content = ContentRect();
-    std::vector<AxisItem> items;
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
         if (child->IsFloat()) { PlaceFloat(child, content); continue; }
         RECT pad = Px(m_pManager, child->GetPadding());
-        items.push_back({child, Px(m_pManager, child->GetFixedHeight()), static_cast<int>(pad.top), static_cast<int>(pad.bottom)});
+        int fixed = Px(m_pManager, vertical ? child->GetFixedHeight() : child->GetFixedWidth());
+        used += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+        if (fixed > 0) used += fixed; else ++stretch;
+        items.push_back({child, pad, fixed});
     }
     const int gap = Px(m_pManager, m_iChildPadding);
-    auto sizes = ShareAxis(items, content.bottom - content.top, gap);
+    if (!items.empty()) used += gap * static_cast<int>(items.size() - 1);
+    const int available = vertical ? content.bottom - content.top : content.right - content.left;
+    int rest = std::max(0, available - used);
+    int each = stretch ? rest / stretch : 0;
+    int extra = stretch ? rest % stretch : 0;
+    for (FlowItem& it : items) {
+        if (it.size > 0) continue;
+        it.size = each + (extra > 0 ? 1 : 0);
+        if (extra > 0) --extra;
+    }
+    return items;
+}
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    const RECT content = ContentRect();
+    const int gap = Px(m_pManager, m_iChildPadding);
     int y = content.top;
-    for (size_t i = 0; i < items.size(); ++i) {
-        CControlUI* child = items[i].child;
-        RECT pad = Px(m_pManager, child->GetPadding());
-        y += pad.top;
-        RECT r{content.left + pad.left, y, content.right - pad.right, y + sizes[i]};
-        if (child->GetFixedWidth() > 0) r.right = std::min<LONG>(r.left + Px(m_pManager, child->GetFixedWidth()), content.right);
-        child->SetPos(r, false);
-        y += sizes[i] + pad.bottom + gap;
+    for (const FlowItem& it : FlowChildren(content, true)) {
+        y += it.pad.top;
+        RECT r{content.left + it.pad.left, y, content.right - it.pad.right, y + it.size};
+        if (it.child->GetFixedWidth() > 0) r.right = std::min<LONG>(r.left + Px(m_pManager, it.child->GetFixedWidth()), content.right);
+        it.child->SetPos(r, false);
+        y += it.size + it.pad.bottom + gap;
     }
 }
 
@@ -213,30 +206,20 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
 void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI::SetPos(rc, bNeedInvalidate);
     const RECT content = ContentRect();
-    std::vector<AxisItem> items;
-    for (CControlUI* child : m_items) {
-        if (!child->IsOwnVisible()) continue;
-        if (child->IsFloat()) { PlaceFloat(child, content); continue; }
-        RECT pad = Px(m_pManager, child->GetPadding());
-        items.push_back({child, Px(m_pManager, child->GetFixedWidth()), static_cast<int>(pad.left), static_cast<int>(pad.right)});
-    }
     const int gap = Px(m_pManager, m_iChildPadding);
-    auto sizes = ShareAxis(items, content.right - content.left, gap);
     int x = content.left;
-    for (size_t i = 0; i < items.size(); ++i) {
-        CControlUI* child = items[i].child;
-        RECT pad = Px(m_pManager, child->GetPadding());
-        x += pad.left;
-        RECT r{x, content.top + pad.top, x + sizes[i], content.bottom - pad.bottom};
-        if (child->GetFixedHeight() > 0) {
+    for (const FlowItem& it : FlowChildren(content, false)) {
+        x += it.pad.left;
+        RECT r{x, content.top + it.pad.top, x + it.size, content.bottom - it.pad.bottom};
+        if (it.child->GetFixedHeight() > 0) {
             // Fixed-height children are centred vertically in the row.
-            int h = std::min<int>(Px(m_pManager, child->GetFixedHeight()), content.bottom - content.top);
-            int top = content.top + pad.top + ((content.bottom - content.top - pad.top - pad.bottom) - h) / 2;
+            int h = std::min<int>(Px(m_pManager, it.child->GetFixedHeight()), content.bottom - content.top);
+            int top = content.top + it.pad.top + ((content.bottom - content.top - it.pad.top - it.pad.bottom) - h) / 2;
             r.top = std::max<LONG>(top, content.top);
             r.bottom = r.top + h;
         }
-        child->SetPos(r, false);
-        x += sizes[i] + pad.right + gap;
+        it.child->SetPos(r, false);
+        x += it.size + it.pad.right + gap;
     }
 }
 

@@ -63,6 +63,17 @@ protected:
     // The rectangle for the children (item rect minus inset).
     RECT ContentRect() const;
     void PlaceFloat(CControlUI* child, const RECT& content);
+    // A child that flows along the layout's axis: its scaled padding and its
+    // share of the content rectangle along that axis.
+    struct FlowItem {
+        CControlUI* child;
+        RECT pad;
+        int size;
+    };
+    // The visible flowing children with their shares (fixed sizes first, the
+    // rest split evenly among the stretching ones); floating children are
+    // placed at once.
+    std::vector<FlowItem> FlowChildren(const RECT& content, bool vertical);
     std::vector<CControlUI*> m_items;
     RECT m_rcInset{};
     int m_iChildPadding = 0;
