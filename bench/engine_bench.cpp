@@ -17,33 +17,13 @@
 #include <vector>
 
 #include "host/Convert.h"
+#include "bench/BenchSupport.h"
 #include "host/EngineInterfaces.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace {
 
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart * 1000.0 / frequency.QuadPart;
-}
-
-double Median(int rounds, const std::function<void()>& work) {
-    work();  // warm: opens the databases and fills the caches
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        double start = NowMs();
-        work();
-        times.push_back(NowMs() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::Median;
 
 struct Row {
     uint64_t id;

@@ -13,19 +13,7 @@ messages=${ENGINE_BENCH_MESSAGES:-1000000}
 data="$build/bench-data/engine-$messages"
 user=10086
 
-for target in TovelDemo engine_bench YvoEngine; do
-    cmake --build "$build" --target "$target" >/dev/null
-done
-bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
-trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
-
-if [ ! -f "$data/.done" ]; then
-    rm -rf "$data"; mkdir -p "$data"
-    start=$(date +%s.%N)
-    "$build/wine-run.sh" "$build/bin/TovelDemo.exe" --root "$(winpath "$data")" --user-id $user --seed 7 \
-        --messages "$messages" --sessions 400 --files 200 --file-bytes 256 --end-time 1765000000
-    echo "demo data generated in $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
-    touch "$data/.done"
-fi
+. "$here/bench-lib.sh"
+bench_start TovelDemo engine_bench YvoEngine
+bench_demo "$data" $user 7 "$messages" 400
 "$build/wine-run.sh" "$build/bin/engine_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "${ENGINE_BENCH_ROUNDS:-21}"

@@ -11,41 +11,19 @@
 // Then the peak working set of the process.
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "host/EngineInterfaces.h"
 #include "viewer/RecordPages.h"
 
 namespace {
 
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart * 1000.0 / frequency.QuadPart;
-}
-
-double Median(int rounds, const std::function<void()>& work) {
-    work();  // warm
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        double start = NowMs();
-        work();
-        times.push_back(NowMs() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::Median;
 
 int CollectId(uint64_t id, void* c) {
     static_cast<std::vector<uint64_t>*>(c)->push_back(id);
@@ -200,10 +178,7 @@ int wmain(int argc, wchar_t** argv) {
         printf("%-5s viewer %8.2f ms  engine %8.2f ms  ratio %.2f  %s\n", step.name, step.viewer, step.bare, ratio,
                good ? "ok" : "SLOW");
     }
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    const double peakMb = counters.PeakWorkingSetSize / 1048576.0;
+    const double peakMb = bench::PeakWorkingSetMb();
     printf("peak working set %.1f MB  %s\n", peakMb, peakMb < 150 ? "ok" : "HIGH");
     ok = ok && peakMb < 150;
 

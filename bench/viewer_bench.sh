@@ -16,19 +16,7 @@ sessions=${VIEWER_BENCH_SESSIONS:-5000}
 data="$build/bench-data/viewer-$messages-$sessions"
 user=10086
 
-for target in TovelDemo viewer_bench YvoEngine; do
-    cmake --build "$build" --target "$target" >/dev/null
-done
-bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
-trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
-
-if [ ! -f "$data/.done" ]; then
-    rm -rf "$data"; mkdir -p "$data"
-    start=$(date +%s.%N)
-    "$build/wine-run.sh" "$build/bin/TovelDemo.exe" --root "$(winpath "$data")" --user-id $user --seed 9 \
-        --messages "$messages" --sessions "$sessions" --files 200 --file-bytes 256 --end-time 1765000000
-    echo "demo data generated in $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
-    touch "$data/.done"
-fi
+. "$here/bench-lib.sh"
+bench_start TovelDemo viewer_bench YvoEngine
+bench_demo "$data" $user 9 "$messages" "$sessions"
 "$build/wine-run.sh" "$build/bin/viewer_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "${VIEWER_BENCH_ROUNDS:-15}"
