@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml.h>
-
 #include "exchange/ExchangeJobs.h"
 #include "exchange/MsgToRtf.h"
+#include "exchange/MsgXmlDocument.h"
+#include "exchange/RtfWriter.h"
 #include "host/Convert.h"
 #include "host/PathTokens.h"
 
@@ -114,26 +114,43 @@ int wmain(int argc, wchar_t** argv) {
     const double read = Median(readTimes), rtf = Median(rtfTimes);
     if (argc > 5) {  // where the transcript's time goes, piece by piece
         std::vector<std::string> texts;
-        messages->GetSessionMessageTexts(largest, CollectText, &texts);
         double t0 = Now();
-        for (const std::string& text : texts) {
-            TiXmlDocument document;
-            document.Parse(("<MsgRich>" + text + "</MsgRich>").c_str(), nullptr, TIXML_ENCODING_UTF8);
-        }
+        messages->GetSessionMessageTexts(largest, CollectText, &texts);
         double t1 = Now();
+        std::vector<std::string> wrapped;
+        wrapped.reserve(texts.size());
         for (const std::string& text : texts)
-            (void)tovel::ToRtfCodePage(tovel::FromUtf8(text));
+            wrapped.push_back("<MsgRich>" + text + "</MsgRich>");
         double t2 = Now();
-        for (size_t i = 0; i < texts.size(); ++i)
-            (void)tovel::FormatSendTime(1700000000u + static_cast<uint32_t>(i) * 60);
+        C_MsgXmlDocument document;
+        size_t quick = 0;
+        for (const std::string& text : wrapped)
+            quick += document.ParseFast(text.c_str()) ? 1 : 0;
         double t3 = Now();
+        for (size_t i = 0; i < 20000 && i < wrapped.size(); ++i)
+            (void)document.ParseWithTinyXml(wrapped[i].c_str());
+        double t4 = Now();
         C_RtfWriter writer(out + L"pieces.rtf");
         (void)writer.Open();
-        for (const std::string& text : texts)
-            writer.WriteLine(text, true);
+        C_MsgToRtf converter(0);
+        for (const std::string& text : wrapped)
+            converter.Add(text.c_str(), &writer);
+        double t5 = Now();
         writer.Close();
-        double t4 = Now();
-        wprintf(L"pieces: parse %.1f ms, convert %.1f ms, time %.1f ms, write %.1f ms\n", t1 - t0, t2 - t1, t3 - t2, t4 - t3);
+        double t6 = Now();
+        std::string escaped;
+        size_t escapedBytes = 0;
+        for (const std::string& text : wrapped) {
+            escaped.clear();
+            AppendRtfEscaped(text.data(), text.size(), escaped);
+            escapedBytes += escaped.size();
+        }
+        double t7 = Now();
+        wprintf(L"escape of the wrapped texts: %.1f ms (%u bytes)\n", t7 - t6, static_cast<unsigned>(escapedBytes));
+        wprintf(L"pieces: read %.1f ms, wrap %.1f ms, quick parse %.1f ms (%u of %u), TinyXML parse of 20000 %.1f ms, "
+                L"parse + convert + escape %.1f ms, close %.1f ms\n",
+                t1 - t0, t2 - t1, t3 - t2, static_cast<unsigned>(quick), static_cast<unsigned>(wrapped.size()),
+                t4 - t3, t5 - t4, t6 - t5);
     }
     wprintf(L"rtf: session of %u messages (%d exported), engine read %.1f ms, transcript %.1f ms, ratio %.2f (goal <= 3)\n",
             static_cast<unsigned>(readCount), rtfCount, read, rtf, rtf / read);

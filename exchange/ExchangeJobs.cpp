@@ -124,12 +124,6 @@ bool PackageWithinBounds(const std::wstring& archive) {
     return ok && entries > 0;
 }
 
-int CollectText(const char* pcszUtf8Xml, void* pContext) {
-    auto* texts = static_cast<std::vector<std::string>*>(pContext);
-    texts->emplace_back(pcszUtf8Xml ? pcszUtf8Xml : "");
-    return static_cast<int>(texts->size());
-}
-
 }  // namespace
 
 std::wstring PackageFolder() {
@@ -141,30 +135,48 @@ std::wstring PackageFolder() {
     return folder + L"ExpImpDB\\";
 }
 
-int WriteRtfTranscript(const ExportRequest& request) {
-    std::wstring header = tovel::FormatWithStrings(request.headerFormat, {L"/*\r", L"", L"\r", L"", L"\r", L"", L"*/\r\r"});
-    std::vector<std::string> texts;
-    if (request.pMsgMgr)
-        request.pMsgMgr->GetSessionMessageTexts(request.sessionId, CollectText, &texts);
-    if (texts.empty())
-        return -1;
+namespace {
 
-    C_RtfWriter writer(request.path);
-    if (writer.Open())
-        writer.WriteLine(tovel::ToRtfCodePage(header), false);
-    // Read once: the setting does not change during an export, and asking the
-    // host for every message would cost more than the conversion itself.
-    const int msgIdBefore = YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0 ? 1 : 0;
-    int count = 0;
-    std::string wrapped;
-    for (const std::string& text : texts) {
-        wrapped.assign("<MsgRich>").append(text).append("</MsgRich>");
-        if (AddExportXmlText(wrapped.c_str(), &writer, msgIdBefore) != 0)
-            ++count;
+// The transcript as the engine hands out the messages: the file is created at
+// the first one (a session without messages leaves none), and no message is
+// kept longer than its conversion takes.
+struct TranscriptRun {
+    explicit TranscriptRun(const ExportRequest& request)
+        : writer(request.path),
+          header(tovel::FormatWithStrings(request.headerFormat, {L"/*\r", L"", L"\r", L"", L"\r", L"", L"*/\r\r"})),
+          // Read once: the setting does not change during an export, and asking
+          // the host for every message would cost more than the conversion itself.
+          converter(YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0 ? 1 : 0) {}
+
+    static int OnMessage(const char* pcszUtf8Xml, void* pContext) {
+        auto* run = static_cast<TranscriptRun*>(pContext);
+        if (run->delivered++ == 0 && run->writer.Open())
+            run->writer.WriteLine(tovel::ToRtfCodePage(run->header), false);
+        run->wrapped.assign("<MsgRich>").append(pcszUtf8Xml ? pcszUtf8Xml : "").append("</MsgRich>");
+        if (run->converter.Add(run->wrapped.c_str(), &run->writer) != 0)
+            ++run->exported;
+        return run->delivered;
     }
-    writer.WriteRaw("\\cf0\\par }");
-    writer.Close();
-    return count;
+
+    C_RtfWriter writer;
+    std::wstring header;
+    C_MsgToRtf converter;
+    std::string wrapped;
+    int delivered = 0;
+    int exported = 0;
+};
+
+}  // namespace
+
+int WriteRtfTranscript(const ExportRequest& request) {
+    TranscriptRun run(request);
+    if (request.pMsgMgr)
+        request.pMsgMgr->GetSessionMessageTexts(request.sessionId, &TranscriptRun::OnMessage, &run);
+    if (run.delivered == 0)
+        return -1;
+    run.writer.WriteRaw("\\cf0\\par }");
+    run.writer.Close();
+    return run.exported;
 }
 
 bool WritePackage(const ExportRequest& request) {

@@ -16,23 +16,71 @@
 
 namespace tovel {
 
-constexpr UINT kRtfCodePage = 936;
-
 std::string ToRtfCodePage(const std::wstring& wide) {
-    if (wide.empty())
-        return std::string();
-    int bytes = WideCharToMultiByte(kRtfCodePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(kRtfCodePage, 0, wide.data(), static_cast<int>(wide.size()), &out[0], bytes, nullptr,
-                        nullptr);
+    std::string out;
+    AppendRtfCodePage(wide.data(), wide.size(), out);
     return out;
 }
 
 std::string Utf8ToRtfCodePage(const char* utf8) {
-    return utf8 && *utf8 ? ToRtfCodePage(FromUtf8(utf8)) : std::string();
+    std::string out;
+    if (utf8 && *utf8) {
+        std::wstring wide;
+        AppendUtf8AsRtfCodePage(utf8, strlen(utf8), wide, out);
+    }
+    return out;
+}
+
+void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out) {
+    size_t i = 0;
+    while (i < length && text[i] < 0x80)
+        ++i;
+    if (i == length) {  // ASCII is the same in the code page
+        out.append(text, text + length);
+        return;
+    }
+    const int units = static_cast<int>(length);
+    const size_t at = out.size();
+    // Two bytes per unit at most in this code page; ask for the size if not.
+    int bytes = static_cast<int>(length * 2);
+    out.resize(at + static_cast<size_t>(bytes));
+    int written = WideCharToMultiByte(kRtfCodePage, 0, text, units, &out[at], bytes, nullptr, nullptr);
+    if (written <= 0) {
+        bytes = WideCharToMultiByte(kRtfCodePage, 0, text, units, nullptr, 0, nullptr, nullptr);
+        out.resize(at + static_cast<size_t>(bytes > 0 ? bytes : 0));
+        written = bytes > 0 ? WideCharToMultiByte(kRtfCodePage, 0, text, units, &out[at], bytes, nullptr, nullptr) : 0;
+    }
+    out.resize(at + static_cast<size_t>(written > 0 ? written : 0));
+}
+
+void Utf8ToWide(const char* utf8, size_t length, std::wstring& out) {
+    out.clear();
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80 && utf8[i])
+        ++i;
+    if (i < length && !utf8[i])
+        length = i;  // the text ends at a zero byte, as a C string does
+    if (i == length) {
+        out.assign(utf8, utf8 + length);
+        return;
+    }
+    length = strnlen(utf8, length);
+    // One unit per byte at most.
+    out.resize(length);
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), &out[0], static_cast<int>(length));
+    out.resize(units > 0 ? static_cast<size_t>(units) : 0);
+}
+
+void AppendUtf8AsRtfCodePage(const char* utf8, size_t length, std::wstring& wide, std::string& out) {
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80 && utf8[i])
+        ++i;
+    if (i == length || !utf8[i]) {
+        out.append(utf8, i);
+        return;
+    }
+    Utf8ToWide(utf8, length, wide);
+    AppendRtfCodePage(wide.data(), wide.size(), out);
 }
 
 namespace {
@@ -77,33 +125,48 @@ void PutDigits(wchar_t* out, unsigned value, int digits) {
 
 }  // namespace
 
-std::wstring FormatSendTime(uint32_t seconds) {
+void FormatSendTime(uint32_t seconds, wchar_t text[16]) {
     int64_t local = static_cast<int64_t>(seconds) + LocalOffset(seconds);
-    SYSTEMTIME t = ToSystemTime(static_cast<uint64_t>(local < 0 ? 0 : local));
-    wchar_t text[] = L"0000-00-00 00:00";
-    PutDigits(text, t.wYear, 4);
-    PutDigits(text + 5, t.wMonth, 2);
-    PutDigits(text + 8, t.wDay, 2);
-    PutDigits(text + 11, t.wHour, 2);
-    PutDigits(text + 14, t.wMinute, 2);
-    return text;
+    if (local < 0)
+        local = 0;
+    // Civil date of a day count since 1970-01-01 (proleptic Gregorian), by
+    // arithmetic: asking the system for each message costs more than the rest.
+    const int64_t days = local / 86400, second = local % 86400;
+    const int64_t z = days + 719468, era = z / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const unsigned day = static_cast<unsigned>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const unsigned year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    PutDigits(text, year, 4);
+    text[4] = L'-';
+    PutDigits(text + 5, month, 2);
+    text[7] = L'-';
+    PutDigits(text + 8, day, 2);
+    text[10] = L' ';
+    PutDigits(text + 11, static_cast<unsigned>(second / 3600), 2);
+    text[13] = L':';
+    PutDigits(text + 14, static_cast<unsigned>(second / 60 % 60), 2);
+}
+
+std::wstring FormatSendTime(uint32_t seconds) {
+    wchar_t text[16];
+    FormatSendTime(seconds, text);
+    return std::wstring(text, 16);
 }
 
 }  // namespace tovel
 
 namespace {
 
-std::wstring Attribute(const TiXmlElement* pElement, const char* name) {
-    const char* value = pElement->Attribute(name);
-    return value ? tovel::FromUtf8(value) : std::wstring();
-}
-
 // Content of a long-message file, UTF-8 without its byte-order mark; false
 // when it cannot be opened.
-bool ReadLongMessage(const char* pszUtf8Path, std::string& text) {
-    if (!pszUtf8Path || !*pszUtf8Path)
+bool ReadLongMessage(const std::string& utf8Path, std::string& text) {
+    if (utf8Path.empty())
         return false;
-    FILE* pFile = _wfopen(tovel::FromUtf8(pszUtf8Path).c_str(), L"r+b");
+    FILE* pFile = _wfopen(tovel::FromUtf8(utf8Path).c_str(), L"r+b");
     if (!pFile)
         return false;
     _fseeki64(pFile, 0, SEEK_END);
@@ -127,106 +190,223 @@ bool ReadLongMessage(const char* pszUtf8Path, std::string& text) {
     return true;
 }
 
-// TinyXML condenses white space in text by default (a process-wide switch
-// other code relies on), which would turn a message's line breaks, tabs and
-// runs of spaces into single spaces. Writing them as character references in
-// text content keeps them; tags, attributes, CDATA and comments are copied as they are.
-std::string KeepTextWhiteSpace(const char* xml) {
-    std::string out;
-    out.reserve(strlen(xml) + 64);
-    const char* p = xml;
-    while (*p) {
-        if (*p == '<') {
-            const char* end = nullptr;
-            if (strncmp(p, "<![CDATA[", 9) == 0) {
-                end = strstr(p + 9, "]]>");
-                end = end ? end + 3 : nullptr;
-            } else if (strncmp(p, "<!--", 4) == 0) {
-                end = strstr(p + 4, "-->");
-                end = end ? end + 3 : nullptr;
-            } else {
-                char quote = 0;
-                const char* q = p + 1;
-                for (; *q; ++q) {
-                    if (quote) {
-                        if (*q == quote)
-                            quote = 0;
-                    } else if (*q == '"' || *q == '\'') {
-                        quote = *q;
-                    } else if (*q == '>') {
-                        break;
-                    }
-                }
-                end = *q ? q + 1 : nullptr;
-            }
-            if (!end) {  // unterminated: the parser reports it
-                out.append(p);
-                break;
-            }
-            out.append(p, end);
-            p = end;
-            continue;
-        }
-        switch (*p) {
-        case ' ': out += "&#32;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += *p; break;
-        }
-        ++p;
-    }
-    return out;
-}
-
-bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
-    for (const char* candidate : names)
-        if (strcmp(name, candidate) == 0)
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view candidate : names)
+        if (name == candidate)
             return true;
     return false;
 }
 
+using Element = C_MsgXmlDocument::Element;
+constexpr uint32_t kNone = C_MsgXmlDocument::kNone;
+
 }  // namespace
 
-void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter) {
-    if (!pElement) {
-        YVO_LOG_AT("C_ExportMsg::ProcessExportMsgNode", L"Parameter pElement is NULL");
-        return;
+// Decodes well-formed UTF-8 itself (there is only one answer for it) and
+// leaves anything else to the system, whose way with bad bytes is the rule.
+void C_MsgToRtf::Utf8ToWide(const char* utf8, size_t length, std::wstring& out) {
+    out.resize(length);  // one unit per byte at most
+    wchar_t* w = out.empty() ? nullptr : &out[0];
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c == 0)
+            break;  // the text ends there, as a C string does
+        if (c < 0x80) {
+            *w++ = static_cast<wchar_t>(c);
+            ++p;
+            continue;
+        }
+        auto cont = [&](ptrdiff_t i) { return p + i < end && p[i] >= 0x80 && p[i] <= 0xBF; };
+        if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+            *w++ = static_cast<wchar_t>((c & 0x1Fu) << 6 | (p[1] & 0x3Fu));
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && p[1] < 0xA0) &&
+                   !(c == 0xED && p[1] > 0x9F)) {
+            *w++ = static_cast<wchar_t>((c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p[1] < 0x90) &&
+                   !(c == 0xF4 && p[1] > 0x8F)) {
+            uint32_t ucs = (c & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+            ucs -= 0x10000;
+            *w++ = static_cast<wchar_t>(0xD800 + (ucs >> 10));
+            *w++ = static_cast<wchar_t>(0xDC00 + (ucs & 0x3FF));
+            p += 4;
+        } else {
+            tovel::Utf8ToWide(utf8, length, out);
+            return;
+        }
     }
+    out.resize(static_cast<size_t>(w - (out.empty() ? w : &out[0])));
+}
+
+// The code page maps each UTF-16 unit on its own (a pair outside it gives two
+// substitutes), so the system is asked once per unit and the answer kept:
+// size << 16 | bytes, 0 when the answer is not one or two bytes.
+uint32_t C_MsgToRtf::CodePageBytes(wchar_t unit) {
+    if (!m_codePage)
+        m_codePage.reset(new uint32_t[0x10000]());
+    uint32_t& known = m_codePage[unit];
+    if (!known) {
+        char bytes[8];
+        const int size = WideCharToMultiByte(tovel::kRtfCodePage, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
+        if (size < 1 || size > 2)
+            return 0;
+        known = static_cast<uint32_t>(size) << 16 | static_cast<unsigned char>(bytes[0]) |
+                (size == 2 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 : 0u);
+    }
+    return known;
+}
+
+void C_MsgToRtf::AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out) {
+    const size_t at = out.size();
+    out.resize(at + length * 2);  // two bytes per unit at most
+    char* p = &out[0] + at;
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t unit = text[i];
+        if (unit < 0x80) {
+            *p++ = static_cast<char>(unit);
+            continue;
+        }
+        const uint32_t known = CodePageBytes(unit);
+        if (!known) {  // not this code page's way: convert the rest as a whole
+            out.resize(static_cast<size_t>(p - out.data()));
+            tovel::AppendRtfCodePage(text + i, length - i, out);
+            return;
+        }
+        *p++ = static_cast<char>(known & 0xFF);
+        if ((known >> 16) == 2)
+            *p++ = static_cast<char>((known >> 8) & 0xFF);
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// UTF-8 straight to the code page when it is well-formed; the two steps of
+// Utf8ToWide and AppendRtfCodePage otherwise.
+void C_MsgToRtf::AppendUtf8(const char* utf8, size_t length, std::string& out) {
+    const size_t at = out.size();
+    out.resize(at + length);  // never longer: 2-4 bytes of UTF-8 give at most 2 here
+    char* o = &out[0] + at;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == 0)
+                break;  // the text ends there, as a C string does
+            *o++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        wchar_t units[2];
+        int count = 1;
+        auto cont = [&](ptrdiff_t i) { return p + i < end && p[i] >= 0x80 && p[i] <= 0xBF; };
+        if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+            units[0] = static_cast<wchar_t>((c & 0x1Fu) << 6 | (p[1] & 0x3Fu));
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && p[1] < 0xA0) &&
+                   !(c == 0xED && p[1] > 0x9F)) {
+            units[0] = static_cast<wchar_t>((c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p[1] < 0x90) &&
+                   !(c == 0xF4 && p[1] > 0x8F)) {
+            uint32_t ucs = ((c & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu)) - 0x10000;
+            units[0] = static_cast<wchar_t>(0xD800 + (ucs >> 10));
+            units[1] = static_cast<wchar_t>(0xDC00 + (ucs & 0x3FF));
+            count = 2;
+            p += 4;
+        } else {
+            out.resize(at);
+            Utf8ToWide(utf8, length, m_wide);
+            AppendRtfCodePage(m_wide.data(), m_wide.size(), out);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint32_t known = CodePageBytes(units[i]);
+            if (!known) {  // not this code page's way: the two steps for the whole text
+                out.resize(at);
+                Utf8ToWide(utf8, length, m_wide);
+                tovel::AppendRtfCodePage(m_wide.data(), m_wide.size(), out);
+                return;
+            }
+            *o++ = static_cast<char>(known & 0xFF);
+            if ((known >> 16) == 2)
+                *o++ = static_cast<char>((known >> 8) & 0xFF);
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
+void C_MsgToRtf::WriteUtf8Line(C_RtfWriter* rtfWriter) {
+    m_output.clear();
+    AppendUtf8(m_line.data(), m_line.size(), m_output);
+    rtfWriter->WriteLine(m_output.data(), m_output.size(), true);
+}
+
+void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_RtfWriter* rtfWriter) {
     if (!rtfWriter || !rtfWriter->m_pFile) {
         YVO_LOG_AT("C_ExportMsg::ProcessExportMsgNode", L"Parameter rtfWriter->m_pFile is NULL");
         return;
     }
-    for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
-        const char* name = pChild->Value();
-        std::string line("  ");
+    for (uint32_t child = document.At(index).firstChild; child != kNone; child = document.At(child).nextSibling) {
+        const Element& element = document.At(child);
+        const std::string_view name = element.name;
+        m_line.assign("  ");
         if (IsOneOf(name, {"MsgText", "SmsText", "AlertText", "BroText"})) {
-            const TiXmlNode* pFirst = pChild->FirstChild();
-            if (pFirst && pFirst->ToText())
-                line += pFirst->Value();
-        } else if (strcmp(name, "MsgLong") == 0) {
+            if (element.firstNodeIsText)
+                m_line += element.text;
+        } else if (name == "MsgLong") {
+            const std::string_view* path = document.Attribute(element, "FilePath");
             std::string text;
-            if (!ReadLongMessage(pChild->Attribute("FilePath"), text))
+            if (!path || !ReadLongMessage(std::string(*path), text))
                 continue;
-            line += text;
+            m_line += text;
         } else if (IsOneOf(name, {"MsgImage", "MsgEmot", "MsgVoice", "MsgVideo", "MsgP2P", "MsgAnnex"})) {
-            if (const char* value = pChild->Attribute("Name"))
-                line += std::string("<") + value + ">";
+            if (const std::string_view* value = document.Attribute(element, "Name"))
+                m_line.append("<").append(*value).append(">");
             else
-                line.clear();
-        } else if (strcmp(name, "MsgAnnexAck") == 0) {
-            if (const char* value = pChild->Attribute("Ack"))
-                line += value;
+                m_line.clear();
+        } else if (name == "MsgAnnexAck") {
+            if (const std::string_view* value = document.Attribute(element, "Ack"))
+                m_line += *value;
             else
-                line.clear();
+                m_line.clear();
         } else {
             continue;  // MsgAuto and unknown elements are not exported
         }
-        rtfWriter->WriteLine(tovel::Utf8ToRtfCodePage(line.c_str()), true);
+        WriteUtf8Line(rtfWriter);
     }
 }
 
-int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore) {
+// "name(code)    yyyy-mm-dd hh:mm" (code first with MsgIdBefore) into m_output.
+void C_MsgToRtf::BuildSenderLine(const C_MsgXmlDocument& document, const Element& ui) {
+    auto wideAttribute = [&](const char* name, std::wstring& out) {
+        if (const std::string_view* value = document.Attribute(ui, name))
+            Utf8ToWide(value->data(), value->size(), out);
+        else
+            out.clear();
+    };
+    wideAttribute("UserCode", m_part);
+    if (m_part.empty()) {
+        // Looked up once per process: the host answers the same text every
+        // time, and a lookup per message would slow a large export down.
+        static const std::wstring s_invalidUser = YvoHostGetErrorLangInfo(0xE0020007, L"无效用户");
+        m_part = s_invalidUser;
+    }
+    wideAttribute("SenderName", m_wide);
+    const bool codeFirst = m_msgIdBefore == kMsgIdBeforeFromHost ? YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0
+                                                                 : m_msgIdBefore != 0;
+    m_sender.assign(codeFirst ? m_part : m_wide).append(L"(").append(codeFirst ? m_wide : m_part).append(L")    ");
+    wideAttribute("SendTime", m_wide);
+    wchar_t time[16];
+    tovel::FormatSendTime(static_cast<uint32_t>(ParseNumberText(m_wide.c_str())), time);
+    m_sender.append(time, 16);
+    m_output.clear();
+    AppendRtfCodePage(m_sender.data(), m_sender.size(), m_output);
+}
+
+int C_MsgToRtf::Add(const char* pszXml, C_RtfWriter* rtfWriter) {
     if (!pszXml) {
         YVO_LOG_AT("C_ExportMsg::AddExportXmlText", L"Parameter pszXml is NULL");
         return 0;
@@ -235,46 +415,50 @@ int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore
         YVO_LOG_AT("C_ExportMsg::AddExportXmlText", L"Parameter rtfWriter->m_pFile is NULL");
         return 0;
     }
-    TiXmlDocument document;
-    document.Parse(KeepTextWhiteSpace(pszXml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error())
+    const bool quick = m_reader == MsgXmlReader::Quick && m_document.ParseFast(pszXml);
+    if (!quick && !m_document.ParseWithTinyXml(pszXml))
+        return 1;  // not XML: nothing written, still counted
+    const C_MsgXmlDocument& document = m_document;
+    if (document.Empty() || document.At(0).name != "MsgRich")
         return 1;
-    const TiXmlElement* pRoot = document.RootElement();
-    if (!pRoot || strcmp(pRoot->Value(), "MsgRich") != 0)
-        return 1;
-    if (const TiXmlElement* pFirstUi = pRoot->FirstChildElement("MsgUI")) {
-        const TiXmlElement* pMessage = pFirstUi->FirstChildElement("Message");
-        if (pMessage && pMessage->FirstChildElement("MsgError"))
+    const Element& root = document.At(0);
+    const uint32_t firstUi = document.FirstChild(root, "MsgUI");
+    if (firstUi != kNone) {
+        const uint32_t message = document.FirstChild(document.At(firstUi), "Message");
+        if (message != kNone && document.FirstChild(document.At(message), "MsgError") != kNone)
             return 1;
     }
-    for (const TiXmlElement* pUi = pRoot->FirstChildElement("MsgUI"); pUi; pUi = pUi->NextSiblingElement("MsgUI")) {
-        std::wstring senderName = Attribute(pUi, "SenderName");
-        std::wstring userCode = Attribute(pUi, "UserCode");
-        std::wstring sendTime = Attribute(pUi, "SendTime");
-        if (userCode.empty()) {
-            // Looked up once per process: the host answers the same text every
-            // time, and a lookup per message would slow a large export down.
-            static const std::wstring s_invalidUser = YvoHostGetErrorLangInfo(0xE0020007, L"无效用户");
-            userCode = s_invalidUser;
-        }
-        const bool codeFirst = msgIdBefore == kMsgIdBeforeFromHost ? YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0
-                                                                   : msgIdBefore != 0;
-        std::wstring senderLine = codeFirst ? userCode + L"(" + senderName : senderName + L"(" + userCode;
-        senderLine += L")    ";
-        senderLine += tovel::FormatSendTime(static_cast<uint32_t>(ParseNumberText(sendTime.c_str())));
-
-        for (const TiXmlElement* pBody = pUi->FirstChildElement(); pBody; pBody = pBody->NextSiblingElement()) {
-            const char* name = pBody->Value();
-            if (strcmp(name, "AlertMsg") == 0) {
-                ProcessExportMsgNode(pBody, rtfWriter);
+    for (uint32_t ui = firstUi; ui != kNone; ui = document.At(ui).nextSibling) {
+        const Element& uiElement = document.At(ui);
+        if (uiElement.name != "MsgUI")
+            continue;
+        BuildSenderLine(document, uiElement);
+        for (uint32_t body = uiElement.firstChild; body != kNone; body = document.At(body).nextSibling) {
+            const std::string_view name = document.At(body).name;
+            if (name == "AlertMsg") {
+                WriteBody(document, body, rtfWriter);
                 break;
             }
             if (IsOneOf(name, {"Message", "SmsMsg", "BroMsg"})) {
-                rtfWriter->WriteLine(tovel::ToRtfCodePage(senderLine), false);
-                ProcessExportMsgNode(pBody, rtfWriter);
+                rtfWriter->WriteLine(m_output.data(), m_output.size(), false);
+                WriteBody(document, body, rtfWriter);
                 break;
             }
         }
     }
     return 1;
+}
+
+int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore) {
+    return C_MsgToRtf(msgIdBefore).Add(pszXml, rtfWriter);
+}
+
+void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter) {
+    if (!pElement) {
+        YVO_LOG_AT("C_ExportMsg::ProcessExportMsgNode", L"Parameter pElement is NULL");
+        return;
+    }
+    C_MsgXmlDocument document;
+    document.Assign(*pElement);
+    C_MsgToRtf().WriteBody(document, 0, rtfWriter);
 }

@@ -3,8 +3,11 @@
 // top element MsgUI; the export wraps it in <MsgRich>...</MsgRich>. Each MsgUI
 // gives a blue sender line "name(code)    yyyy-mm-dd hh:mm" and one plain line
 // per body element; pictures, emoticons and attachments come out as "<Name>".
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "exchange/MsgXmlDocument.h"
 #include "exchange/RtfWriter.h"
 
 class TiXmlElement;
@@ -13,6 +16,42 @@ class TiXmlElement;
 // setting on each call; an export passes the value it read once instead.
 constexpr int kMsgIdBeforeFromHost = -1;
 
+// How a message document is read: the quick reader for the engine's usual
+// grammar with TinyXML for anything else, or TinyXML alone. Both give the same
+// transcript; TinyXML alone is there to prove it.
+enum class MsgXmlReader { Quick, TinyXml };
+
+// Converts message after message with the same buffers; one per export.
+class C_MsgToRtf {
+public:
+    explicit C_MsgToRtf(int msgIdBefore = kMsgIdBeforeFromHost, MsgXmlReader reader = MsgXmlReader::Quick)
+        : m_msgIdBefore(msgIdBefore), m_reader(reader) {}
+
+    // AddExportXmlText with this converter's buffers.
+    int Add(const char* pszXml, C_RtfWriter* rtfWriter);
+    // The body lines of element `index` of `document`.
+    void WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_RtfWriter* rtfWriter);
+
+private:
+    void BuildSenderLine(const C_MsgXmlDocument& document, const C_MsgXmlDocument::Element& ui);
+    void WriteUtf8Line(C_RtfWriter* rtfWriter);
+    // The conversions of tovel::Utf8ToWide and tovel::AppendRtfCodePage with
+    // the answers of the system kept per character.
+    void Utf8ToWide(const char* utf8, size_t length, std::wstring& out);
+    void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out);
+    void AppendUtf8(const char* utf8, size_t length, std::string& out);
+    uint32_t CodePageBytes(wchar_t unit);
+
+    int m_msgIdBefore;
+    MsgXmlReader m_reader;
+    C_MsgXmlDocument m_document;
+    std::string m_line;     // UTF-8 line being built
+    std::string m_output;   // the line in the transcript's code page
+    std::wstring m_wide, m_sender, m_part;
+    // Code-page bytes of each UTF-16 unit met so far: size << 16 | bytes, 0 = not yet asked.
+    std::unique_ptr<uint32_t[]> m_codePage;
+};
+
 // Writes the lines of one wrapped message document. 0 when pszXml is null or the
 // writer has no open file; 1 otherwise, also when the document gave no output.
 int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore = kMsgIdBeforeFromHost);
@@ -20,10 +59,18 @@ int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore
 void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter);
 
 namespace tovel {
+constexpr unsigned kRtfCodePage = 936;
 // Text in the transcript's code page (936, the one its header declares);
 // unmappable characters become '?'.
 std::string ToRtfCodePage(const std::wstring& wide);
 std::string Utf8ToRtfCodePage(const char* utf8);
+// The same conversions onto the end of `out`, with `wide` as scratch.
+void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out);
+void AppendUtf8AsRtfCodePage(const char* utf8, size_t length, std::wstring& wide, std::string& out);
+// UTF-8 to UTF-16 as FromUtf8 does it, into `out`.
+void Utf8ToWide(const char* utf8, size_t length, std::wstring& out);
 // "%04d-%02d-%02d %02d:%02d" of a time in seconds since 1970 (UTC), in local time.
 std::wstring FormatSendTime(uint32_t seconds);
+// The same as 16 characters at `out`.
+void FormatSendTime(uint32_t seconds, wchar_t out[16]);
 }  // namespace tovel

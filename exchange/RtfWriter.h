@@ -16,6 +16,7 @@ public:
     // Creates or truncates the file and writes the header; false when it cannot be created.
     [[nodiscard]] bool Open();
     // A new paragraph ("\cf0\par " plain, "\cf1\par " blue), then `text` (code page 936) escaped.
+    void WriteLine(const char* text, size_t length, bool plain);
     void WriteLine(const char* text, bool plain);
     void WriteLine(const std::string& text, bool plain) { WriteLine(text.c_str(), plain); }
     // Raw RTF, unescaped (the document's closing group).
@@ -27,10 +28,13 @@ public:
     std::string m_strPath;  // the path in the ANSI code page, for messages
 
 private:
+    void Flush();
+
     std::wstring m_wstrPath;
-    std::string m_buffer;
+    std::string m_buffer;  // escaped output not yet handed to m_pFile
 };
 
 // Appends `text` escaped for RTF: tab as "\tab ", "\\" "{" "}" with a backslash,
-// 0x21-0x7E as is, every other byte as \'hh.
+// 0x21-0x7E as is, every other byte as \'hh. The first form stops at a zero byte.
 void AppendRtfEscaped(const char* text, std::string& out);
+void AppendRtfEscaped(const char* text, size_t length, std::string& out);
