@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/AttachmentSplice.h"
 #include "backup/RecvPath.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
@@ -22,23 +23,33 @@ namespace {
 constexpr size_t kMaxStoredPath = 260;
 constexpr uint64_t kRewritesPerCommit = 2000;
 
-bool CopyAttachment(AttachmentPass& state) {
+enum class Placed { Copied, Taken, Failed };
+
+// Copies the attachment to state.newPath, which the pass believes free. A
+// file found there after all (the listing missed it) is never replaced: it is
+// recorded with its real size and reported as Taken.
+Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     DWORD error = 0;
     tovel::CopyOptions options;
     options.keepExisting = true;
-    options.lookFirst = false;  // just probed: nothing there
-    state.known.erase(state.newPath);
+    options.lookFirst = false;  // just looked: nothing there
     state.settled.clear();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
         case tovel::CopyOutcome::Copied:
             state.context->CountCopied();
-            return true;
-        case tovel::CopyOutcome::Kept:
-            return true;
+            state.copyListing.Note(state.newPath, oldSize);
+            return Placed::Copied;
+        case tovel::CopyOutcome::Kept: {
+            uint64_t size = 0;
+            state.copyListing.Note(state.newPath, tovel::GetFileSize64(state.newPath, size)
+                                                      ? static_cast<int64_t>(size)
+                                                      : AttachmentPass::kFolder);
+            return Placed::Taken;
+        }
         default:
             state.context->AddFailure(state.oldPath, L"cannot copy to " + state.newPath + L": " +
                                                          tovel::SystemErrorText(error));
-            return false;
+            return Placed::Failed;
     }
 }
 
@@ -97,9 +108,22 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     return true;
 }
 
+// The message text with only the file element's "FilePath" and "Name"
+// changed, checked by reading it back; false when that cannot be done.
+bool SplicedMessage(const char* xml, const TiXmlElement* file, const std::string& filePath, const std::string& name,
+                    std::string& text) {
+    if (!SpliceFileAttributes(xml, file, filePath, name, text)) return false;
+    TiXmlDocument check;
+    check.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* found = check.Error() ? nullptr : FindFileElement(check.FirstChildElement());
+    return found && found->Attribute("FilePath") && found->Attribute("Name") &&
+           filePath == found->Attribute("FilePath") && name == found->Attribute("Name");
+}
+
 }  // namespace
 
 int64_t AttachmentPass::Probe(const std::wstring& path) {
+    if (!copyRoot.empty() && path.compare(0, copyRoot.size(), copyRoot) == 0) return copyListing.Lookup(path);
     auto found = known.find(path);
     if (found != known.end()) return found->second;
     // One lookup per path: a missing name is the costly case on big folders.
@@ -147,10 +171,10 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         state.context->AddFailure(state.oldPath, L"refused attachment path " + state.newPath + L": " + reason);
         return;
     }
-    const int64_t existing = state.Probe(state.newPath);
+    int64_t existing = state.Probe(state.newPath);
     if (existing == AttachmentPass::kNoFile) {
-        (void)CopyAttachment(state);
-        return;
+        if (CopyAttachment(state, oldSize) != Placed::Taken) return;
+        existing = state.Probe(state.newPath);
     }
     if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) return;
 
@@ -162,8 +186,8 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     const size_t dot = fileName.find_last_of(L'.');
     const std::wstring name = dot == std::wstring::npos ? fileName : fileName.substr(0, dot);
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot + 1);
+    const std::wstring mapped = state.newPath;
     std::wstring chosen;
-    bool chosenExists = false;
     for (int i = 1; i <= 999 && chosen.empty(); ++i) {
         std::wstring candidate = folder + L"\\" + name + L"(" + std::to_wstring(i) + L")";
         if (dot != std::wstring::npos) candidate += L"." + extension;
@@ -171,31 +195,41 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
             state.context->AddFailure(state.oldPath, L"no room for another name: " + candidate + L" is too long");
             return;
         }
-        const int64_t candidateSize = state.Probe(candidate);
+        int64_t candidateSize = state.Probe(candidate);
         if (candidateSize == AttachmentPass::kNoFile) {
-            chosen = candidate;
-        } else if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) {
-            chosen = candidate;
-            chosenExists = true;
+            state.newPath = candidate;
+            const Placed placed = CopyAttachment(state, oldSize);
+            if (placed == Placed::Failed) return;  // the message is changed only when its new name holds the file
+            if (placed == Placed::Copied) {
+                chosen = candidate;
+                continue;
+            }
+            candidateSize = state.Probe(candidate);
         }
+        if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) chosen = candidate;
     }
     if (chosen.empty()) {
-        state.context->AddFailure(state.oldPath, L"all 999 numbered names are taken beside " + state.newPath);
+        state.context->AddFailure(state.oldPath, L"all 999 numbered names are taken beside " + mapped);
         return;
     }
     state.newPath = chosen;
-    // The message is changed only when its new name holds the file.
-    if (!chosenExists && !CopyAttachment(state)) return;
 
     const std::wstring newName = state.newPath.substr(state.newPath.find_last_of(L"\\/") + 1);
-    file->SetAttribute("FilePath", tovel::ToUtf8(state.newPath).c_str());
-    file->SetAttribute("Name", tovel::ToUtf8(newName).c_str());
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    root->Accept(&printer);
+    const std::string newPathText = tovel::ToUtf8(state.newPath), newNameText = tovel::ToUtf8(newName);
+    std::string text;
+    if (!SplicedMessage(xml, file, newPathText, newNameText, text)) {
+        // The parser's own writer: equivalent XML, but it condenses white
+        // space in texts as the parser read them.
+        file->SetAttribute("FilePath", newPathText.c_str());
+        file->SetAttribute("Name", newNameText.c_str());
+        TiXmlPrinter printer;
+        printer.SetStreamPrinting();
+        root->Accept(&printer);
+        text = printer.Str();
+    }
     char head[64];
     snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
-    const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(printer.Str()) + head;
+    const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(text) + head;
     if (state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0) {
         YVO_LOG_AT("C_FeatchWnd::RewriteAttachment", L"Message %lld: %s ==> %s", static_cast<long long>(msgId),
                    state.oldPath.c_str(), state.newPath.c_str());
@@ -230,6 +264,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     AttachmentPass state;
     state.database = db.Get();
     state.filesFolder = filesFolder;
+    state.copyRoot = MappedPathRoot(filesFolder);
     state.context = &context;
     // The rewrites are committed in batches: one commit per update costs a
     // disk flush each and made this pass the slowest part of a backup. A crash

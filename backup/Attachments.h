@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "backup/FetchContext.h"
+#include "backup/FolderListing.h"
 
 class TiXmlElement;
 
@@ -23,10 +24,13 @@ struct AttachmentPass {
     std::wstring newPath;
     FetchContext* context = nullptr;    // failures and counts
     // What the pass has learnt about paths: file size, or kNoFile / kFolder.
-    // Many messages name the same file; each path is looked at once.
-    static constexpr int64_t kNoFile = -1;
-    static constexpr int64_t kFolder = -2;
-    std::unordered_map<std::wstring, int64_t> known;
+    // Many messages name the same file; each path is looked at once. Folders
+    // of the copy are listed once and kept up to date as the pass writes.
+    static constexpr int64_t kNoFile = tovel::C_FolderListing::kNoFile;
+    static constexpr int64_t kFolder = tovel::C_FolderListing::kFolder;
+    std::unordered_map<std::wstring, int64_t> known;  // paths outside the copy
+    tovel::C_FolderListing copyListing;
+    std::wstring copyRoot;  // MappedPathRoot(filesFolder): paths below it are in copyListing
     // "FilePath" texts already found to need nothing, with the size they
     // were found for (kNoFile: the file is absent, any size). Forgotten
     // whenever the pass writes a file.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "backup/FetchContext.h"
+#include "backup/FolderListing.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
 #include "host/Handles.h"
@@ -34,6 +35,10 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     // Overwritten files are the databases: make sure a replaced copy is on disk.
     options.flushToDisk = !keepExisting;
     options.stopRequested = [&context] { return context.StopRequested(); };
+    // A keeping pass learns what the destination holds from one listing per
+    // folder instead of looking for each name (see C_FolderListing).
+    options.lookFirst = false;
+    tovel::C_FolderListing present;
     std::wstring createdFolder;
     for (size_t i = 1; i <= task.files.size(); ++i) {
         if (context.StopRequested()) return false;
@@ -52,9 +57,13 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
             }
             createdFolder = folder;
         }
+        if (keepExisting && present.Lookup(destination) != tovel::C_FolderListing::kNoFile) continue;
         DWORD error = 0;
         switch (tovel::CopyFileSafely(source, destination, options, error)) {
-            case tovel::CopyOutcome::Copied: context.CountCopied(); break;
+            case tovel::CopyOutcome::Copied:
+                context.CountCopied();
+                if (keepExisting) present.Note(destination, 0);
+                break;
             case tovel::CopyOutcome::Kept: break;
             case tovel::CopyOutcome::Stopped: return false;
             case tovel::CopyOutcome::Failed: context.AddFailure(source, tovel::SystemErrorText(error)); break;

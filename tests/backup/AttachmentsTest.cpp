@@ -173,6 +173,45 @@ TEST_F(AttachmentsTest, UnusualMessageTextsAreReadByTheirFileElement) {
     EXPECT_EQ(context.Result().messagesRewritten, 2u);
 }
 
+// A rewrite changes the file element's path and name and nothing else: white
+// space in texts (which the XML reader would condense), quoting, entities and
+// what lies around the root stay byte for byte.
+TEST_F(AttachmentsTest, RewriteKeepsEveryOtherByteOfTheMessage) {
+    struct Case {
+        std::string before, after;  // "{P}" the live path; "{Q}" the copy's numbered path, "{N}" its name
+    } cases[] = {
+        {"<MsgUI><Message><Text>two  spaces\n\tand a tab </Text><File Name=\"x\" FilePath=\"{P}\" Size=\"9\"/>"
+         "</Message></MsgUI>",
+         "<MsgUI><Message><Text>two  spaces\n\tand a tab </Text><File Name=\"{N}\" FilePath=\"{Q}\" Size=\"9\"/>"
+         "</Message></MsgUI>"},
+        {"<MsgUI>\r\n <Message><Text>   </Text><Text> &lt;b&gt; &amp; </Text>\n"
+         "<File FilePath='{P}' Size = '9' Name='x'></File></Message>\n</MsgUI>",
+         "<MsgUI>\r\n <Message><Text>   </Text><Text> &lt;b&gt; &amp; </Text>\n"
+         "<File FilePath='{Q}' Size = '9' Name='{N}'></File></Message>\n</MsgUI>"},
+        {"<?xml version=\"1.0\"?><MsgUI><!-- <File FilePath='no'/> --><Message><Text><![CDATA[ <File FilePath=\"no\"/> ]]>"
+         "</Text><Face Id=\"3\"/><File FilePath=\"{P}\" Size=\"9\"/></Message></MsgUI>",
+         "<?xml version=\"1.0\"?><MsgUI><!-- <File FilePath='no'/> --><Message><Text><![CDATA[ <File FilePath=\"no\"/> ]]>"
+         "</Text><Face Id=\"3\"/><File Name=\"{N}\" FilePath=\"{Q}\" Size=\"9\"/></Message></MsgUI>"},
+    };
+    auto fill = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        return text;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::wstring name = L"w" + std::to_wstring(i);
+        WriteBytes(live + L"FileRecv\\" + name + L".txt", "live data");
+        WriteBytes(copy + L"FileRecv\\" + name + L".txt", "x");
+        AddMessage(data + L"msg.db", ++lastId, fill(cases[i].before, "{P}", tovel::ToUtf8(live + L"FileRecv\\" + name + L".txt")));
+    }
+    Run();
+    ASSERT_EQ(context.Result().messagesRewritten, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "w" + std::to_string(i) + "(1).txt";
+        std::string expected = fill(cases[i].after, "{Q}", tovel::ToUtf8(copy + L"FileRecv\\") + name);
+        EXPECT_EQ(MessageOf(static_cast<int64_t>(i) + 1), fill(expected, "{N}", name)) << i;
+    }
+}
+
 TEST_F(AttachmentsTest, PathsLeavingTheFilesFolderAreRefusedAndCounted) {
     // A message naming a real file through ".." would place a copy outside the backup.
     WriteBytes(scratch / L"live\\Yvo_Files\\victim.txt", "v");
