@@ -620,9 +620,11 @@ bool C_Generator::WriteAppConfig(std::wstring& error) {
     std::string folder = tovel::ToUtf8(m_options.receivedRoot);
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
         folder.pop_back();
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Setting>\r\n    <Basic File_Path=\"";
+    // The client reads "/Setting/Basic" below its root element.
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<YvoApp>\r\n    <Setting>\r\n"
+                      "        <Basic File_Path=\"";
     AppendEscaped(xml, folder);
-    xml += "\" AutoLogin=\"0\" />\r\n</Setting>\r\n";
+    xml += "\" AutoLogin=\"0\" />\r\n    </Setting>\r\n</YvoApp>\r\n";
     std::wstring path = m_options.dataRoot + L"App.config";
     if (!WriteWholeFile(path + L".tmp", xml) ||
         !MoveFileExW((path + L".tmp").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -41,8 +41,8 @@ protected:
         SetEnvironmentVariableW(L"Yvo_Files", options.filesRoot.c_str());
         ASSERT_TRUE(live.Load());
         SelectDataSource(true);
-        // The configured received-files folder of the demo layout.
-        live.receivedFilesFolder = options.receivedRoot + L"Yvo_Files\\" + std::to_wstring(kUserId) + L"\\";
+        // The demo's client configuration names its received-files folder.
+        ASSERT_EQ(live.receivedFilesFolder, options.receivedRoot + L"Yvo_Files\\" + std::to_wstring(kUserId) + L"\\");
         tool = tovel::GetPath(L"Exe");
         Clean();
     }
