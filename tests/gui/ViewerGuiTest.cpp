@@ -36,6 +36,15 @@ protected:
         m_bin = BinFolder();
         ASSERT_TRUE(FileExists(m_bin + L"Tovel.exe"));
         ASSERT_TRUE(m_tool.MakeToolFolder(m_bin));
+        // Control names travel as global atoms, which keep the case of whoever
+        // added them first: in a full run the backup window or the chooser has
+        // often left "btn_ok" behind when the delete window shows its "btn_Ok".
+        m_lowerOk = ::GlobalAddAtomW(L"btn_ok");
+    }
+
+    void TearDown() override {
+        if (m_lowerOk)
+            ::GlobalDeleteAtom(m_lowerOk);
     }
 
     void SignIn() {
@@ -70,12 +79,10 @@ protected:
     unsigned long m_userId = 0;
     std::wstring m_login;
     HWND m_main = nullptr;
+    ATOM m_lowerOk = 0;
 };
 
-// Disabled in the full suite for now: it passes alone and with the other window
-// tests, but in a complete run the delete window's OK press never lands; run it
-// with --gtest_also_run_disabled_tests while that is being found.
-TEST_F(ViewerGui, DISABLED_BrowseFilterPageDeleteAndCollectOnTheLiveData) {
+TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     m_userId = FreshUserId(1);
     m_login = L"gui_viewer";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 600, 4));
@@ -158,8 +165,7 @@ TEST_F(ViewerGui, DISABLED_BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     ASSERT_NE(del, nullptr) << "no delete window";
     EXPECT_NE(GetText(WaitControl(del, L"lbl_prompt_show")).find(name), std::wstring::npos) << "prompt without the session";
     ASSERT_TRUE(Click(WaitControl(del, L"rad_del_select")));
-    // On a busy machine the window may still be settling after the option click; retry until the press lands.
-    ASSERT_TRUE(WaitUntil([&] { return Click(WaitControl(del, L"btn_Ok")); }));
+    ASSERT_TRUE(Click(WaitControl(del, L"btn_Ok")));
     ASSERT_TRUE(WaitWindowGone(del, 10000));
     ASSERT_TRUE(WaitUntil([&] {
         Rows now = ReadRows(sessions);

@@ -124,7 +124,8 @@ HWND FindControl(HWND top, const std::wstring& name) {
         top,
         [](HWND hwnd, LPARAM param) -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
-            if (ControlName(hwnd) == *s->name) { s->found = hwnd; return FALSE; }
+            // The name comes back in the case of whoever added the atom first.
+            if (_wcsicmp(ControlName(hwnd).c_str(), s->name->c_str()) == 0) { s->found = hwnd; return FALSE; }
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));

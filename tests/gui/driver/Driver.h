@@ -27,8 +27,11 @@ bool WaitWindowGone(HWND hwnd, DWORD timeoutMs = kDefaultTimeoutMs);
 bool CloseTopWindow(HWND top);
 
 std::wstring ClassName(HWND hwnd);
-// Skin name of a control ("" when it has none).
+// Skin name of a control ("" when it has none). Global atoms ignore case: while
+// any program of the session holds the same name in another case (the tool's
+// "btn_ok" beside the delete window's "btn_Ok"), that spelling comes back.
 std::wstring ControlName(HWND hwnd);
+// The control of that skin name, compared without regard to case (see above).
 HWND FindControl(HWND top, const std::wstring& name);
 HWND WaitControl(HWND top, const std::wstring& name, DWORD timeoutMs = kDefaultTimeoutMs);
 
