@@ -294,4 +294,64 @@ bool CloseMessageBox(const MessageBoxInfo& box, int buttonId, DWORD timeoutMs) {
     return WaitUntil([&] { return !::IsWindow(box.hwnd); }, timeoutMs);
 }
 
+namespace {
+HWND FindEdit(HWND parent) {
+    for (HWND child = ::FindWindowExW(parent, nullptr, nullptr, nullptr); child;
+         child = ::FindWindowExW(parent, child, nullptr, nullptr)) {
+        if (_wcsicmp(ClassName(child).c_str(), L"Edit") == 0) return child;
+        if (HWND edit = FindEdit(child)) return edit;
+    }
+    return nullptr;
+}
+
+// The edit that takes the file name: inside cmb13 of an explorer-style dialog
+// (under Wine a ComboBoxEx32 holding a combo box holding the edit), or the
+// older dialog's edt1.
+HWND FileNameEdit(HWND dialog) {
+    for (int id : {0x47C, 0x480}) {
+        HWND control = ::GetDlgItem(dialog, id);
+        if (!control) continue;
+        if (_wcsicmp(ClassName(control).c_str(), L"Edit") == 0) return control;
+        if (HWND edit = FindEdit(control)) return edit;
+        return control;  // a combo box passes the text on to its edit
+    }
+    return nullptr;
+}
+}  // namespace
+
+HWND WaitFileDialog(DWORD timeoutMs, DWORD pid) {
+    struct Search { DWORD pid; HWND found; } search{pid, nullptr};
+    WaitUntil([&] {
+        search.found = nullptr;
+        ::EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                if (!::IsWindowVisible(hwnd) || ClassName(hwnd) != L"#32770") return TRUE;
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(hwnd, &owner);
+                if (s->pid && owner != s->pid) return TRUE;
+                if (!FileNameEdit(hwnd)) return TRUE;
+                s->found = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, timeoutMs);
+    return search.found;
+}
+
+bool ChooseFile(HWND dialog, const std::wstring& path, DWORD timeoutMs) {
+    HWND edit = ::IsWindow(dialog) ? FileNameEdit(dialog) : nullptr;
+    if (!edit) return false;
+    // WM_SETTEXT carries its text across processes.
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG,
+                               kSendTimeoutMs, &result) ||
+        !WaitText(edit, path, timeoutMs))
+        return false;
+    if (HWND ok = ::GetDlgItem(dialog, IDOK)) ::PostMessageW(ok, BM_CLICK, 0, 0);
+    else ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return WaitUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }, timeoutMs);
+}
+
 }  // namespace tovel::driver

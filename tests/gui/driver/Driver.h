@@ -72,4 +72,11 @@ bool WaitMessageBox(MessageBoxInfo& out, DWORD timeoutMs = kDefaultTimeoutMs, DW
 // until the box is gone.
 bool CloseMessageBox(const MessageBoxInfo& box, int buttonId, DWORD timeoutMs = kDefaultTimeoutMs);
 
+// The system's open or save dialog: a "#32770" of process pid (0: any) that
+// has a file name box (the combo box cmb13, 0x47C, or the edit edt1, 0x480).
+HWND WaitFileDialog(DWORD timeoutMs = kDefaultTimeoutMs, DWORD pid = 0);
+// Enters `path` as the file name and presses the dialog's OK button, as a user
+// who types a name and presses Enter; true once the dialog is gone.
+bool ChooseFile(HWND dialog, const std::wstring& path, DWORD timeoutMs = kDefaultTimeoutMs);
+
 }  // namespace tovel::driver

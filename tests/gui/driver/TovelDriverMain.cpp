@@ -14,6 +14,7 @@
 //   TovelDriver collect  <window> <control> <index>
 //   TovelDriver menu     <item> [ms]
 //   TovelDriver msgbox   [ok|cancel|yes|no|none] [ms]    prints caption<TAB>text
+//   TovelDriver file     <path> [ms]                     answers an open or save dialog
 // Output is UTF-8. Exit code 0 on success, 1 when something was not found or
 // did not happen in time, 2 on wrong usage.
 #include <windows.h>
@@ -48,6 +49,10 @@ int Run(const std::vector<std::wstring>& a) {
     if (a.size() < 2) return 2;
     const std::wstring& cmd = a[1];
     if (cmd == L"menu") return a.size() >= 3 && ChooseMenuItem(a[2], Ms(a, 3)) ? 0 : Fail(L"no menu item " + (a.size() >= 3 ? a[2] : L""));
+    if (cmd == L"file") {
+        HWND dialog = WaitFileDialog(Ms(a, 3));
+        return a.size() >= 3 && dialog && ChooseFile(dialog, a[2]) ? 0 : Fail(L"no file dialog took the name");
+    }
     if (cmd == L"msgbox") {
         MessageBoxInfo box;
         if (!WaitMessageBox(box, Ms(a, 3))) return Fail(L"no message box");
