@@ -19,21 +19,18 @@
 
 namespace tovel {
 
-std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list<const wchar_t*> args) {
+namespace {
+// Copies `format`, turning "%%" into "%" and handing every other "%" and the
+// character after it to `convert`, which appends its text and returns true,
+// or returns false to keep them as they are.
+template <class Convert>
+std::wstring Substitute(const std::wstring& format, Convert convert) {
     std::wstring out;
-    auto next = args.begin();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == L'%' && i + 1 < format.size()) {
-            if (format[i + 1] == L's') {
-                if (next != args.end() && *next)
-                    out += *next;
-                if (next != args.end())
-                    ++next;
-                ++i;
-                continue;
-            }
-            if (format[i + 1] == L'%') {
-                out += L'%';
+            if (format[i + 1] == L'%' || convert(format[i + 1], out)) {
+                if (format[i + 1] == L'%')
+                    out += L'%';
                 ++i;
                 continue;
             }
@@ -42,27 +39,30 @@ std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list
     }
     return out;
 }
+}  // namespace
+
+std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list<const wchar_t*> args) {
+    auto next = args.begin();
+    return Substitute(format, [&](wchar_t conversion, std::wstring& out) {
+        if (conversion != L's')
+            return false;
+        if (next != args.end() && *next)
+            out += *next;
+        if (next != args.end())
+            ++next;
+        return true;
+    });
+}
 
 std::wstring FormatWithNumber(const std::wstring& format, int number) {
-    std::wstring out;
     bool used = false;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == L'%' && i + 1 < format.size()) {
-            if (format[i + 1] == L'd' && !used) {
-                out += std::to_wstring(number);
-                used = true;
-                ++i;
-                continue;
-            }
-            if (format[i + 1] == L'%') {
-                out += L'%';
-                ++i;
-                continue;
-            }
-        }
-        out += format[i];
-    }
-    return out;
+    return Substitute(format, [&](wchar_t conversion, std::wstring& out) {
+        if (conversion != L'd' || used)
+            return false;
+        out += std::to_wstring(number);
+        used = true;
+        return true;
+    });
 }
 
 }  // namespace tovel

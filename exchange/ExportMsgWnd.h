@@ -6,18 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "exchange/JobLink.h"
+#include "exchange/ExchangeWnd.h"
 #include "exchange/MsgToRtf.h"
 #include "host/EngineInterfaces.h"
-#include "platform/ui/UiLib.h"
-#include "platform/ui/WindowImplBase.h"
 
 class TiXmlElement;
 
-class C_ExportMsg : public UiLib::WindowImplBase, public UiLib::SkinChangedReceiver {
+class C_ExportMsg : public C_ExchangeWnd {
 public:
     C_ExportMsg();
-    ~C_ExportMsg() override;
 
     // 0 (storing nothing) when msgMgr is null or path empty; else 1.
     int SetExportData(const std::wstring& path, I_YVOMsgMgr* msgMgr, uint64_t sessionId, I_YVOSessionMgr* sessionMgr);
@@ -29,18 +26,14 @@ public:
         ::ProcessExportMsgNode(pElement, rtfWriter);
     }
 
-    BOOL Receive(UiLib::SkinChangedParam param) override;
-
 protected:
     LPCTSTR GetWindowClassName() const override { return L"Tovel_ExportMsg"; }
-    UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
     UiLib::CDuiString GetSkinFile() override { return L"Tovel_MsgMgrExportWnd.xml"; }
     void InitWindow() override;
-    void OnFinalMessage(HWND hWnd) override;
-    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void LoadTexts() override;
+    void ShowOutcome(ExchangeOutcome outcome, int count) override;
 
 private:
-    void LoadTexts();
     void OnClose(UiLib::TNotifyUI&) { Close(8); }
 
     std::wstring m_strBegin, m_strEnd, m_strHeader, m_strDbSuc, m_strDbFal;
@@ -52,5 +45,4 @@ private:
     I_YVOMsgMgr* m_pMsgMgr = nullptr;
     uint64_t m_sessionId = 0;
     I_YVOSessionMgr* m_pSessionMgr = nullptr;
-    std::shared_ptr<C_JobLink> m_link;
 };

@@ -1,7 +1,5 @@
 #include "exchange/ImportMsgWnd.h"
 
-#include <thread>
-
 #include "host/HostCalls.h"
 #include "host/Log.h"
 
@@ -19,8 +17,6 @@ C_ImportMsg::C_ImportMsg(I_YVOImportMsg* pImportMgr) : m_pImportMgr(pImportMgr) 
 }
 
 C_ImportMsg::~C_ImportMsg() {
-    if (m_link)
-        m_link->Detach();
     if (m_pImportMgr)
         m_pImportMgr->Release();
 }
@@ -34,70 +30,31 @@ bool C_ImportMsg::InitData(const wchar_t* lpszFullPath) {
     return true;
 }
 
-// The texts of the selected style set; the skin's default-language texts
-// until a language is selected (see C_ExportMsg::LoadTexts).
+// The texts of the selected style set (see C_ExchangeWnd::LoadLanguage).
 void C_ImportMsg::LoadTexts() {
     m_strBegin = m_PaintManager.GetStyleAttribute(L"lbl_im_begin", L"text");
     m_strSuc = m_PaintManager.GetStyleAttribute(L"lbl_im_db_suc", L"text");
     m_strFal = m_PaintManager.GetStyleAttribute(L"lbl_im_db_fal", L"text");
 }
 
-BOOL C_ImportMsg::Receive(UiLib::SkinChangedParam param) {
-    if (param.language.empty())
-        return FALSE;
-    UiLib::CPaintManagerUI::SetCurStyles(param.language.c_str(), true);
-    LoadTexts();
-    UiLib::CPaintManagerUI::SetTitle(m_PaintManager.GetStyleAttribute(L"app_msgbox_title", L"text").c_str());
-    return TRUE;
-}
-
 void C_ImportMsg::InitWindow() {
     ScaleFontsToScreen();
     m_pClose = m_PaintManager.FindControl(L"btn_im_close");
     m_pPrompt = m_PaintManager.FindControl(L"lbl_im_prompt");
-    UiLib::CPaintManagerUI::GetSkinChangedObserver().AddReceiver(this);
-    LoadTexts();
-    const wchar_t* language = YvoHostGetLanguage(0);
-    Receive(UiLib::SkinChangedParam{language ? language : L""});
-    UiLib::CPaintManagerUI::SetTitle(L"");
+    LoadLanguage();
     if (m_pPrompt)
         m_pPrompt->SetText(m_strBegin.c_str());
 
     // The job holds its own reference to the service: the window may be
     // closed (and release its reference) while the job still imports.
     ImportRequest request{m_strPath, m_pImportMgr};
-    m_link = std::make_shared<C_JobLink>(m_hWnd, WM_EXCHANGE_JOB_DONE);
-    if (request.pImportMgr)
-        request.pImportMgr->AddRef();
-    try {
-        std::thread([request, link = m_link]() {
-            RunImportJob(request, link.get());
-            if (request.pImportMgr)
-                request.pImportMgr->Release();
-        }).detach();
-    } catch (...) {
-        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Can not start the import job");
-        if (request.pImportMgr)
-            request.pImportMgr->Release();
-    }
+    StartJob([request, importMgr = Hold(m_pImportMgr)](I_ExchangeJobCallback* link) { RunImportJob(request, link); },
+             "C_ImportMsg::ImportMsg");
 }
 
-LRESULT C_ImportMsg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    if (uMsg != WM_EXCHANGE_JOB_DONE)
-        return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
-    bHandled = TRUE;
-    const auto outcome = static_cast<ExchangeOutcome>(wParam);
+void C_ImportMsg::ShowOutcome(ExchangeOutcome outcome, int) {
     if (m_pPrompt && outcome == ExchangeOutcome::Imported)
         m_pPrompt->SetText(m_strSuc.c_str());
     else if (m_pPrompt && outcome == ExchangeOutcome::ImportFailed)
         m_pPrompt->SetText(m_strFal.c_str());
-    return 0;
-}
-
-void C_ImportMsg::OnFinalMessage(HWND hWnd) {
-    if (m_link)
-        m_link->Detach();
-    UiLib::CPaintManagerUI::GetSkinChangedObserver().RemoveReceiver(this);
-    WindowImplBase::OnFinalMessage(hWnd);
-    delete this;
 }

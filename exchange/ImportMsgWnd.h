@@ -3,15 +3,12 @@
 // shows the begin prompt and then the success or failure text. The close
 // button closes it with 8 at any time; the job keeps its own reference to the
 // import service and never reaches a closed window.
-#include <memory>
 #include <string>
 
-#include "exchange/JobLink.h"
+#include "exchange/ExchangeWnd.h"
 #include "host/EngineInterfaces.h"
-#include "platform/ui/UiLib.h"
-#include "platform/ui/WindowImplBase.h"
 
-class C_ImportMsg : public UiLib::WindowImplBase, public UiLib::SkinChangedReceiver {
+class C_ImportMsg : public C_ExchangeWnd {
 public:
     // Obtains the engine's import service through the host (null when absent).
     C_ImportMsg();
@@ -21,18 +18,15 @@ public:
 
     // Stores the package path; false (logged) for a null path.
     bool InitData(const wchar_t* lpszFullPath);
-    BOOL Receive(UiLib::SkinChangedParam param) override;
 
 protected:
     LPCTSTR GetWindowClassName() const override { return L"Tovel_ImportMsg"; }
-    UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
     UiLib::CDuiString GetSkinFile() override { return L"Tovel_MsgMgrImportWnd.xml"; }
     void InitWindow() override;
-    void OnFinalMessage(HWND hWnd) override;
-    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void LoadTexts() override;
+    void ShowOutcome(ExchangeOutcome outcome, int count) override;
 
 private:
-    void LoadTexts();
     void OnClose(UiLib::TNotifyUI&) { Close(8); }
 
     I_YVOImportMsg* m_pImportMgr = nullptr;
@@ -40,5 +34,4 @@ private:
     UiLib::CControlUI* m_pClose = nullptr;
     UiLib::CControlUI* m_pPrompt = nullptr;
     std::wstring m_strPath;
-    std::shared_ptr<C_JobLink> m_link;
 };

@@ -215,6 +215,22 @@ const char* C_MsgXmlDocument::StartTag(const char* p) {
     }
 }
 
+// Replaces `text` (in the input) by its decoded copy in the pool; false for
+// an entity the quick reader leaves to TinyXML.
+bool C_MsgXmlDocument::DecodeEntities(std::string_view& text) {
+    const size_t at = m_pool.size();
+    for (const char *q = text.data(), *end = q + text.size(); q < end;) {
+        if (*q == '&') {
+            if (!(q = DecodeEntity(q, m_pool)))
+                return false;
+        } else {
+            m_pool += *q++;
+        }
+    }
+    text = std::string_view(m_pool.data() + at, m_pool.size() - at);
+    return true;
+}
+
 // p at the opening quote.
 const char* C_MsgXmlDocument::AttributeValue(const char* p, std::string_view& value) {
     const char quote = *p;
@@ -237,21 +253,8 @@ const char* C_MsgXmlDocument::AttributeValue(const char* p, std::string_view& va
             p += length;
         }
     }
-    if (!entities) {
-        value = std::string_view(start, static_cast<size_t>(p - start));
-        return p + 1;
-    }
-    const size_t at = m_pool.size();
-    for (const char* q = start; q < p;) {
-        if (*q == '&') {
-            if (!(q = DecodeEntity(q, m_pool)))
-                return nullptr;
-        } else {
-            m_pool += *q++;
-        }
-    }
-    value = std::string_view(m_pool.data() + at, m_pool.size() - at);
-    return p + 1;
+    value = std::string_view(start, static_cast<size_t>(p - start));
+    return !entities || DecodeEntities(value) ? p + 1 : nullptr;
 }
 
 // p at the first character of a text run (not '<', not the end).
@@ -280,16 +283,8 @@ const char* C_MsgXmlDocument::Text(const char* p) {
     }
     std::string_view text(start, static_cast<size_t>(p - start));
     if (entities) {
-        const size_t at = m_pool.size();
-        for (const char* q = start; q < p;) {
-            if (*q == '&') {
-                if (!(q = DecodeEntity(q, m_pool)))
-                    return nullptr;
-            } else {
-                m_pool += *q++;
-            }
-        }
-        text = std::string_view(m_pool.data() + at, m_pool.size() - at);
+        if (!DecodeEntities(text))
+            return nullptr;
         blank = true;
         for (char c : text)
             if (!IsSpace(static_cast<unsigned char>(c)))

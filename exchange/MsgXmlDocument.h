@@ -67,6 +67,7 @@ private:
     const char* EndTag(const char* p);
     const char* Text(const char* p);
     const char* AttributeValue(const char* p, std::string_view& value);
+    bool DecodeEntities(std::string_view& text);
 
     std::vector<Element> m_elements;
     std::vector<Attr> m_attributes;

@@ -71,10 +71,7 @@ protected:
 
     Rows WaitRows() {
         Rows rows;
-        WaitUntil([&] {
-            rows = ReadRows(m_sessions);
-            return !rows.empty();
-        }, kViewerTimeoutMs);
+        WaitUntil([&] { return !(rows = ReadRows(m_sessions)).empty(); }, kViewerTimeoutMs);
         return rows;
     }
 
