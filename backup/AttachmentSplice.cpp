@@ -59,7 +59,8 @@ struct Span {
 }  // namespace
 
 bool SpliceFileAttributes(const std::string& xml, const TiXmlElement* file, const std::string& filePath,
-                          const std::string& name, std::string& out) {
+                          const std::string& name, std::string& out, bool& verified) {
+    verified = false;
     size_t wanted = 0;
     if (!file || !ElementIndex(file, wanted)) return false;
     size_t seen = 0;
@@ -105,7 +106,12 @@ bool SpliceFileAttributes(const std::string& xml, const TiXmlElement* file, cons
                 q = valueEnd + 1;
             }
             if (seen++ == wanted) {
-                if (!path.found) return false;
+                // The tag must be the parsed element: same name, same path
+                // (compared as written when it holds no entity).
+                if (!path.found || xml.compare(p + 1, nameEnd - p - 1, file->Value()) != 0) return false;
+                const char* parsedPath = file->Attribute("FilePath");
+                const std::string rawPath = xml.substr(path.begin, path.end - path.begin);
+                verified = rawPath.find('&') == std::string::npos && parsedPath && rawPath == parsedPath;
                 // Replacements from the back, so earlier offsets stay valid.
                 struct Edit {
                     size_t begin, end;

@@ -33,6 +33,7 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     tovel::CopyOptions options;
     options.keepExisting = true;
     options.lookFirst = false;  // just looked: nothing there
+    options.stagingFolder = state.staging.For(state.newPath);
     state.settled.clear();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
         case tovel::CopyOutcome::Copied:
@@ -109,10 +110,13 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
 }
 
 // The message text with only the file element's "FilePath" and "Name"
-// changed, checked by reading it back; false when that cannot be done.
+// changed, read back when the splice cannot vouch for it; false when that
+// cannot be done.
 bool SplicedMessage(const char* xml, const TiXmlElement* file, const std::string& filePath, const std::string& name,
                     std::string& text) {
-    if (!SpliceFileAttributes(xml, file, filePath, name, text)) return false;
+    bool verified = false;
+    if (!SpliceFileAttributes(xml, file, filePath, name, text, verified)) return false;
+    if (verified) return true;
     TiXmlDocument check;
     check.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* found = check.Error() ? nullptr : FindFileElement(check.FirstChildElement());
