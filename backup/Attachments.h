@@ -8,6 +8,7 @@
 
 #include "backup/FetchContext.h"
 #include "backup/FolderListing.h"
+#include "backup/SafeCopy.h"
 
 class TiXmlElement;
 
@@ -31,6 +32,7 @@ struct AttachmentPass {
     std::unordered_map<std::wstring, int64_t> known;  // paths outside the copy
     tovel::C_FolderListing copyListing;
     std::wstring copyRoot;  // MappedPathRoot(filesFolder): paths below it are in copyListing
+    tovel::C_StagingFolders staging;
     // "FilePath" texts already found to need nothing, with the size they
     // were found for (kNoFile: the file is absent, any size). Forgotten
     // whenever the pass writes a file.

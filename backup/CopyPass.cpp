@@ -39,6 +39,7 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     // folder instead of looking for each name (see C_FolderListing).
     options.lookFirst = false;
     tovel::C_FolderListing present;
+    tovel::C_StagingFolders staging;  // the databases' pass writes beside its few files
     std::wstring createdFolder;
     for (size_t i = 1; i <= task.files.size(); ++i) {
         if (context.StopRequested()) return false;
@@ -58,6 +59,7 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
             createdFolder = folder;
         }
         if (keepExisting && present.Lookup(destination) != tovel::C_FolderListing::kNoFile) continue;
+        if (keepExisting) options.stagingFolder = staging.For(destination);
         DWORD error = 0;
         switch (tovel::CopyFileSafely(source, destination, options, error)) {
             case tovel::CopyOutcome::Copied:

@@ -1,5 +1,7 @@
 #include "backup/SafeCopy.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <vector>
@@ -38,6 +40,22 @@ std::wstring CollapseSegments(const std::wstring& root, const std::wstring& rest
     }
     if (!rest.empty() && rest.back() == L'\\' && !segments.empty()) result += L'\\';
     return result;
+}
+
+// Gives the open file the name `target` (a "\\?\" path, passed on in the
+// native "\??\" form the call takes). The system error, ERROR_SUCCESS when done.
+DWORD RenameOpenFile(HANDLE file, const std::wstring& target, bool replace) {
+    if (target.compare(0, 4, L"\\\\?\\") != 0) return ERROR_NOT_SUPPORTED;
+    const std::wstring name = L"\\??\\" + target.substr(4);
+    const size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(info->FileName, name.data(), nameBytes);
+    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return ERROR_SUCCESS;
+    return GetLastError();
 }
 
 }  // namespace
@@ -96,6 +114,26 @@ std::wstring PartialCopyName(const std::wstring& destination) {
     return destination + L".tovel-part";
 }
 
+C_StagingFolders::~C_StagingFolders() {
+    for (const std::wstring& folder : m_made) RemoveDirectoryW(ToLongPath(folder).c_str());
+}
+
+std::wstring C_StagingFolders::For(const std::wstring& destination) {
+    const size_t cut = destination.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return std::wstring();
+    const std::wstring folder = destination.substr(0, cut + 1);
+    if (folder == m_lastFolder) return m_lastStaging;
+    m_lastFolder = folder;
+    m_lastStaging = folder + L".tovel-part\\";
+    if (std::find(m_made.begin(), m_made.end(), m_lastStaging) == m_made.end()) {
+        if (CreateDirectoryW(ToLongPath(m_lastStaging).c_str(), nullptr) || FolderExists(m_lastStaging))
+            m_made.push_back(m_lastStaging);
+        else
+            m_lastStaging.clear();
+    }
+    return m_lastStaging;
+}
+
 CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& destination, const CopyOptions& options,
                            DWORD& error) {
     error = ERROR_SUCCESS;
@@ -110,8 +148,15 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
         error = GetLastError();
         return CopyOutcome::Failed;
     }
-    const std::wstring partial = ToLongPath(PartialCopyName(destination));
-    UniqueFile out(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    std::wstring partial;
+    if (options.stagingFolder.empty()) {
+        partial = ToLongPath(PartialCopyName(destination));
+    } else {
+        const size_t cut = destination.find_last_of(L"\\/");
+        partial = ToLongPath(PartialCopyName(options.stagingFolder + destination.substr(cut + 1)));
+    }
+    // DELETE access lets the finished copy be renamed through its own handle.
+    UniqueFile out(CreateFileW(partial.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!out) {
         error = GetLastError();
@@ -141,8 +186,18 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
     FILETIME created, accessed, written;
     if (GetFileTime(in.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
     if (options.flushToDisk && !FlushFileBuffers(out.Get())) return discard(CopyOutcome::Failed, GetLastError());
-    out.Reset();
     in.Reset();
+
+    // Files that need no write-through are renamed through the open handle:
+    // a move by name opens the file again and looks the new name up once more.
+    if (!options.flushToDisk) {
+        const DWORD renamed = RenameOpenFile(out.Get(), target, !options.keepExisting);
+        if (renamed == ERROR_SUCCESS) return CopyOutcome::Copied;
+        if (options.keepExisting && (renamed == ERROR_ALREADY_EXISTS || renamed == ERROR_FILE_EXISTS))
+            return discard(CopyOutcome::Kept, ERROR_SUCCESS);
+        // Anything else: try the move by name below.
+    }
+    out.Reset();
 
     DWORD flags = options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
     if (options.flushToDisk) flags |= MOVEFILE_WRITE_THROUGH;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovel {
 
@@ -34,12 +35,34 @@ enum class CopyOutcome {
 // The temporary name a copy is written under before it is renamed.
 std::wstring PartialCopyName(const std::wstring& destination);
 
+// Small folders that hold partial copies, one inside each destination folder
+// a pass writes to: under Wine, creating a name that does not exist yet scans
+// the whole folder it goes into, so a partial created beside its target in a
+// folder of thousands of files costs one such scan more than one created in a
+// folder of its own (the rename into place pays its scan either way). The
+// folders are removed, when empty, by the destructor.
+class C_StagingFolders {
+public:
+    C_StagingFolders() = default;
+    C_StagingFolders(const C_StagingFolders&) = delete;
+    C_StagingFolders& operator=(const C_StagingFolders&) = delete;
+    ~C_StagingFolders();
+    // The staging folder (ending with "\") inside the folder of `destination`,
+    // created on first use; empty when it cannot be made (copy beside then).
+    std::wstring For(const std::wstring& destination);
+
+private:
+    std::wstring m_lastFolder, m_lastStaging;
+    std::vector<std::wstring> m_made;
+};
+
 struct CopyOptions {
     bool keepExisting = false;   // never replace an existing destination
     bool lookFirst = true;       // with keepExisting: skip the copy when the destination exists
                                  // (without it an existing one is still never replaced)
     bool flushToDisk = false;    // flush the data before the rename (files that matter)
     std::function<bool()> stopRequested;  // asked between chunks
+    std::wstring stagingFolder;  // where the partial copy goes (same volume); empty: beside the destination
 };
 
 // Copies `source` to a temporary name beside `destination`, then renames it

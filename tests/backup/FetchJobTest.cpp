@@ -139,6 +139,8 @@ TEST_F(FetchJobTest, CancelAtRandomPointsLeavesNoTruncatedFileAndARerunCompletes
         EXPECT_FALSE(VariableSet(L"Yvo_Files"));
         ASSERT_EQ(callback.calls, round + 1);
         // Every file under its final name is a complete copy; no temporary is left.
+        for (int folder = 0; folder < 3; ++folder)
+            EXPECT_FALSE(Exists(toolFiles + L"F" + std::to_wstring(folder) + L"\\.tovel-part"));
         for (const std::wstring& root : {toolData, toolFiles}) {
             for (const std::wstring& relative : ListTree(root)) {
                 EXPECT_EQ(relative.find(L".tovel-part"), std::wstring::npos) << relative;
