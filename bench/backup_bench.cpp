@@ -1,6 +1,7 @@
 // Benchmark program of the backup job (bench/backup_bench.sh drives it):
 //
-//   backup_bench gen <root>           demo user 10086 below <root> (AppData, Documents, Received)
+//   backup_bench gen <root> [distinct] demo user 10086 below <root> (AppData, Documents, Received);
+//                                     "distinct": no file name shared by the two received folders
 //   backup_bench backup <root> <dest> whole backup of that user into <dest>\Yvo_Data, <dest>\Yvo_Files
 //   backup_bench attach-gen <dir>     100,000 file messages, one in ten needing a rewrite
 //   backup_bench attach <dir>         the attachment pass over a fresh copy of that database
@@ -65,7 +66,9 @@ public:
     FetchResult result;
 };
 
-int Generate(const std::wstring& root) {
+// About 2,000 received files (the rest are sent files or missing) of about
+// 150 KB, some 300 MB in all, and 200,000 chat messages.
+int Generate(const std::wstring& root, bool distinctNames) {
     demo::DemoOptions options;
     options.dataRoot = root + L"AppData\\Yvo_Data\\";
     options.filesRoot = root + L"Documents\\Yvo_Files\\";
@@ -74,8 +77,9 @@ int Generate(const std::wstring& root) {
     options.userId = kDemoUser;
     options.messages = 200000;
     options.sessions = 120;
-    options.files = 2000;
-    options.fileBytes = 150000;
+    options.files = 3420;
+    options.fileBytes = 60000;
+    options.distinctNames = distinctNames;
     options.seed = 2026;
     options.endTime = 1780000000;
     demo::DemoSummary summary;
@@ -303,7 +307,8 @@ int AttachReference(const std::wstring& dir) {
 int wmain(int argc, wchar_t** argv) {
     if (GetEnvironmentVariableW(L"BACKUP_BENCH_LOG", nullptr, 0))
         tovel::SetLogSink([](const std::wstring& line) { fputs(tovel::ToUtf8(line).c_str(), stderr); });
-    if (argc >= 3 && wcscmp(argv[1], L"gen") == 0) return Generate(Slash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"gen") == 0)
+        return Generate(Slash(argv[2]), argc >= 4 && wcscmp(argv[3], L"distinct") == 0);
     if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(Slash(argv[2]), Slash(argv[3]));
     if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(Slash(argv[2]));
     if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(Slash(argv[2]));

@@ -2,19 +2,23 @@
 # backup_bench.sh BUILD_DIR: the backup job against plain copies, in one run.
 #  1. Whole backup of demo user 10086 (about 2,000 received files, about
 #     300 MB, 200,000 messages) by the job under Wine, against "cp -r" of the
-#     same source folders natively. Goal: time ratio <= 1.5.
+#     same source folders natively. Goal: time ratio <= 1.5. The demo's
+#     received and sent files share a few names, so about 2,000 messages get
+#     a numbered file name and a rewrite; BACKUP_BENCH_DISTINCT=1 also times
+#     a demo whose file names are all distinct.
 #  2. Attachment pass over 100,000 file messages, one in ten needing a
 #     rewrite, against a reference program issuing the same SELECT and
 #     UPDATEs straight through the same SQLite build. Goal: time ratio <= 1.2.
-# Best of BACKUP_BENCH_ROUNDS rounds (default 2) for each side; peak working
-# set of the job's process is printed as well.
+# Median and best of BACKUP_BENCH_ROUNDS rounds (default 3) for each side;
+# the ratio is taken of the medians. Peak working set of the job's process is
+# printed as well.
 set -eu
 build=$(cd "${1:?usage: backup_bench.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-data="$build/bench-data/backup-v1"
+data="$build/bench-data/backup-v2"
 out="$build/bench-out/backup"
-rounds=${BACKUP_BENCH_ROUNDS:-2}
+rounds=${BACKUP_BENCH_ROUNDS:-3}
 exe="$build/bin/backup_bench.exe"
 
 [ -x "$exe" ] || cmake --build "$build" --target backup_bench >/dev/null
@@ -22,45 +26,55 @@ bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
 trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
 winpath() { echo "Z:$1" | tr / '\\'; }
 run() { "$build/wine-run.sh" "$exe" "$@" | tr -d '\r'; }
-minof() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 < a + 0) print b; else print a }'; }
 maxof() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 > a + 0) print b; else print a }'; }
 
-if [ ! -f "$data/demo/.done" ]; then
-    rm -rf "$data/demo"; mkdir -p "$data/demo"
-    run gen "$(winpath "$data/demo")"
-    touch "$data/demo/.done"
-fi
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+best() { tr ' ' '\n' | grep . | sort -g | head -n1; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+demos=(demo)
+[ "${BACKUP_BENCH_DISTINCT:-0}" = 1 ] && demos+=(distinct)
+for demo in "${demos[@]}"; do
+    if [ ! -f "$data/$demo/.done" ]; then
+        rm -rf "$data/$demo"; mkdir -p "$data/$demo"
+        if [ "$demo" = distinct ]; then run gen "$(winpath "$data/$demo")" distinct; else run gen "$(winpath "$data/$demo")"; fi
+        touch "$data/$demo/.done"
+    fi
+done
 if [ ! -f "$data/attach/.done" ]; then
     rm -rf "$data/attach"; mkdir -p "$data/attach"
     run attach-gen "$(winpath "$data/attach")"
     touch "$data/attach/.done"
 fi
-sources=("$data/demo/AppData/Yvo_Data/10086" "$data/demo/Documents/Yvo_Files/10086" "$data/demo/Received/Yvo_Files/10086")
-echo "backup input: $(du -sb "${sources[@]}" | awk '{ s += $1 } END { printf "%.1f MB", s / 1e6 }'), $(find "${sources[@]}" -type f | wc -l) files"
 
-best_cp=; best_job=; peak=
-for r in $(seq "$rounds"); do
-    rm -rf "$out"; mkdir -p "$out/cp"; sync
-    t0=$(date +%s.%N); cp -r "${sources[@]}" "$out/cp/"; t1=$(date +%s.%N); sync; t2=$(date +%s.%N)
-    cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'); cp_sync=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print b - a }')
-    rm -rf "$out"; mkdir -p "$out/job"; sync
-    t0=$(date +%s.%N)
-    read -r job_s job_mb details < <(run backup "$(winpath "$data/demo")" "$(winpath "$out/job")")
-    sync; t1=$(date +%s.%N)
-    job_sync=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-    printf 'round %d: cp -r %.2f s (%.2f s with sync); backup job %.2f s (%.2f s with process start and sync), peak %s MB, %s\n' \
-        "$r" "$cp_s" "$cp_sync" "$job_s" "$job_sync" "$job_mb" "$details"
-    best_cp=$(minof "$best_cp" "$cp_s"); best_job=$(minof "$best_job" "$job_s"); peak=$(maxof "$peak" "$job_mb")
+for demo in "${demos[@]}"; do
+    sources=("$data/$demo/AppData/Yvo_Data/10086" "$data/$demo/Documents/Yvo_Files/10086" "$data/$demo/Received/Yvo_Files/10086")
+    echo "backup input ($demo): $(du -sb "${sources[@]}" | awk '{ s += $1 } END { printf "%.1f MB", s / 1e6 }'), $(find "${sources[@]}" -type f | wc -l) files"
+    cps=; jobs=; peak=
+    for r in $(seq "$rounds"); do
+        rm -rf "$out"; mkdir -p "$out/cp"; sync
+        t0=$(date +%s.%N); cp -r "${sources[@]}" "$out/cp/"; t1=$(date +%s.%N); sync; t2=$(date +%s.%N)
+        cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'); cp_sync=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print b - a }')
+        rm -rf "$out"; mkdir -p "$out/job"; sync
+        t0=$(date +%s.%N)
+        read -r job_s job_mb details < <(run backup "$(winpath "$data/$demo")" "$(winpath "$out/job")")
+        sync; t1=$(date +%s.%N)
+        job_sync=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+        printf 'round %d: cp -r %.2f s (%.2f s with sync); backup job %.2f s (%.2f s with process start and sync), peak %s MB, %s\n' \
+            "$r" "$cp_s" "$cp_sync" "$job_s" "$job_sync" "$job_mb" "$details"
+        cps+=" $cp_s"; jobs+=" $job_s"; peak=$(maxof "$peak" "$job_mb")
+    done
+    awk -v c="$(median <<<"$cps")" -v j="$(median <<<"$jobs")" -v bc="$(best <<<"$cps")" -v bj="$(best <<<"$jobs")" -v p="$peak" -v d="$demo" 'BEGIN {
+        printf "whole backup (%s): median job %.2f s, cp -r %.2f s, time ratio %.3f (goal <= 1.5); best %.2f s / %.2f s; peak working set %s MB\n", d, j, c, j / c, bj, bc, p }'
 done
-awk -v c="$best_cp" -v j="$best_job" -v p="$peak" 'BEGIN {
-    printf "whole backup: job %.2f s, cp -r %.2f s, time ratio %.3f (goal <= 1.5), peak working set %s MB\n", j, c, j / c, p }'
 
-best_ref=; best_pass=; peak=
+refs=; passes=; peak=
 for r in $(seq "$rounds"); do
     read -r ref_s ref_mb ref_details < <(run attach-ref "$(winpath "$data/attach")")
     read -r pass_s pass_mb pass_details < <(run attach "$(winpath "$data/attach")")
     printf 'round %d: reference %.2f s (%s), attachment pass %.2f s (%s), peak %s MB\n' "$r" "$ref_s" "$ref_details" "$pass_s" "$pass_details" "$pass_mb"
-    best_ref=$(minof "$best_ref" "$ref_s"); best_pass=$(minof "$best_pass" "$pass_s"); peak=$(maxof "$peak" "$pass_mb")
+    refs+=" $ref_s"; passes+=" $pass_s"; peak=$(maxof "$peak" "$pass_mb")
 done
-awk -v r="$best_ref" -v p="$best_pass" -v m="$peak" 'BEGIN {
-    printf "attachment pass: %.2f s, reference %.2f s, time ratio %.3f (goal <= 1.2), peak working set %s MB\n", p, r, p / r, m }'
+awk -v r="$(median <<<"$refs")" -v p="$(median <<<"$passes")" -v m="$peak" 'BEGIN {
+    printf "attachment pass: median %.2f s, reference %.2f s, time ratio %.3f (goal <= 1.2), peak working set %s MB\n", p, r, p / r, m }'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

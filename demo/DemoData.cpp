@@ -481,6 +481,7 @@ bool C_Generator::WriteFileMessages(C_Database& db, C_Statement& insertRecord, s
                              : session.peer;
         uint32_t senderId = sent ? m_options.userId : other;
         std::wstring name = tovel::FromUtf8(m_random.Pick(kFileNames));
+        if (m_options.distinctNames) name = std::to_wstring(j + 1) + L" " + name;
         // Same names in different folders with different sizes, so the backup
         // has clashes to resolve.
         uint32_t size = m_options.fileBytes ? m_options.fileBytes * (1 + j % 4) + j : 0;
