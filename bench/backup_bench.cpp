@@ -1,6 +1,6 @@
 // Benchmark program of the backup job (bench/backup_bench.sh drives it):
 //
-//   backup_bench gen <root> [distinct] demo user 10086 below <root> (AppData, Documents, Received);
+//   backup_bench gen <root> [distinct] demo user 10086 below <root> in TovelDemo's --root layout;
 //                                     "distinct": no file name shared by the two received folders
 //   backup_bench backup <root> <dest> whole backup of that user into <dest>\Yvo_Data, <dest>\Yvo_Files
 //   backup_bench attach-gen <dir>     100,000 file messages, one in ten needing a rewrite
@@ -70,10 +70,7 @@ public:
 // 150 KB, some 300 MB in all, and 200,000 chat messages.
 int Generate(const std::wstring& root, bool distinctNames) {
     demo::DemoOptions options;
-    options.dataRoot = root + L"AppData\\Yvo_Data\\";
-    options.filesRoot = root + L"Documents\\Yvo_Files\\";
-    options.receivedRoot = root + L"Received\\";
-    options.sentFolder = root + L"Sent\\";
+    demo::PlaceBelowRoot(options, root);
     options.userId = kDemoUser;
     options.messages = 200000;
     options.sessions = 120;
@@ -97,7 +94,7 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
     FetchPlan plan;
     plan.sourceDataFolder = root + L"AppData\\Yvo_Data\\" + id;
     plan.sourceFilesFolder = root + L"Documents\\Yvo_Files\\" + id;
-    plan.receivedFilesFolder = root + L"Received\\Yvo_Files\\" + id;
+    plan.receivedFilesFolder = root + L"Received Files\\Yvo_Files\\" + id;
     Silent callback;
     auto resolve = [&](FetchPlan& p) {
         p.backupDataFolder = dest + L"Yvo_Data\\" + id;

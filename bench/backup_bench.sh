@@ -16,7 +16,7 @@ set -eu
 build=$(cd "${1:?usage: backup_bench.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-data="$build/bench-data/backup-v2"
+data="$build/bench-data/backup-v3"
 out="$build/bench-out/backup"
 rounds=${BACKUP_BENCH_ROUNDS:-3}
 exe="$build/bin/backup_bench.exe"
@@ -48,7 +48,7 @@ if [ ! -f "$data/attach/.done" ]; then
 fi
 
 for demo in "${demos[@]}"; do
-    sources=("$data/$demo/AppData/Yvo_Data/10086" "$data/$demo/Documents/Yvo_Files/10086" "$data/$demo/Received/Yvo_Files/10086")
+    sources=("$data/$demo/AppData/Yvo_Data/10086" "$data/$demo/Documents/Yvo_Files/10086" "$data/$demo/Received Files/Yvo_Files/10086")
     echo "backup input ($demo): $(du -sb "${sources[@]}" | awk '{ s += $1 } END { printf "%.1f MB", s / 1e6 }'), $(find "${sources[@]}" -type f | wc -l) files"
     cps=; jobs=; peak=
     for r in $(seq "$rounds"); do

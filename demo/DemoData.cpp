@@ -664,6 +664,13 @@ bool C_Generator::Run(std::wstring& error) {
 
 }  // namespace
 
+void PlaceBelowRoot(DemoOptions& options, const std::wstring& base) {
+    options.dataRoot = base + L"AppData\\Yvo_Data\\";
+    options.filesRoot = base + L"Documents\\Yvo_Files\\";
+    options.receivedRoot = base + L"Received Files\\";
+    options.sentFolder = base + L"Documents\\工作资料\\";
+}
+
 bool GenerateDemoData(const DemoOptions& options, DemoSummary& summary, std::wstring& error) {
     summary = DemoSummary{};
     if (options.dataRoot.empty() || options.filesRoot.empty() || options.receivedRoot.empty() ||

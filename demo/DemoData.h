@@ -45,6 +45,12 @@ struct DemoSummary {
     uint32_t largestSessionMessages = 0;
 };
 
+// Puts the four folders of `options` in TovelDemo's "--root" layout below
+// `base` (ending with "\\"): AppData\\Yvo_Data\\, Documents\\Yvo_Files\\,
+// "Received Files\\" (the configured received-files folder) and
+// Documents\\工作资料\\ (sent files).
+void PlaceBelowRoot(DemoOptions& options, const std::wstring& base);
+
 // Writes the data; false with a reason on failure (the databases are written
 // beside their targets first and replace them only when complete).
 bool GenerateDemoData(const DemoOptions& options, DemoSummary& summary, std::wstring& error);

@@ -102,15 +102,16 @@ int main() {
     if (live == !root.empty())
         return Usage();
 
-    std::wstring appData, documents;
     if (live) {
-        appData = ShellFolder(CSIDL_APPDATA);
-        documents = ShellFolder(CSIDL_PERSONAL);
+        const std::wstring appData = ShellFolder(CSIDL_APPDATA), documents = ShellFolder(CSIDL_PERSONAL);
         if (appData.empty() || documents.empty()) {
             Print(L"cannot find the application-data or documents folder\n");
             return 1;
         }
+        options.dataRoot = appData + L"Yvo_Data\\";
+        options.filesRoot = documents + L"Yvo_Files\\";
         options.receivedRoot = documents + L"Tamvi Received\\";
+        options.sentFolder = documents + L"工作资料\\";
     } else {
         wchar_t full[MAX_PATH] = {};
         DWORD length = GetFullPathNameW(root.c_str(), MAX_PATH, full, nullptr);
@@ -121,13 +122,8 @@ int main() {
         std::wstring base = full;
         if (base.back() != L'\\')
             base += L'\\';
-        appData = base + L"AppData\\";
-        documents = base + L"Documents\\";
-        options.receivedRoot = base + L"Received Files\\";
+        demo::PlaceBelowRoot(options, base);
     }
-    options.dataRoot = appData + L"Yvo_Data\\";
-    options.filesRoot = documents + L"Yvo_Files\\";
-    options.sentFolder = documents + L"工作资料\\";
 
     DWORD started = GetTickCount();
     demo::DemoSummary summary;

@@ -24,10 +24,7 @@ protected:
     void SetUp() override {
         kUserId = UserId();
         demo::DemoOptions options;
-        options.dataRoot = scratch / L"AppData\\Yvo_Data\\";
-        options.filesRoot = scratch / L"Documents\\Yvo_Files\\";
-        options.receivedRoot = scratch / L"Received Files\\";
-        options.sentFolder = scratch / L"Sent\\";
+        demo::PlaceBelowRoot(options, scratch / L"");
         options.userId = kUserId;
         options.messages = 400;
         options.files = 25;
