@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <vector>
 
 // iowin32.h needs the declarations unzip.h brings in.
@@ -16,6 +17,8 @@
 #include "host/PathTokens.h"
 #include "host/ServiceUse.h"
 #include "host/FileTree.h"
+#include "host/Convert.h"
+#include "host/Handles.h"
 
 namespace tovel {
 
@@ -72,6 +75,42 @@ namespace {
 constexpr wchar_t kContactsFile[] = L"contacts.db";
 constexpr wchar_t kMessagesFile[] = L"msg.db";
 constexpr wchar_t kStagingFolder[] = L"unpack.tmp\\";
+
+constexpr int kSqliteOpenReadOnly = 0x8001;  // read-only | full mutex
+
+enum class DatabaseCheck { Holds, Lacks, Unknown };
+
+// Whether the database at `path` holds every table of `tables`, read with the
+// key and, like the engine, without one. Unknown when there is no database
+// service to ask: the engine then judges alone.
+DatabaseCheck HoldsTables(const std::wstring& path, std::initializer_list<const char*> tables,
+                          const std::string& key) {
+    const std::string utf8Path = tovel::ToUtf8(path);
+    for (bool keyed : {true, false}) {
+        tovel::ServiceLibrary sqlite(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
+        I_YVODatabase* db = sqlite.Get<I_YVODatabase>();
+        if (!db)
+            return DatabaseCheck::Unknown;
+        if (db->Open(utf8Path.c_str(), kSqliteOpenReadOnly) != 0)
+            return DatabaseCheck::Lacks;
+        std::vector<std::string> present;
+        if (!keyed || db->Key(key.data(), static_cast<int>(key.size())) == 0) {
+            tovel::ComPtr<I_YVOStatement> rows(
+                db->Query("SELECT name FROM sqlite_master WHERE type = 'table';", nullptr, nullptr));
+            while (rows && rows->Step() == kSqliteRow)
+                if (const char* name = rows->ColumnText(0))
+                    present.emplace_back(name);
+        }
+        db->Close();
+        if (present.empty())
+            continue;  // not readable this way
+        for (const char* table : tables)
+            if (std::find(present.begin(), present.end(), table) == present.end())
+                return DatabaseCheck::Lacks;
+        return DatabaseCheck::Holds;
+    }
+    return DatabaseCheck::Lacks;
+}
 
 bool IsRegularFile(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -250,6 +289,14 @@ bool ImportPackage(const ImportRequest& request) {
     RemoveTree(staging);
     if (!taken) {
         YVO_LOG_AT("C_ImportMsg::ImportMsg", L"%s is not a package of contacts.db and msg.db", request.path.c_str());
+        return false;
+    }
+    // Both are checked before either is imported: the engine imports each in
+    // a transaction of its own, so a message database it refuses after the
+    // contacts went in would leave the user's records half changed.
+    if (HoldsTables(contactsDb, {"t_emp"}, request.databaseKey) == DatabaseCheck::Lacks ||
+        HoldsTables(messagesDb, {"t_session", "t_session_records"}, request.databaseKey) == DatabaseCheck::Lacks) {
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"%s does not hold the client's databases", request.path.c_str());
         return false;
     }
     if (!request.pImportMgr->ImportDatabase(contactsDb.c_str(), kImportContacts))

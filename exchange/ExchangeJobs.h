@@ -7,11 +7,14 @@
 // the user's contact and message databases ("contacts.db", "msg.db") into a
 // zip package by way of the package folder "<user data>\ExpImpDB\".
 // Import: unpacks a package into a fresh staging folder inside the package
-// folder, takes only the two databases from it, and hands them to the engine's
-// import service, contacts first.
+// folder, takes only the two databases from it, checks that both are the
+// client's databases (so a bad message database cannot fail the import after
+// the contacts went in), and hands them to the engine's import service,
+// contacts first.
 #include <cstdint>
 #include <string>
 
+#include "config/ToolSettings.h"
 #include "host/EngineInterfaces.h"
 
 enum class ExchangeOutcome {
@@ -43,6 +46,9 @@ struct ExportRequest {
 struct ImportRequest {
     std::wstring path;                     // the package
     I_YVOImportMsg* pImportMgr = nullptr;  // borrowed; must outlive the job
+    // Opens the package's databases for the check made before either is
+    // imported (the engine's own key, tried before no key at all).
+    std::string databaseKey = tovel::kDefaultDatabaseKey;
 };
 
 constexpr int kExportModeRtf = 1;

@@ -1,5 +1,6 @@
 #include "exchange/ImportMsgWnd.h"
 
+#include "config/ToolSettings.h"
 #include "host/HostCalls.h"
 #include "host/Log.h"
 
@@ -47,7 +48,7 @@ void C_ImportMsg::InitWindow() {
 
     // The job holds its own reference to the service: the window may be
     // closed (and release its reference) while the job still imports.
-    ImportRequest request{m_strPath, m_pImportMgr};
+    ImportRequest request{m_strPath, m_pImportMgr, tovel::GetDatabaseKey()};
     StartJob([request, importMgr = Hold(m_pImportMgr)](I_ExchangeJobCallback* link) { RunImportJob(request, link); },
              "C_ImportMsg::ImportMsg");
 }

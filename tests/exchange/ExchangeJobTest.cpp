@@ -302,4 +302,40 @@ TEST_F(ExchangeOnDemoData, ImportOrderAndFailures) {
     MoveFileW((m_userFolder + L"msg.db.away").c_str(), (m_userFolder + L"msg.db").c_str());
 }
 
+// A package is imported only when both its databases are the client's: the
+// engine takes each in a transaction of its own, so a message database it
+// refused after the contacts would leave the user's records half changed.
+TEST_F(ExchangeOnDemoData, BothDatabasesAreCheckedBeforeEitherIsImported) {
+    (void)UserRecords();  // the engine's writes on disk
+    const std::string contacts = ReadFileBytes(m_userFolder + L"Contacts.db");
+    const std::string messages = ReadFileBytes(m_userFolder + L"msg.db");
+    ASSERT_FALSE(contacts.empty());
+    ASSERT_FALSE(messages.empty());
+    const struct {
+        const char* name;
+        const std::string& contactsDb;
+        std::string messagesDb;
+        const char* key;
+        size_t offered;  // databases handed to the import service
+    } kCases[] = {
+        {"the client's pair", contacts, messages, tovel::kDefaultDatabaseKey, 2},
+        {"message database of text", contacts, "plain text", tovel::kDefaultDatabaseKey, 0},
+        {"message database without messages", contacts, contacts, tovel::kDefaultDatabaseKey, 0},
+        {"contact database without contacts", messages, messages, tovel::kDefaultDatabaseKey, 0},
+        {"another key", contacts, messages, "not the key", 0},
+    };
+    for (const auto& c : kCases) {
+        const std::wstring archive = m_root + tovel::FromUtf8(c.name) + L".zip";
+        {
+            ziptest::ArchiveBuilder builder(archive);
+            builder.Add("contacts.db", c.contactsDb);
+            builder.Add("msg.db", c.messagesDb);
+            builder.Close();
+        }
+        FakeImport fake;
+        EXPECT_EQ(c.offered == 2, ImportPackage(ImportRequest{archive, &fake, c.key})) << c.name;
+        EXPECT_EQ(c.offered, fake.calls.size()) << c.name;
+    }
+}
+
 }  // namespace

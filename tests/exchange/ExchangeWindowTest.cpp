@@ -9,6 +9,8 @@
 
 #include "exchange/ExportMsgWnd.h"
 #include "exchange/ImportMsgWnd.h"
+#include "host/Convert.h"
+#include "host/ServiceUse.h"
 #include "tests/exchange/RtfTestSupport.h"
 
 using namespace UiLib;
@@ -50,6 +52,17 @@ struct BlockingImport : I_YVOImportMsg {
     }
 };
 
+// A database without key holding the tables `sql` creates, through the tool's database service.
+bool MakeDatabase(const std::wstring& path, const char* sql) {
+    tovel::ServiceLibrary sqlite(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
+    I_YVODatabase* db = sqlite.Get<I_YVODatabase>();
+    bool made = db && db->Open(tovel::ToUtf8(path).c_str(), kSqliteOpenFlags) == 0 &&
+                db->Exec(sql, nullptr, nullptr, nullptr) == 0;
+    if (db)
+        db->Close();
+    return made;
+}
+
 class ExchangeWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -82,7 +95,7 @@ public:
 
 TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRuns) {
     std::wstring folder = exchangetest::MakeTestFolder(L"importwnd");
-    // A valid-looking package, so that the job reaches the import service.
+    // A package of the client's two databases (empty), so that the job reaches the import service.
     std::wstring data = folder + L"Yvo_Data\\";
     CreateDirectoryW(data.c_str(), nullptr);
     SetEnvironmentVariableW(L"Yvo_Data", data.c_str());
@@ -92,8 +105,9 @@ TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRuns) {
     ExportRequest pack;
     pack.path = package;
     CreateDirectoryW((data + L"4242").c_str(), nullptr);
-    ASSERT_TRUE(exchangetest::WriteFileBytes(data + L"4242\\Contacts.db", "c"));
-    ASSERT_TRUE(exchangetest::WriteFileBytes(data + L"4242\\msg.db", "m"));
+    ASSERT_TRUE(MakeDatabase(data + L"4242\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(MakeDatabase(data + L"4242\\msg.db", "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
+                                                      "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
     ASSERT_TRUE(WritePackage(pack));
 
     BlockingImport service;
