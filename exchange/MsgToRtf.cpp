@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -242,12 +243,12 @@ void C_MsgToRtf::Utf8ToWide(const char* utf8, size_t length, std::wstring& out) 
 }
 
 // The code page maps each UTF-16 unit on its own (a pair outside it gives two
-// substitutes), so the system is asked once per unit and the answer kept:
-// size << 16 | bytes, 0 when the answer is not one or two bytes.
+// substitutes), so the system is asked once per unit in the process and the
+// answer kept: size << 16 | bytes, 0 when the answer is not one or two bytes.
+// Every thread that asks gets the same answer, so relaxed stores suffice.
 uint32_t C_MsgToRtf::CodePageBytes(wchar_t unit) {
-    if (!m_codePage)
-        m_codePage.reset(new uint32_t[0x10000]());
-    uint32_t& known = m_codePage[unit];
+    static std::atomic<uint32_t> s_known[0x10000];
+    uint32_t known = s_known[unit].load(std::memory_order_relaxed);
     if (!known) {
         char bytes[8];
         const int size = WideCharToMultiByte(tovel::kRtfCodePage, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
@@ -255,6 +256,7 @@ uint32_t C_MsgToRtf::CodePageBytes(wchar_t unit) {
             return 0;
         known = static_cast<uint32_t>(size) << 16 | static_cast<unsigned char>(bytes[0]) |
                 (size == 2 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 : 0u);
+        s_known[unit].store(known, std::memory_order_relaxed);
     }
     return known;
 }

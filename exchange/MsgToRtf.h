@@ -4,7 +4,6 @@
 // gives a blue sender line "name(code)    yyyy-mm-dd hh:mm" and one plain line
 // per body element; pictures, emoticons and attachments come out as "<Name>".
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "exchange/MsgXmlDocument.h"
@@ -40,7 +39,7 @@ private:
     void Utf8ToWide(const char* utf8, size_t length, std::wstring& out);
     void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out);
     void AppendUtf8(const char* utf8, size_t length, std::string& out);
-    uint32_t CodePageBytes(wchar_t unit);
+    static uint32_t CodePageBytes(wchar_t unit);
 
     int m_msgIdBefore;
     MsgXmlReader m_reader;
@@ -48,8 +47,6 @@ private:
     std::string m_line;     // UTF-8 line being built
     std::string m_output;   // the line in the transcript's code page
     std::wstring m_wide, m_sender, m_part;
-    // Code-page bytes of each UTF-16 unit met so far: size << 16 | bytes, 0 = not yet asked.
-    std::unique_ptr<uint32_t[]> m_codePage;
 };
 
 // Writes the lines of one wrapped message document. 0 when pszXml is null or the
