@@ -45,6 +45,17 @@ std::wstring TodayText() {
     return text;
 }
 
+// The command of the menu item a "menu_msg" notification carries; empty when
+// there is nothing to run (a missing item is logged).
+CDuiString ChosenMenuItem(const TNotifyUI& msg) {
+    auto* item = reinterpret_cast<CControlUI*>(msg.lParam);
+    if (!item) {
+        YVO_LOG_AT("C_MsgMgrWnd::Notify", L"Parameter pControl is NULL");
+        return CDuiString();
+    }
+    return item->GetUserData();
+}
+
 }  // namespace
 
 C_MsgMgrWnd* C_MsgMgrWnd::GetObjectW(bool live, bool create) {
@@ -140,6 +151,17 @@ void C_MsgMgrWnd::ReleaseServices() {
     }
 }
 
+ViewerServices C_MsgMgrWnd::Services() const {
+    ViewerServices services;
+    services.pContacts = m_pIContacts;
+    services.pMsgMgr = m_pIMsgMgr;
+    services.pSessionMgr = m_pISessionMgr;
+    services.pFileMgr = m_pIFileMgr;
+    services.pSmsMgr = m_pISmsMgr;
+    services.pMsgReadMgr = m_pIMsgReadMgr;
+    return services;
+}
+
 void C_MsgMgrWnd::FindControls() {
     for (int k = 0; k < kRecordKindCount; ++k) {
         m_pOptions[k] = FindAs<COptionUI>(m_PaintManager, kOptionNames[k], L"Option");
@@ -181,14 +203,7 @@ void C_MsgMgrWnd::InitWindow() {
         YVO_LOG_AT("C_MsgMgrWnd::InitWindow", L"The engine services are not available");
         return;
     }
-    ViewerServices services;
-    services.pContacts = m_pIContacts;
-    services.pMsgMgr = m_pIMsgMgr;
-    services.pSessionMgr = m_pISessionMgr;
-    services.pFileMgr = m_pIFileMgr;
-    services.pSmsMgr = m_pISmsMgr;
-    services.pMsgReadMgr = m_pIMsgReadMgr;
-    m_pPages = std::make_unique<C_RecordPages>(services, m_liveContext, m_browsedContext,
+    m_pPages = std::make_unique<C_RecordPages>(Services(), m_liveContext, m_browsedContext,
                                                static_cast<uint32_t>(GetLoginIdNumber()));
 
     CPaintManagerUI::GetSkinChangedObserver().AddReceiver(this);
@@ -319,12 +334,7 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
     }
     if ((name == L"opl_sessionmsg" || name == L"opl_mutim_sessionmsg") && m_pPages) {
         if (msg.sType == L"menu_msg") {
-            auto* item = reinterpret_cast<CControlUI*>(msg.lParam);
-            if (!item) {
-                YVO_LOG_AT("C_MsgMgrWnd::Notify", L"Parameter pControl is NULL");
-                return;
-            }
-            const CDuiString chosen = item->GetUserData();
+            const CDuiString chosen = ChosenMenuItem(msg);
             if (chosen.empty())
                 return;
             if (chosen == L"menu_msgmgr_del")
@@ -337,12 +347,7 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
         }
     }
     if ((name == L"list_msgtype_session" || name == L"lst_msgtype_muti") && msg.sType == L"menu_msg" && m_pPages) {
-        auto* item = reinterpret_cast<CControlUI*>(msg.lParam);
-        if (!item) {
-            YVO_LOG_AT("C_MsgMgrWnd::Notify", L"Parameter pControl is NULL");
-            return;
-        }
-        const CDuiString chosen = item->GetUserData();
+        const CDuiString chosen = ChosenMenuItem(msg);
         if (chosen.empty())
             return;
         if (chosen == L"menu_msgmgr_list_del")

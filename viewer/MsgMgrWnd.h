@@ -13,6 +13,7 @@
 // this class maps it onto the controls (MsgMgrWnd.cpp: lifetime and
 // notifications; MsgMgrWndPages.cpp: lists and pagers; MsgMgrWndCommands.cpp:
 // delete, collect, export, import).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,8 @@ private:
 
     bool AcquireServices();
     void ReleaseServices();
+    // The engine services held, for the data side and the delete commands.
+    ViewerServices Services() const;
     void FindControls();
 
     // Notifications (MsgMgrWnd.cpp)
@@ -106,6 +109,9 @@ private:
     void OnCollect(UiLib::TNotifyUI& msg);
     void DeleteAll();
     void DeleteSession();
+    // Asks for the age, runs `remove` with the services and the cut-off, shows the lists again.
+    void ConfirmAndDelete(const std::wstring& subject,
+                          const std::function<void(const ViewerServices&, uint32_t cutOff)>& remove);
     void OnExport();
     void OnImport();
 

@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include <cwchar>
+#include <vector>
 
 #include "host/HostCalls.h"
 #include "host/Log.h"
@@ -17,11 +18,27 @@ namespace {
 
 constexpr DWORD kFileDialogFlags = 0x8240E;  // explorer, create/overwrite prompts, no change of folder
 
-// ".rtf" from "rtf (*.rtf)": the label cut before ")" from its first ".".
-std::wstring ExtensionOfFilter(const std::wstring& label) {
-    std::wstring cut = label.substr(0, label.find(L')'));
-    size_t dot = cut.find(L'.');
-    return dot == std::wstring::npos ? L"" : cut.substr(dot);
+// The file the user picks in the save (or open) dialog with the one filter
+// "<ext> (*.<ext>)"; a name typed without a dot gets the filter's extension.
+// Empty when cancelled.
+std::wstring AskFileName(HWND owner, bool save, const std::wstring& ext, DWORD capacity) {
+    const std::wstring filter = ext + L" (*." + ext + L")" + L'\0' + L"*." + ext + L'\0' + L'\0';
+    std::vector<wchar_t> name(capacity, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name.data();
+    ofn.nMaxFile = capacity;
+    ofn.lpstrDefExt = ext.c_str();
+    ofn.Flags = kFileDialogFlags;
+    if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)))
+        return L"";
+    std::wstring path = name.data();
+    if (path.find(L'.') == std::wstring::npos)
+        path += L"." + ext;
+    return path;
 }
 
 // Asks the user for the delete age; the cut-off, or false when cancelled.
@@ -59,24 +76,24 @@ void C_MsgMgrWnd::OnCollect(TNotifyUI&) {
     root->Release();
 }
 
+void C_MsgMgrWnd::ConfirmAndDelete(const std::wstring& subject,
+                                   const std::function<void(const ViewerServices&, uint32_t cutOff)>& remove) {
+    uint32_t cutOff = 0;
+    if (!AskDelete(m_hWnd, subject, cutOff))
+        return;
+    remove(Services(), cutOff);
+    ApplyKindLayout();
+    ReGetMsg();
+}
+
 void C_MsgMgrWnd::DeleteAll() {
     const std::wstring subject = m_iMenuKind == kKindSession        ? L"会话消息"
                                  : m_iMenuKind == kKindMultiSession ? L"多人会话消息"
                                                                     : L"";
     const int menuKind = m_iMenuKind;  // the modal loop may run other notifications
-    uint32_t cutOff = 0;
-    if (!AskDelete(m_hWnd, subject, cutOff))
-        return;
-    ViewerServices services;
-    services.pContacts = m_pIContacts;
-    services.pMsgMgr = m_pIMsgMgr;
-    services.pSessionMgr = m_pISessionMgr;
-    services.pFileMgr = m_pIFileMgr;
-    services.pSmsMgr = m_pISmsMgr;
-    services.pMsgReadMgr = m_pIMsgReadMgr;
-    DeleteAllRecords(services, menuKind, cutOff);
-    ApplyKindLayout();
-    ReGetMsg();
+    ConfirmAndDelete(subject, [menuKind](const ViewerServices& services, uint32_t cutOff) {
+        DeleteAllRecords(services, menuKind, cutOff);
+    });
 }
 
 void C_MsgMgrWnd::DeleteSession() {
@@ -88,16 +105,9 @@ void C_MsgMgrWnd::DeleteSession() {
         return;
     const uint64_t sessionId = r->sessionId;
     const std::wstring subject = menuKind == kKindSession ? r->name : r->title;
-    uint32_t cutOff = 0;
-    if (!AskDelete(m_hWnd, subject, cutOff))
-        return;
-    ViewerServices services;
-    services.pMsgMgr = m_pIMsgMgr;
-    services.pSessionMgr = m_pISessionMgr;
-    services.pMsgReadMgr = m_pIMsgReadMgr;
-    DeleteSessionRecords(services, sessionId, cutOff);
-    ApplyKindLayout();
-    ReGetMsg();
+    ConfirmAndDelete(subject, [sessionId](const ViewerServices& services, uint32_t cutOff) {
+        DeleteSessionRecords(services, sessionId, cutOff);
+    });
 }
 
 void C_MsgMgrWnd::OnExport() {
@@ -109,45 +119,16 @@ void C_MsgMgrWnd::OnExport() {
         return;
     const uint64_t sessionId = r->sessionId;
     const bool rtf = YvoHostGetFunctionSwitch(L"ExportMsgMode") == 1;
-    const std::wstring label = rtf ? L"rtf (*.rtf)" : L"zip (*.zip)";
-    const std::wstring pattern = rtf ? L"*.rtf" : L"*.zip";
-    std::wstring filter = label + L'\0' + pattern + L'\0' + L'\0';
-    wchar_t name[260] = {};
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name;
-    ofn.nMaxFile = 260;
-    ofn.lpstrDefExt = rtf ? L"rtf" : L"zip";
-    ofn.Flags = kFileDialogFlags;
-    if (!GetSaveFileNameW(&ofn))
+    const std::wstring path = AskFileName(m_hWnd, true, rtf ? L"rtf" : L"zip", 260);
+    if (path.empty())
         return;
-    std::wstring path = name;
-    if (path.find(L'.') == std::wstring::npos)
-        path += ExtensionOfFilter(label);
     ShowExportWindow(m_hWnd, path, m_pIMsgMgr, sessionId, m_pISessionMgr);
 }
 
 void C_MsgMgrWnd::OnImport() {
-    const std::wstring label = L"zip (*.zip)";
-    std::wstring filter = label + L'\0' + L"*.zip" + L'\0' + L'\0';
-    wchar_t name[1024] = {};
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name;
-    ofn.nMaxFile = 1024;
-    ofn.lpstrDefExt = L"zip";
-    ofn.Flags = kFileDialogFlags;
-    if (!GetOpenFileNameW(&ofn))
+    const std::wstring path = AskFileName(m_hWnd, false, L"zip", 1024);
+    if (path.empty())
         return;
-    std::wstring path = name;
-    if (path.find(L'.') == std::wstring::npos)
-        path += ExtensionOfFilter(label);
     ShowImportWindow(m_hWnd, path);
     ReGetMsg();  // the lists show the imported records
 }

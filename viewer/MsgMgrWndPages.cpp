@@ -252,36 +252,30 @@ void C_MsgMgrWnd::RenderMessages(CRichEditExUI* pRich, const std::vector<std::ws
         pRich->SetXmlText(xml.c_str());
 }
 
+namespace {
+// The page a pager button leads to: its name is the prefix ("btn_" for the
+// message pager, "sbtn_" for the list pager) and first/prev/next/last_page.
+int PageOfButton(const PagerState& pager, const CDuiString& name, const std::wstring& prefix) {
+    if (name == prefix + L"first_page")
+        return 1;
+    if (name == prefix + L"prev_page")
+        return pager.cur - 1;
+    if (name == prefix + L"next_page")
+        return pager.cur + 1;
+    return pager.count;
+}
+}  // namespace
+
 void C_MsgMgrWnd::OnMessagePager(TNotifyUI& msg) {
     PagerState& pager = m_pPages->MessagePager();
-    const CDuiString& name = msg.pSender->GetName();
-    int cur = pager.cur;
-    if (name == L"btn_first_page")
-        cur = 1;
-    else if (name == L"btn_prev_page")
-        cur = pager.cur - 1;
-    else if (name == L"btn_next_page")
-        cur = pager.cur + 1;
-    else
-        cur = pager.count;
-    SetMessagePager(cur, pager.count);
+    SetMessagePager(PageOfButton(pager, msg.pSender->GetName(), L"btn_"), pager.count);
     if (pager.cur > 0)
         ChangeShowSessionMsgDetailPage(pager.cur, m_pPagingRich);
 }
 
 void C_MsgMgrWnd::OnListPager(TNotifyUI& msg) {
     PagerState& pager = m_pPages->ListPager();
-    const CDuiString& name = msg.pSender->GetName();
-    int cur = pager.cur;
-    if (name == L"sbtn_first_page")
-        cur = 1;
-    else if (name == L"sbtn_prev_page")
-        cur = pager.cur - 1;
-    else if (name == L"sbtn_next_page")
-        cur = pager.cur + 1;
-    else
-        cur = pager.count;
-    SetListPager(cur, pager.count);
+    SetListPager(PageOfButton(pager, msg.pSender->GetName(), L"sbtn_"), pager.count);
     GetSessionListData(pager.cur);
     ShowSessionInfo();
     ShowSessionMsg(0);

@@ -74,6 +74,19 @@ int CollectSmsMessage(uint64_t, const wchar_t* pctszXml, void* pContext) {
     return 1;
 }
 
+// Rows for entries first .. last - 1 of a broadcast or notice list: those the
+// engine still holds, with their time text.
+template <class Record, class Holds>
+void StillStoredRows(const std::vector<Record>& found, int first, int last, std::vector<Record>& rows, Holds holds) {
+    for (int i = first; i < last && i < static_cast<int>(found.size()); ++i) {
+        if (!holds(found[i].id))
+            continue;
+        Record copy = found[i];
+        CopyField(copy.timeText, FormatRecordTime(copy.time));
+        rows.push_back(copy);
+    }
+}
+
 }  // namespace
 
 PagerState ClampPager(int cur, int count) {
@@ -321,22 +334,12 @@ void C_RecordPages::GetSessionListData(int page) {
         BuildFileRows(page);
         break;
     case kKindBroadcast:
-        for (int i = first; i < last && i < static_cast<int>(m_broadcasts.size()); ++i) {
-            if (!s.pMsgMgr || !s.pMsgMgr->HasBroadcast(m_broadcasts[i].id))
-                continue;
-            BroadcastRecord copy = m_broadcasts[i];
-            CopyField(copy.timeText, FormatRecordTime(copy.time));
-            m_broadcastRows.push_back(copy);
-        }
+        StillStoredRows(m_broadcasts, first, last, m_broadcastRows,
+                        [&s](uint64_t id) { return s.pMsgMgr && s.pMsgMgr->HasBroadcast(id); });
         break;
     case kKindNotice:
-        for (int i = first; i < last && i < static_cast<int>(m_notices.size()); ++i) {
-            if (!s.pMsgMgr || !s.pMsgMgr->HasNotice(m_notices[i].id))
-                continue;
-            NoticeRecord copy = m_notices[i];
-            CopyField(copy.timeText, FormatRecordTime(copy.time));
-            m_noticeRows.push_back(copy);
-        }
+        StillStoredRows(m_notices, first, last, m_noticeRows,
+                        [&s](uint64_t id) { return s.pMsgMgr && s.pMsgMgr->HasNotice(id); });
         break;
     case kKindMobile:
         for (int i = first; i < last && i < static_cast<int>(m_smsFound.size()); ++i) {
@@ -368,13 +371,30 @@ void C_RecordPages::GetSessionListData(int page) {
     }
 }
 
+uint32_t C_RecordPages::CountShownMessages(uint64_t sessionId) {
+    m_messageQuery.sessionId = sessionId;
+    MessageQuery copy = m_messageQuery;
+    return m_services.pMsgMgr ? m_services.pMsgMgr->CountMessages(&copy) : 0;
+}
+
+SessionInfo C_RecordPages::ReadSessionInfo(uint64_t sessionId, SessionRow& row) const {
+    SessionInfo info{};
+    if (m_services.pSessionMgr && m_services.pSessionMgr->GetSessionInfo(sessionId, &info)) {
+        info.title[kSessionTitleChars - 1] = info.customTitle[kSessionTitleChars - 1] = L'\0';
+        row.sessionKind = info.sessionKind;
+        row.startTime = info.startTime;
+        row.lastTime = info.lastTime;
+        row.title = info.title;
+        row.customTitle = info.customTitle;
+    }
+    return info;
+}
+
 void C_RecordPages::BuildSessionRows(int first, int last) {
     const ViewerServices& s = m_services;
     for (int i = first; i < last && i < static_cast<int>(m_sessionIds.size()); ++i) {
         const uint64_t id = m_sessionIds[i];
-        m_messageQuery.sessionId = id;
-        MessageQuery copy = m_messageQuery;
-        uint32_t n = s.pMsgMgr ? s.pMsgMgr->CountMessages(&copy) : 0;
+        const uint32_t n = CountShownMessages(id);
         if (n == 0)
             continue;
         SessionRow row;
@@ -403,26 +423,15 @@ void C_RecordPages::BuildSessionRows(int first, int last) {
             row.name = YvoHostGetErrorLangInfo(0xE0020007, L"无效用户");
             row.validFlag = 0;
         }
-        SessionInfo info{};
-        if (s.pSessionMgr && s.pSessionMgr->GetSessionInfo(id, &info)) {
-            info.title[kSessionTitleChars - 1] = info.customTitle[kSessionTitleChars - 1] = L'\0';
-            row.sessionKind = info.sessionKind;
-            row.startTime = info.startTime;
-            row.lastTime = info.lastTime;
-            row.title = info.title;
-            row.customTitle = info.customTitle;
-        }
+        (void)ReadSessionInfo(id, row);
         m_sessionRows.push_back(std::move(row));
     }
 }
 
 void C_RecordPages::BuildMultiSessionRows(int first, int last) {
-    const ViewerServices& s = m_services;
     for (int i = first; i < last && i < static_cast<int>(m_sessionIds.size()); ++i) {
         const uint64_t id = m_sessionIds[i];
-        m_messageQuery.sessionId = id;
-        MessageQuery copy = m_messageQuery;
-        uint32_t n = s.pMsgMgr ? s.pMsgMgr->CountMessages(&copy) : 0;
+        const uint32_t n = CountShownMessages(id);
         if (n == 0)
             continue;
         SessionRow row;
@@ -431,15 +440,7 @@ void C_RecordPages::BuildMultiSessionRows(int first, int last) {
         bool isMember = false;
         row.name = MemberNames(id, true, true, &isMember);
         row.memberFlag = isMember ? 1 : 0;
-        SessionInfo info{};
-        if (s.pSessionMgr && s.pSessionMgr->GetSessionInfo(id, &info)) {
-            info.title[kSessionTitleChars - 1] = info.customTitle[kSessionTitleChars - 1] = L'\0';
-            row.sessionKind = info.sessionKind;
-            row.startTime = info.startTime;
-            row.lastTime = info.lastTime;
-            row.title = info.title;
-            row.customTitle = info.customTitle;
-        }
+        const SessionInfo info = ReadSessionInfo(id, row);
         if (info.flags & kSessionFlagLeft) {
             row.exitMark = YvoHostGetErrorLangInfo(0xE001000F, L"已退群");
             row.validFlag = 0;

@@ -147,6 +147,10 @@ public:
     std::wstring NormalizeMessageXml(const std::wstring& xml) const;
 
 private:
+    // Messages of the session in the current filters (the message query keeps the session).
+    uint32_t CountShownMessages(uint64_t sessionId);
+    // The session's record, its titles, kind and times copied into the row; zeroed when unknown.
+    SessionInfo ReadSessionInfo(uint64_t sessionId, SessionRow& row) const;
     void BuildSessionRows(int first, int last);
     void BuildMultiSessionRows(int first, int last);
     void BuildFileRows(int page);
