@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/TovelSession.h"
-#include "tests/gui/driver/Driver.h"
+#include "tests/gui/ToolWindowTest.h"
 
 using namespace tovel::driver;
 using namespace tovel::gui;
@@ -24,31 +23,16 @@ using Rows = std::vector<std::vector<std::wstring>>;
 constexpr DWORD kBackupTimeoutMs = 120000;
 constexpr DWORD kViewerTimeoutMs = 20000;
 
-unsigned long FreshUserId(unsigned slot) {
-    return 50000 + (::GetCurrentProcessId() % 4000) * 8 + slot;
-}
+constexpr unsigned long kUserIds = 50000;
 
-class TovelWindows : public ::testing::Test {
+class TovelWindows : public ToolWindowTest {
 protected:
-    void SetUp() override {
-        m_bin = BinFolder();
-        ASSERT_TRUE(FileExists(m_bin + L"Tovel.exe"));
-        ASSERT_TRUE(m_tool.MakeToolFolder(m_bin)) << "cannot lay out a tool folder";
-    }
-
-    void SignIn() {
-        ASSERT_TRUE(m_tool.Start(m_userId, m_login, L"测试用户")) << "no main window after signing in";
-        m_main = m_tool.Main();
-    }
-
     HWND MainControl(const wchar_t* name) { return WaitControl(m_main, name); }
 
     // Chooses an item of one of the main window's menus.
     bool Menu(const wchar_t* button, const wchar_t* item) {
         return Click(MainControl(button)) && ChooseMenuItem(item, kDefaultTimeoutMs, m_tool.Pid());
     }
-
-    std::wstring CopyFolder() const { return m_tool.ToolFolder() + L"Yvo_Data\\" + std::to_wstring(m_userId) + L"\\"; }
 
     bool HistoryHasUser() const {
         const std::string settings = ReadFileBytes(m_tool.ToolFolder() + L"Tovel.config");
@@ -75,16 +59,10 @@ protected:
         ASSERT_TRUE(WaitWindowGone(fetch, 10000));
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; })) << "main window not shown again";
     }
-
-    std::wstring m_bin;
-    TovelSession m_tool;
-    unsigned long m_userId = 0;
-    std::wstring m_login;
-    HWND m_main = nullptr;
 };
 
 TEST_F(TovelWindows, MainWindowShowsTheUserAndVersionAndExitsFromTheFileMenu) {
-    m_userId = FreshUserId(0);
+    m_userId = FreshUserId(kUserIds, 0);
     m_login = L"gui_main";
     SignIn();
     EXPECT_NE(GetText(MainControl(L"title")).find(L"[gui_main]"), std::wstring::npos);
@@ -96,7 +74,7 @@ TEST_F(TovelWindows, MainWindowShowsTheUserAndVersionAndExitsFromTheFileMenu) {
 }
 
 TEST_F(TovelWindows, WithoutChatDataViewIsOffAndBothCommandsSaySo) {
-    m_userId = FreshUserId(1);
+    m_userId = FreshUserId(kUserIds, 1);
     m_login = L"gui_nodata";
     SignIn();
     EXPECT_FALSE(IsEnabled(MainControl(L"btn_view")));
@@ -111,12 +89,11 @@ TEST_F(TovelWindows, WithoutChatDataViewIsOffAndBothCommandsSaySo) {
 }
 
 TEST_F(TovelWindows, DataPathWindowTellsValidFromInvalidFiles) {
-    m_userId = FreshUserId(2);
+    m_userId = FreshUserId(kUserIds, 2);
     m_login = L"gui_paths";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     // A copy with a usable contact database, an empty message database and no cache.
-    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
-    ASSERT_TRUE(::CreateDirectoryW(CopyFolder().c_str(), nullptr));
+    ASSERT_TRUE(MakeCopyFolder());
     ASSERT_TRUE(::CopyFileW((LiveDataFolder(m_userId) + L"Contacts.db").c_str(), (CopyFolder() + L"Contacts.db").c_str(),
                             FALSE));
     HANDLE empty = ::CreateFileW((CopyFolder() + L"msg.db").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -148,7 +125,7 @@ TEST_F(TovelWindows, DataPathWindowTellsValidFromInvalidFiles) {
 }
 
 TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) {
-    m_userId = FreshUserId(3);
+    m_userId = FreshUserId(kUserIds, 3);
     m_login = L"gui_backup";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     SignIn();
@@ -177,12 +154,11 @@ TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) 
 }
 
 TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
-    m_userId = FreshUserId(6);
+    m_userId = FreshUserId(kUserIds, 6);
     m_login = L"gui_failed";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     // A folder where the copy of the message database has to go.
-    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
-    ASSERT_TRUE(::CreateDirectoryW(CopyFolder().c_str(), nullptr));
+    ASSERT_TRUE(MakeCopyFolder());
     ASSERT_TRUE(::CreateDirectoryW((CopyFolder() + L"msg.db").c_str(), nullptr));
     SignIn();
 
@@ -204,10 +180,10 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
 }
 
 TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
-    m_userId = FreshUserId(4);
+    m_userId = FreshUserId(kUserIds, 4);
     m_login = L"gui_again";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 20000, 40));
-    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
+    ASSERT_TRUE(MakeCopyFolder());
     ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), CopyFolder()));
     const std::string copiedMessages = ReadFileBytes(CopyFolder() + L"msg.db");
     SignIn();
@@ -252,7 +228,7 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
 }
 
 TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {
-    m_userId = FreshUserId(5);
+    m_userId = FreshUserId(kUserIds, 5);
     m_login = L"gui_choose";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     SignIn();

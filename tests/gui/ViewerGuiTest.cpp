@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/TovelSession.h"
-#include "tests/gui/driver/Driver.h"
+#include "tests/gui/ToolWindowTest.h"
 
 using namespace tovel::driver;
 using namespace tovel::gui;
@@ -20,7 +19,7 @@ namespace {
 using Rows = std::vector<std::vector<std::wstring>>;
 constexpr DWORD kViewerTimeoutMs = 20000;
 
-unsigned long FreshUserId(unsigned slot) { return 70000 + (::GetCurrentProcessId() % 4000) * 8 + slot; }
+constexpr unsigned long kUserIds = 70000;
 
 // "3/7" -> {3, 7}; {-1, -1} when it does not read.
 std::pair<int, int> Pager(const std::wstring& text) {
@@ -30,12 +29,10 @@ std::pair<int, int> Pager(const std::wstring& text) {
     return {cur, count};
 }
 
-class ViewerGui : public ::testing::Test {
+class ViewerGui : public ToolWindowTest {
 protected:
     void SetUp() override {
-        m_bin = BinFolder();
-        ASSERT_TRUE(FileExists(m_bin + L"Tovel.exe"));
-        ASSERT_TRUE(m_tool.MakeToolFolder(m_bin));
+        ToolWindowTest::SetUp();
         // Control names travel as global atoms, which keep the case of whoever
         // added them first: in a full run the backup window or the chooser has
         // often left "btn_ok" behind when the delete window shows its "btn_Ok".
@@ -45,11 +42,6 @@ protected:
     void TearDown() override {
         if (m_lowerOk)
             ::GlobalDeleteAtom(m_lowerOk);
-    }
-
-    void SignIn() {
-        ASSERT_TRUE(m_tool.Start(m_userId, m_login, L"测试用户")) << "no main window after signing in";
-        m_main = m_tool.Main();
     }
 
     HWND OpenViewer() {
@@ -74,16 +66,11 @@ protected:
         return rows;
     }
 
-    std::wstring m_bin;
-    TovelSession m_tool;
-    unsigned long m_userId = 0;
-    std::wstring m_login;
-    HWND m_main = nullptr;
     ATOM m_lowerOk = 0;
 };
 
 TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
-    m_userId = FreshUserId(1);
+    m_userId = FreshUserId(kUserIds, 1);
     m_login = L"gui_viewer";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 600, 4));
     SignIn();
@@ -194,12 +181,11 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
 }
 
 TEST_F(ViewerGui, TheCopyThroughTheChooser) {
-    m_userId = FreshUserId(2);
+    m_userId = FreshUserId(kUserIds, 2);
     m_login = L"gui_viewcopy";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
-    ASSERT_TRUE(::CreateDirectoryW((m_tool.ToolFolder() + L"Yvo_Data").c_str(), nullptr));
-    const std::wstring copy = m_tool.ToolFolder() + L"Yvo_Data\\" + std::to_wstring(m_userId) + L"\\";
-    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), copy));
+    ASSERT_TRUE(MakeCopyFolder());
+    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), CopyFolder()));
     SignIn();
     ASSERT_TRUE(Click(WaitControl(m_main, L"btn_view")));
     HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
