@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "backup/AttachmentSplice.h"
 #include "backup/RecvPath.h"
@@ -78,11 +79,17 @@ bool TagAttribute(const char* tagStart, const char* tagEnd, const char* name, st
 // "FilePath=" attribute, plain values, one tag. Anything else goes through the
 // full parse.
 bool NothingToDo(AttachmentPass& state, const char* xml) {
-    const char* at = strstr(xml, "FilePath=");
-    if (!at || at == xml || strstr(at + 1, "FilePath=")) return false;
+    // std::string_view's search runs on memchr, several times quicker than
+    // the C library's strstr here; this look runs for every file message.
+    const std::string_view text(xml);
+    const size_t found = text.find("FilePath=");
+    if (found == std::string_view::npos || found == 0 || text.find("FilePath=", found + 1) != std::string_view::npos)
+        return false;
+    const char* at = xml + found;
     const char* tagStart = at;
     while (tagStart > xml && *tagStart != '<' && *tagStart != '>') --tagStart;
-    const char* tagEnd = strchr(at, '>');
+    const size_t close = text.find('>', found);
+    const char* tagEnd = close == std::string_view::npos ? nullptr : xml + close;
     if (*tagStart != '<' || !tagEnd) return false;
     std::string path, size;
     if (!TagAttribute(at, tagEnd, "FilePath", path)) return false;
@@ -234,9 +241,9 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     char head[64];
     snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
     const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(text) + head;
+    // No line per message: a debug line costs about as much as the update
+    // itself under Wine; the pass logs its totals.
     if (state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0) {
-        YVO_LOG_AT("C_FeatchWnd::RewriteAttachment", L"Message %lld: %s ==> %s", static_cast<long long>(msgId),
-                   state.oldPath.c_str(), state.newPath.c_str());
         state.context->CountRewritten();
     } else {
         const char* message = state.database->ErrorMessage();
@@ -286,6 +293,9 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
         }
     }
     rows.Reset();
+    YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"%llu messages rewritten, %llu files copied in all",
+               static_cast<unsigned long long>(context.Result().messagesRewritten),
+               static_cast<unsigned long long>(context.Result().filesCopied));
     if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart) {
         const char* message = db->ErrorMessage();
         context.AddFailure(messageDbPath, L"the last rewritten messages could not be saved: " +

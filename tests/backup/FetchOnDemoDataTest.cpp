@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <tinyxml.h>
+
 #include "BackupTestSupport.h"
+#include "backup/Attachments.h"
+#include "backup/RecvPath.h"
 #include "backup/FetchSetup.h"
 #include "demo/DemoData.h"
+#include "host/Convert.h"
 #include "host/PathTokens.h"
 #include "host/UserDataContext.h"
 
@@ -87,8 +92,33 @@ TEST_F(FetchOnDemoData, BacksUpEverythingThroughTheToolsOwnServices) {
     for (const std::wstring& relative : ListTree(live.userFilesFolder))
         EXPECT_EQ(ReadBytes(copyFiles + relative), ReadBytes(live.userFilesFolder + relative)) << relative;
     for (const std::wstring& relative : ListTree(live.receivedFilesFolder)) EXPECT_TRUE(Exists(copyFiles + relative));
-    // Every message that names an existing live file now names an existing file of the copy.
-    EXPECT_GT(callback.last.filesCopied, 0u);
+    // Every message that names an existing live file leads to a file of the
+    // copy with the same bytes: an unchanged message through the mapping the
+    // viewer applies, a rewritten one (the demo's folders share names, so
+    // some files took numbered names) directly.
+    const std::string fileMessages =
+        "SELECT msgid_ || ' ' || msg FROM t_session_records WHERE msg LIKE '%FilePath=%' ORDER BY msgid_";
+    const std::vector<std::string> before = QueryColumn(live.messageDbPath, fileMessages);
+    const std::vector<std::string> after = QueryColumn(copyData + L"msg.db", fileMessages);
+    ASSERT_EQ(before.size(), after.size());
+    auto filePath = [](const std::string& row) {
+        TiXmlDocument document;
+        document.Parse(row.c_str() + row.find(' ') + 1, nullptr, TIXML_ENCODING_UTF8);
+        TiXmlElement* file = FindFileElement(document.FirstChildElement());
+        return tovel::FromUtf8(file && file->Attribute("FilePath") ? file->Attribute("FilePath") : "");
+    };
+    size_t present = 0, renamed = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const std::wstring livePath = filePath(before[i]), rewritten = filePath(after[i]);
+        if (!Exists(livePath)) continue;
+        ++present;
+        renamed += rewritten != livePath;
+        const std::wstring copyPath = rewritten == livePath ? MapRecvPath(livePath, copyFiles) : rewritten;
+        EXPECT_EQ(copyPath.compare(0, copyFiles.size(), copyFiles), 0) << copyPath;
+        EXPECT_EQ(ReadBytes(copyPath), ReadBytes(livePath)) << before[i] << "\n" << after[i];
+    }
+    EXPECT_GT(present, 0u);
+    EXPECT_GT(renamed, 0u);
 }
 
 class FetchOnDemoDataCancel : public FetchOnDemoData {
