@@ -74,6 +74,12 @@ int CollectSmsMessage(uint64_t, const wchar_t* pctszXml, void* pContext) {
     return 1;
 }
 
+// The text of a fixed field, up to its terminator or its end.
+template <size_t N>
+std::wstring FieldText(const wchar_t (&field)[N]) {
+    return std::wstring(field, wcsnlen(field, N));
+}
+
 // Rows for entries first .. last - 1 of a broadcast or notice list: those the
 // engine still holds, with their time text.
 template <class Record, class Holds>
@@ -602,11 +608,11 @@ std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
     case kKindBroadcast: {
         const BroadcastRecord& r = m_broadcastRows[row];
         if (column == 0)
-            return std::wstring(r.firstText, wcsnlen(r.firstText, 1024));
+            return FieldText(r.firstText);
         if (column == 1)
-            return std::wstring(r.timeText, wcsnlen(r.timeText, kRecordTimeTextChars));
+            return FieldText(r.timeText);
         if (column == 2)
-            return std::wstring(r.secondText, wcsnlen(r.secondText, 1024));
+            return FieldText(r.secondText);
         return L"";
     }
     case kKindMobile: {
@@ -617,9 +623,9 @@ std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
     case kKindNotice: {
         const NoticeRecord& r = m_noticeRows[row];
         if (column == 0)
-            return std::wstring(r.text, wcsnlen(r.text, 1024));
+            return FieldText(r.text);
         if (column == 1)
-            return std::wstring(r.timeText, wcsnlen(r.timeText, kRecordTimeTextChars));
+            return FieldText(r.timeText);
         if (column == 2)
             return L"1";
         return L"";
@@ -632,10 +638,7 @@ std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
 int C_RecordPages::BeginSessionMessages(uint64_t sessionId) {
     m_smsFoundIndex = -1;
     m_shownSessionId = sessionId;
-    m_messageQuery.sessionId = sessionId;
-    MessageQuery copy = m_messageQuery;
-    uint32_t n = m_services.pMsgMgr ? m_services.pMsgMgr->CountMessages(&copy) : 0;
-    return PageCount(n, kMessagePageRows);
+    return PageCount(CountShownMessages(sessionId), kMessagePageRows);
 }
 
 int C_RecordPages::BeginSmsMessages(int row) {
@@ -691,10 +694,10 @@ bool C_RecordPages::GetRecordMessage(int row, std::wstring& text) const {
         text = m_fileRows[row].messageXml;
         return true;
     case kKindBroadcast:
-        text.assign(m_broadcastRows[row].body, wcsnlen(m_broadcastRows[row].body, 2048));
+        text = FieldText(m_broadcastRows[row].body);
         return true;
     case kKindNotice:
-        text.assign(m_noticeRows[row].body, wcsnlen(m_noticeRows[row].body, 2048));
+        text = FieldText(m_noticeRows[row].body);
         return true;
     default:
         return false;
@@ -740,7 +743,7 @@ std::wstring C_RecordPages::NormalizeMessageXml(const std::wstring& xml) const {
         if (user) {
             userFound = true;
             if (root->Attribute("UserCode")) {
-                std::wstring code(user->code, wcsnlen(user->code, 64));
+                const std::wstring code = FieldText(user->code);
                 root->SetAttribute("UserCode", tovel::ToUtf8(code).c_str());
             }
             if (root->Attribute("SenderName")) {
