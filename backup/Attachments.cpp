@@ -35,7 +35,7 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     options.keepExisting = true;
     options.lookFirst = false;  // just looked: nothing there
     options.stagingFolder = state.staging.For(state.newPath);
-    state.settled.clear();
+    state.ForgetSettled();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
         case tovel::CopyOutcome::Copied:
             state.context->CountCopied();
@@ -57,7 +57,7 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
 
 // Value of attribute `name` inside the tag that starts at `tagStart`, or
 // false when the tag has no such attribute or its value holds an entity.
-bool TagAttribute(const char* tagStart, const char* tagEnd, const char* name, std::string& value) {
+bool TagAttribute(const char* tagStart, const char* tagEnd, const char* name, std::string_view& value) {
     const size_t nameLength = strlen(name);
     for (const char* p = tagStart; p + nameLength + 2 < tagEnd; ++p) {
         if ((p[-1] != ' ' && p[-1] != '\t' && p[-1] != '\r' && p[-1] != '\n') || strncmp(p, name, nameLength) != 0 ||
@@ -67,7 +67,7 @@ bool TagAttribute(const char* tagStart, const char* tagEnd, const char* name, st
         const char* begin = p + nameLength + 2;
         const char* end = static_cast<const char*>(memchr(begin, quote, tagEnd - begin));
         if (!end || memchr(begin, '&', end - begin)) return false;
-        value.assign(begin, end);
+        value = std::string_view(begin, static_cast<size_t>(end - begin));
         return true;
     }
     return false;
@@ -91,20 +91,25 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     const size_t close = text.find('>', found);
     const char* tagEnd = close == std::string_view::npos ? nullptr : xml + close;
     if (*tagStart != '<' || !tagEnd) return false;
-    std::string path, size;
+    std::string_view path, size;
     if (!TagAttribute(at, tagEnd, "FilePath", path)) return false;
     const bool hasSize = TagAttribute(tagStart + 1, tagEnd, "Size", size);
     if (!hasSize && std::search(tagStart, tagEnd, "Size", "Size" + 4) != tagEnd) return false;  // written oddly
-    const int64_t expected = hasSize ? static_cast<int64_t>(_strtoui64(size.c_str(), nullptr, 10)) : 0;
+    // "Size" read as the full path reads it; anything but plain digits goes there.
+    if (hasSize && (size.empty() || size.size() > 18 || size[0] < '0' || size[0] > '9')) return false;
+    uint64_t expectedSize = 0;
+    for (size_t i = 0; hasSize && i < size.size() && size[i] >= '0' && size[i] <= '9'; ++i)
+        expectedSize = expectedSize * 10 + static_cast<uint64_t>(size[i] - '0');
+    const int64_t expected = static_cast<int64_t>(expectedSize);
     auto settled = state.settled.find(path);
     if (settled != state.settled.end() &&
         (settled->second == AttachmentPass::kNoFile || settled->second == expected))
         return true;
 
-    const std::wstring oldPath = tovel::FromUtf8(path);
+    const std::wstring oldPath = tovel::FromUtf8(std::string(path));
     const int64_t oldSize = oldPath.empty() ? AttachmentPass::kNoFile : state.Probe(oldPath);
     if (oldSize < 0) {  // whichever element holds it: no file, no change
-        state.settled[path] = AttachmentPass::kNoFile;
+        state.Settle(path, AttachmentPass::kNoFile);
         return true;
     }
     const std::wstring newPath = MapRecvPath(oldPath, state.filesFolder);
@@ -112,7 +117,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     if (!IsSafeMappedPath(newPath, state.filesFolder, reason)) return false;
     const int64_t existing = state.Probe(newPath);
     if (existing < 0 || (expected != 0 && existing != expected && existing != oldSize)) return false;
-    state.settled[path] = expected;
+    state.Settle(path, expected);
     return true;
 }
 
@@ -132,6 +137,16 @@ bool SplicedMessage(const char* xml, const TiXmlElement* file, const std::string
 }
 
 }  // namespace
+
+void AttachmentPass::Settle(std::string_view path, int64_t size) {
+    auto found = settled.find(path);
+    if (found != settled.end()) {
+        found->second = size;
+        return;
+    }
+    settledTexts.emplace_back(path);
+    settled.emplace(settledTexts.back(), size);
+}
 
 int64_t AttachmentPass::Probe(const std::wstring& path) {
     if (!copyRoot.empty() && path.compare(0, copyRoot.size(), copyRoot) == 0) return copyListing.Lookup(path);

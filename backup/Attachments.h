@@ -3,7 +3,9 @@
 // names a received file gets that file into the copy; where the file had to
 // take another name, the message is rewritten to point at it.
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "backup/FetchContext.h"
@@ -36,7 +38,14 @@ struct AttachmentPass {
     // "FilePath" texts already found to need nothing, with the size they
     // were found for (kNoFile: the file is absent, any size). Forgotten
     // whenever the pass writes a file.
-    std::unordered_map<std::string, int64_t> settled;
+    // Keys view into settledTexts, which keeps them at fixed addresses.
+    std::unordered_map<std::string_view, int64_t> settled;
+    std::deque<std::string> settledTexts;
+    void Settle(std::string_view path, int64_t size);
+    void ForgetSettled() {
+        settled.clear();
+        settledTexts.clear();
+    }
     int64_t Probe(const std::wstring& path);
 };
 

@@ -9,6 +9,15 @@ namespace tovel {
 
 std::wstring UpperCaseName(const std::wstring& text) {
     if (text.empty()) return text;
+    // Plain ASCII, the usual case, without a call into the locale tables.
+    bool ascii = true;
+    for (wchar_t c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+        std::wstring upper(text);
+        for (wchar_t& c : upper)
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        return upper;
+    }
     std::wstring upper(text.size(), L'\0');
     const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
                                 &upper[0], static_cast<int>(upper.size()), nullptr, nullptr, 0);

@@ -159,18 +159,22 @@ TEST_F(AttachmentsTest, UnusualMessageTextsAreReadByTheirFileElement) {
     WriteBytes(copy + L"FileRecv\\odd&name.txt", "x");
     WriteBytes(live + L"FileRecv\\spaced.txt", "live data");
     WriteBytes(copy + L"FileRecv\\spaced.txt", "x");
+    WriteBytes(live + L"FileRecv\\lead.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\lead.txt", "x");
     const std::string recv = tovel::ToUtf8(live + L"FileRecv\\");
     const std::string messages[] = {
         "<MsgUI><Message><File FilePath='" + recv + "odd&amp;name.txt' Size='9'/></Message></MsgUI>",
         "<MsgUI><Message><File FilePath=\"" + recv + "spaced.txt\" Size = \"9\"/></Message></MsgUI>",
         "<MsgUI><Message><Text><![CDATA[FilePath=\"" + recv + "spaced.txt\"]]></Text></Message></MsgUI>",
+        "<MsgUI><Message><File FilePath=\"" + recv + "lead.txt\" Size=\" 9\"/></Message></MsgUI>",  // a size of 9
     };
     for (const std::string& xml : messages) AddMessage(data + L"msg.db", ++lastId, xml);
     Run();
     EXPECT_EQ(Attribute(1, "Name"), "odd&name(1).txt");
     EXPECT_EQ(Attribute(2, "Name"), "spaced(1).txt");
     EXPECT_NE(MessageOf(3).find("CDATA"), std::string::npos);
-    EXPECT_EQ(context.Result().messagesRewritten, 2u);
+    EXPECT_EQ(Attribute(4, "Name"), "lead(1).txt");
+    EXPECT_EQ(context.Result().messagesRewritten, 3u);
 }
 
 // A rewrite changes the file element's path and name and nothing else: white
