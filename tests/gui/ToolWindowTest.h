@@ -42,6 +42,8 @@ protected:
         const DWORD attributes = ::GetFileAttributesW(CopyFolder().c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
+    // A copy of the user's live data in that folder, as a backup leaves it.
+    bool CopyLiveData() const { return MakeCopyFolder() && CopyTree(LiveDataFolder(m_userId), CopyFolder()); }
 
     std::wstring m_bin;
     TovelSession m_tool;

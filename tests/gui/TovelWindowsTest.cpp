@@ -183,8 +183,7 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     m_userId = FreshUserId(kUserIds, 4);
     m_login = L"gui_again";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 20000, 40));
-    ASSERT_TRUE(MakeCopyFolder());
-    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), CopyFolder()));
+    ASSERT_TRUE(CopyLiveData());
     const std::string copiedMessages = ReadFileBytes(CopyFolder() + L"msg.db");
     SignIn();
 

@@ -184,8 +184,7 @@ TEST_F(ViewerGui, TheCopyThroughTheChooser) {
     m_userId = FreshUserId(kUserIds, 2);
     m_login = L"gui_viewcopy";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
-    ASSERT_TRUE(MakeCopyFolder());
-    ASSERT_TRUE(CopyTree(LiveDataFolder(m_userId), CopyFolder()));
+    ASSERT_TRUE(CopyLiveData());
     SignIn();
     ASSERT_TRUE(Click(WaitControl(m_main, L"btn_view")));
     HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
