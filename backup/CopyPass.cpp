@@ -58,7 +58,14 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
             }
             createdFolder = folder;
         }
-        if (keepExisting && present.Lookup(destination) != tovel::C_FolderListing::kNoFile) continue;
+        if (keepExisting) {
+            const int64_t existing = present.Lookup(destination);
+            if (existing == tovel::C_FolderListing::kFolder) {
+                context.AddFailure(source, L"a folder of the copy has its name: " + destination);
+                continue;
+            }
+            if (existing != tovel::C_FolderListing::kNoFile) continue;  // kept
+        }
         if (keepExisting) options.stagingFolder = staging.For(destination);
         DWORD error = 0;
         switch (tovel::CopyFileSafely(source, destination, options, error)) {

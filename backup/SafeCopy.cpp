@@ -194,7 +194,8 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
         const DWORD renamed = RenameOpenFile(out.Get(), target, !options.keepExisting);
         if (renamed == ERROR_SUCCESS) return CopyOutcome::Copied;
         if (options.keepExisting && (renamed == ERROR_ALREADY_EXISTS || renamed == ERROR_FILE_EXISTS))
-            return discard(CopyOutcome::Kept, ERROR_SUCCESS);
+            return FolderExists(destination) ? discard(CopyOutcome::Failed, ERROR_ALREADY_EXISTS)  // not this file
+                                             : discard(CopyOutcome::Kept, ERROR_SUCCESS);
         // Anything else: try the move by name below.
     }
     out.Reset();
@@ -204,7 +205,9 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
     if (!MoveFileExW(partial.c_str(), target.c_str(), flags)) {
         DWORD code = GetLastError();
         DeleteFileW(partial.c_str());
-        if (options.keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return CopyOutcome::Kept;
+        if (options.keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) &&
+            !FolderExists(destination))
+            return CopyOutcome::Kept;
         error = code;
         return CopyOutcome::Failed;
     }

@@ -85,6 +85,15 @@ TEST_F(CopyPassTest, UnreadableFilesAreCountedAndTheRestCopied) {
     EXPECT_EQ(context.Result().failures[0].path, source + L"locked.db");
     EXPECT_FALSE(context.Result().failures[0].reason.empty());
     EXPECT_EQ(ListTree(destination), (std::vector<std::wstring>{L"a.txt", L"z.txt"}));
+
+    // A keeping pass that finds a folder where a file should go counts the file.
+    WriteBytes(source + L"B\\taken.txt", "t");
+    WriteBytes(destination + L"B\\taken.txt\\inside.txt", "i");
+    CopyTask keep{source, destination, {}};
+    FindFiles(keep, 1, L"");
+    ASSERT_TRUE(CopyFiles(keep, true, context));
+    ASSERT_EQ(context.Result().failures.size(), 2u);  // the unlocked file is copied this time
+    EXPECT_EQ(context.Result().failures[1].path, source + L"B\\taken.txt");
 }
 
 TEST_F(CopyPassTest, LongPathsAndOddNamesAreCopied) {
