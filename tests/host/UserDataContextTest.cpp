@@ -94,6 +94,7 @@ TEST_F(UserData, ReceivedFilesFolderComesFromTheClientConfiguration) {
 
 TEST_F(UserData, FieldsAlreadySetAreKept) {
     SelectDataSource(true);
+    testsupport::FileRestorer noConfig(ShellFolder(CSIDL_APPDATA) + L"\\Yvo_Data\\App.config");
     UserDataContext context;
     context.messageDbPath = L"C:\\given\\msg.db";
     context.receivedFilesFolder = L"C:\\stale\\";
