@@ -13,21 +13,9 @@ rtf_messages=${EXCHANGE_BENCH_RTF_MESSAGES:-100000}
 pkg_messages=${EXCHANGE_BENCH_PACKAGE_MESSAGES:-1000000}
 user=10086
 
-for target in TovelDemo exchange_bench YvoEngine YvoZip; do
-    cmake --build "$build" --target "$target" >/dev/null
-done
-bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
-trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
-
-make_data() {  # folder messages sessions
-    if [ ! -f "$1/.done" ]; then
-        rm -rf "$1"; mkdir -p "$1"
-        "$build/wine-run.sh" "$build/bin/TovelDemo.exe" --root "$(winpath "$1")" --user-id $user --seed 7 \
-            --messages "$2" --sessions "$3" --files 10 --file-bytes 256 --end-time 1765000000 >/dev/null
-        touch "$1/.done"
-    fi
-}
+. "$here/bench-lib.sh"
+bench_start TovelDemo exchange_bench YvoEngine YvoZip
+make_data() { bench_demo "$1" $user 7 "$2" "$3" 10; }  # folder messages sessions
 
 out="$build/bench-data/exchange-out"
 rm -rf "$out"; mkdir -p "$out"
