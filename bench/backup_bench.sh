@@ -21,10 +21,8 @@ out="$build/bench-out/backup"
 rounds=${BACKUP_BENCH_ROUNDS:-3}
 exe="$build/bin/backup_bench.exe"
 
-[ -x "$exe" ] || cmake --build "$build" --target backup_bench >/dev/null
-bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
-trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
+. "$here/bench-lib.sh"
+bench_start backup_bench SQLite3 YvoZip
 run() { "$build/wine-run.sh" "$exe" "$@" | tr -d '\r'; }
 maxof() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 > a + 0) print b; else print a }'; }
 

@@ -13,7 +13,6 @@ out="$build/bench-out"
 rounds=${ZIP_BENCH_ROUNDS:-3}
 
 command -v zip >/dev/null || { echo "Info-ZIP zip is missing (apt-get install zip)" >&2; exit 1; }
-[ -x "$build/bin/zipbench.exe" ] || cmake --build "$build" --target zipbench >/dev/null
 
 if [ ! -f "$data/.done" ]; then
     rm -rf "$data"; mkdir -p "$data"
@@ -91,9 +90,8 @@ PY
 fi
 
 mkdir -p "$out"
-bash "$root/scripts/wine-session.sh" start "$build" >/dev/null 2>&1
-trap 'bash "$root/scripts/wine-session.sh" stop "$build" >/dev/null 2>&1 || true' EXIT
-winpath() { echo "Z:$1" | tr / '\\'; }
+. "$here/bench-lib.sh"
+bench_start zipbench YvoZip
 
 minof() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 < a + 0) print b; else print a }'; }
 best_native=; best_native_cpu=; best_yvo=; best_yvo_cpu=
