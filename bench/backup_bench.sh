@@ -55,7 +55,8 @@ for demo in "${demos[@]}"; do
         cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'); cp_sync=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print b - a }')
         rm -rf "$out"; mkdir -p "$out/job"; sync
         t0=$(date +%s.%N)
-        read -r job_s job_mb details < <(run backup "$(winpath "$data/$demo")" "$(winpath "$out/job")")
+        read -r job_s job_mb details < <(run backup "$(winpath "$data/$demo")" "$(winpath "$out/job")") ||
+            { echo "round $r: the backup job printed no result" >&2; exit 1; }
         sync; t1=$(date +%s.%N)
         job_sync=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
         printf 'round %d: cp -r %.2f s (%.2f s with sync); backup job %.2f s (%.2f s with process start and sync), peak %s MB, %s\n' \
@@ -68,8 +69,10 @@ done
 
 refs=; passes=; peak=
 for r in $(seq "$rounds"); do
-    read -r ref_s ref_mb ref_details < <(run attach-ref "$(winpath "$data/attach")")
-    read -r pass_s pass_mb pass_details < <(run attach "$(winpath "$data/attach")")
+    read -r ref_s ref_mb ref_details < <(run attach-ref "$(winpath "$data/attach")") ||
+        { echo "round $r: the reference printed no result" >&2; exit 1; }
+    read -r pass_s pass_mb pass_details < <(run attach "$(winpath "$data/attach")") ||
+        { echo "round $r: the attachment pass printed no result" >&2; exit 1; }
     printf 'round %d: reference %.2f s (%s), attachment pass %.2f s (%s), peak %s MB\n' "$r" "$ref_s" "$ref_details" "$pass_s" "$pass_details" "$pass_mb"
     refs+=" $ref_s"; passes+=" $pass_s"; peak=$(maxof "$peak" "$pass_mb")
 done
