@@ -9,6 +9,8 @@
 #  2. Attachment pass over 100,000 file messages, one in ten needing a
 #     rewrite, against a reference program issuing the same SELECT and
 #     UPDATEs straight through the same SQLite build. Goal: time ratio <= 1.2.
+# For scale, each round also times Wine's own xcopy of the same folders (process
+# starts included): the least any copy under Wine costs on this machine.
 # Median and best of BACKUP_BENCH_ROUNDS rounds (default 3) for each side;
 # the ratio is taken of the medians. Peak working set of the job's process is
 # printed as well.
@@ -48,8 +50,14 @@ fi
 for demo in "${demos[@]}"; do
     sources=("$data/$demo/AppData/Yvo_Data/10086" "$data/$demo/Documents/Yvo_Files/10086" "$data/$demo/Received Files/Yvo_Files/10086")
     echo "backup input ($demo): $(du -sb "${sources[@]}" | awk '{ s += $1 } END { printf "%.1f MB", s / 1e6 }'), $(find "${sources[@]}" -type f | wc -l) files"
-    cps=; jobs=; peak=
+    cps=; jobs=; xcopies=; peak=
     for r in $(seq "$rounds"); do
+        rm -rf "$out"; mkdir -p "$out/xcopy"; sync
+        t0=$(date +%s.%N)
+        for source in "${sources[@]}"; do
+            "$build/wine-run.sh" xcopy /E /I /Q /Y "$(winpath "$source")" "$(winpath "$out/xcopy/$(basename "$(dirname "$source")")")" >/dev/null || echo "xcopy of $source failed" >&2
+        done
+        t1=$(date +%s.%N); xcopies+=" $(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
         rm -rf "$out"; mkdir -p "$out/cp"; sync
         t0=$(date +%s.%N); cp -r "${sources[@]}" "$out/cp/"; t1=$(date +%s.%N); sync; t2=$(date +%s.%N)
         cp_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'); cp_sync=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print b - a }')
@@ -65,6 +73,8 @@ for demo in "${demos[@]}"; do
     done
     awk -v c="$(median <<<"$cps")" -v j="$(median <<<"$jobs")" -v bc="$(best <<<"$cps")" -v bj="$(best <<<"$jobs")" -v p="$peak" -v d="$demo" 'BEGIN {
         printf "whole backup (%s): median job %.2f s, cp -r %.2f s, time ratio %.3f (goal <= 1.5); best %.2f s / %.2f s; peak working set %s MB\n", d, j, c, j / c, bj, bc, p }'
+    awk -v c="$(median <<<"$cps")" -v j="$(median <<<"$jobs")" -v x="$(median <<<"$xcopies")" 'BEGIN {
+        printf "  for scale: Wine xcopy of the same folders %.2f s, %.1f times cp -r; the job is %.2f times xcopy\n", x, x / c, j / x }'
 done
 
 refs=; passes=; peak=
