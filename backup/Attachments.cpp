@@ -23,6 +23,8 @@ namespace {
 // in 260-character buffers.
 constexpr size_t kMaxStoredPath = 260;
 constexpr uint64_t kRewritesPerCommit = 2000;
+constexpr int kSqliteDone = 101;
+constexpr const char* kUpdateMessage = "UPDATE t_session_records SET msg=?1 WHERE msgid_=?2;";
 
 enum class Placed { Copied, Taken, Failed };
 
@@ -253,18 +255,37 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         root->Accept(&printer);
         text = printer.Str();
     }
-    char head[64];
-    snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
-    const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(text) + head;
     // No line per message: a debug line costs about as much as the update
     // itself under Wine; the pass logs its totals.
-    if (state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0) {
+    bool updated = false;
+    std::string failure;
+    if (state.update) {
+        // Bound values: the statement is compiled once for the whole pass,
+        // which is most of what an update costs.
+        int rc = state.update->BindText(1, text.c_str());
+        if (rc == 0) rc = state.update->BindInt64(2, msgId);
+        if (rc == 0) rc = state.update->Step();
+        updated = rc == kSqliteDone;
+        if (!updated) {
+            const char* message = state.database->ErrorMessage();
+            failure = message ? message : "";
+        }
+        (void)state.update->Reset();
+    } else {
+        char head[64];
+        snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
+        const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(text) + head;
+        updated = state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0;
+        if (!updated) {
+            const char* message = state.database->ErrorMessage();
+            failure = message ? message : "";
+        }
+    }
+    if (updated) {
         state.context->CountRewritten();
     } else {
-        const char* message = state.database->ErrorMessage();
-        state.context->AddFailure(state.oldPath, L"message " + std::to_wstring(msgId) +
-                                                     L" not updated to " + state.newPath + L": " +
-                                                     tovel::FromUtf8(message ? message : ""));
+        state.context->AddFailure(state.oldPath, L"message " + std::to_wstring(msgId) + L" not updated to " +
+                                                     state.newPath + L": " + tovel::FromUtf8(failure));
     }
 }
 
@@ -287,8 +308,10 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
                                               tovel::FromUtf8(message ? message : ""));
         return !context.StopRequested();
     }
+    tovel::ComPtr<I_YVOStatement> update(db->Query(kUpdateMessage, nullptr, nullptr));
     AttachmentPass state;
     state.database = db.Get();
+    state.update = update.Get();
     state.filesFolder = filesFolder;
     state.copyRoot = MappedPathRoot(filesFolder);
     state.context = &context;
@@ -308,6 +331,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
         }
     }
     rows.Reset();
+    update.Reset();
     YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"%llu messages rewritten, %llu files copied in all",
                static_cast<unsigned long long>(context.Result().messagesRewritten),
                static_cast<unsigned long long>(context.Result().filesCopied));

@@ -21,6 +21,10 @@ TiXmlElement* FindFileElement(TiXmlElement* root);
 // State of one attachment pass, alive for the whole pass.
 struct AttachmentPass {
     I_YVODatabase* database = nullptr;  // the copied message database, open
+    // The message update, prepared once ("msg" = ?1 where "msgid_" = ?2);
+    // null when the database service cannot prepare it: each update then
+    // goes through Exec as a quoted SQL text.
+    I_YVOStatement* update = nullptr;
     std::wstring filesFolder;           // the copy's files folder, ends with "\"
     uint64_t size = 0;                  // "Size" of the current message's file, 0 when absent
     std::wstring oldPath;

@@ -118,6 +118,26 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     EXPECT_FALSE(Exists(copy + L"FileRecv\\report.final(3).doc"));
 }
 
+// An update the database refuses is a counted failure with the database's
+// reason; the message keeps its text and the next messages are still updated.
+TEST_F(AttachmentsTest, RefusedUpdateIsCountedAndLaterMessagesAreStillRewritten) {
+    WriteBytes(live + L"FileRecv\\a.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\a.txt", "x");
+    int64_t refused = AddFileMessage(live + L"FileRecv\\a.txt", "9");
+    int64_t next = AddFileMessage(live + L"FileRecv\\a.txt", "9", "it's the same file");
+    ExecSql(data + L"msg.db", "CREATE TRIGGER refuse BEFORE UPDATE ON t_session_records WHEN old.msgid_=" +
+                                  std::to_string(refused) + " BEGIN SELECT RAISE(ABORT,'held by audit'); END;");
+    std::string before = MessageOf(refused);
+    Run();
+    EXPECT_EQ(MessageOf(refused), before);
+    EXPECT_EQ(Attribute(next, "Name"), "a(1).txt");
+    EXPECT_NE(MessageOf(next).find("it's the same file"), std::string::npos) << MessageOf(next);
+    EXPECT_EQ(context.Result().messagesRewritten, 1u);
+    ASSERT_EQ(context.Result().failures.size(), 1u);
+    EXPECT_NE(context.Result().failures[0].reason.find(L"held by audit"), std::wstring::npos)
+        << tovel::ToUtf8(context.Result().failures[0].reason);
+}
+
 TEST_F(AttachmentsTest, FileChangedSinceItWasReceivedIsCopiedOnceAcrossBackups) {
     WriteBytes(live + L"FileRecv\\plan.doc", "edited after receipt");  // Size says 8
     WriteBytes(copy + L"FileRecv\\plan.doc", "someone else's plan");
