@@ -28,6 +28,11 @@ constexpr const char* kUpdateMessage = "UPDATE t_session_records SET msg=?1 WHER
 
 enum class Placed { Copied, Taken, Failed };
 
+// Points the message's file element at state.newPath (given in UTF-8 with its
+// file name) and writes the message back.
+void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
+                   const std::string& newPathText, const std::string& newNameText, int64_t msgId);
+
 // Copies the attachment to state.newPath, which the pass believes free. A
 // file found there after all (the listing missed it) is never replaced: it is
 // recorded with its real size and reported as Taken.
@@ -107,6 +112,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     if (settled != state.settled.end() &&
         (settled->second == AttachmentPass::kNoFile || settled->second == expected))
         return true;
+    if (!state.resolved.empty() && state.resolved.count(std::string(path))) return false;
 
     const std::wstring oldPath = tovel::FromUtf8(std::string(path));
     const int64_t oldSize = oldPath.empty() ? AttachmentPass::kNoFile : state.Probe(oldPath);
@@ -185,7 +191,15 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
 
     const char* sizeText = file->Attribute("Size");
     state.size = sizeText ? _strtoui64(sizeText, nullptr, 10) : 0;
-    state.oldPath = tovel::FromUtf8(file->Attribute("FilePath"));
+    const std::string pathText = file->Attribute("FilePath");
+    auto resolved = state.resolved.find(pathText);
+    if (resolved != state.resolved.end() && resolved->second.size == state.size) {
+        state.oldPath = resolved->second.oldPath;
+        state.newPath = resolved->second.newPath;
+        UpdateMessage(state, xml, file, root, resolved->second.newPathText, resolved->second.newNameText, msgId);
+        return;
+    }
+    state.oldPath = tovel::FromUtf8(pathText);
     if (state.oldPath.empty()) return;
     // The file's own size counts as well as the message's "Size": a file
     // changed after it was received would otherwise be copied under a new
@@ -243,7 +257,15 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     state.newPath = chosen;
 
     const std::wstring newName = state.newPath.substr(state.newPath.find_last_of(L"\\/") + 1);
-    const std::string newPathText = tovel::ToUtf8(state.newPath), newNameText = tovel::ToUtf8(newName);
+    AttachmentPass::Resolved& chosenName = state.resolved[pathText];
+    chosenName = {state.size, state.oldPath, state.newPath, tovel::ToUtf8(state.newPath), tovel::ToUtf8(newName)};
+    UpdateMessage(state, xml, file, root, chosenName.newPathText, chosenName.newNameText, msgId);
+}
+
+namespace {
+
+void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
+                   const std::string& newPathText, const std::string& newNameText, int64_t msgId) {
     std::string text;
     if (!SplicedMessage(xml, file, newPathText, newNameText, text)) {
         // The parser's own writer: equivalent XML, but it condenses white
@@ -288,6 +310,8 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
                                                      state.newPath + L": " + tovel::FromUtf8(failure));
     }
 }
+
+}  // namespace
 
 bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context) {
     // The database service would create a missing file; the database pass has

@@ -46,9 +46,20 @@ struct AttachmentPass {
     std::unordered_map<std::string_view, int64_t> settled;
     std::deque<std::string> settledTexts;
     void Settle(std::string_view path, int64_t size);
+    // "FilePath" texts whose message was given a numbered name, with the
+    // "Size" it was chosen for: later messages naming the same file get the
+    // same name without looking again. Forgotten with `settled`, since the
+    // choice depends on what the copy holds.
+    struct Resolved {
+        uint64_t size = 0;
+        std::wstring oldPath, newPath;
+        std::string newPathText, newNameText;  // UTF-8
+    };
+    std::unordered_map<std::string, Resolved> resolved;
     void ForgetSettled() {
         settled.clear();
         settledTexts.clear();
+        resolved.clear();
     }
     int64_t Probe(const std::wstring& path);
 };
