@@ -96,6 +96,11 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     WriteBytes(copy + L"FileRecv\\README", "x");
     int64_t doc = AddFileMessage(live + L"FileRecv\\report.final.doc", "12", "<![CDATA[it's 'quoted' & <b>]]>");
     int64_t readme = AddFileMessage(live + L"FileRecv\\README", "12");
+    // The same file named again: with the same Size it gets the same name;
+    // without a Size the message stays as it is.
+    int64_t docAgain = AddFileMessage(live + L"FileRecv\\report.final.doc", "12");
+    int64_t docNoSize = AddFileMessage(live + L"FileRecv\\report.final.doc", "");
+    const std::string noSizeBefore = MessageOf(docNoSize);
     Run();
 
     const std::wstring docPath = copy + L"FileRecv\\report.final(2).doc";
@@ -107,7 +112,10 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     EXPECT_EQ(MessageOf(doc).find('\n'), std::string::npos);
     EXPECT_EQ(ReadBytes(copy + L"FileRecv\\README(1)"), "no extension");
     EXPECT_EQ(Attribute(readme, "Name"), "README(1)");
-    EXPECT_EQ(context.Result().messagesRewritten, 2u);
+    EXPECT_EQ(Attribute(docAgain, "FilePath"), tovel::ToUtf8(docPath));
+    EXPECT_EQ(MessageOf(docNoSize), noSizeBefore);
+    EXPECT_EQ(context.Result().messagesRewritten, 3u);
+    EXPECT_EQ(context.Result().filesCopied, 2u);
 
     // A second backup finds the numbered copy already there and reuses it.
     std::string rewritten = MessageOf(doc);
