@@ -282,8 +282,8 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     bool updated = false;
     std::string failure;
     if (state.update) {
-        // Bound values: the statement is compiled once for the whole pass,
-        // which is most of what an update costs.
+        // Bound values: the statement is compiled once for the whole pass and
+        // the text goes in as it is, with no quoted copy of it.
         int rc = state.update->BindText(1, text.c_str());
         if (rc == 0) rc = state.update->BindInt64(2, msgId);
         if (rc == 0) rc = state.update->Step();
