@@ -5,8 +5,12 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "host/EngineInterfaces.h"
 
 namespace bench {
 
@@ -42,6 +46,26 @@ inline double PeakWorkingSetMb() {
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
     return counters.PeakWorkingSetSize / 1048576.0;
+}
+
+// The engine root of YvoEngine.dll beside this program, for the user whose
+// databases lie below dataRoot (set as "Yvo_Data"); null when unusable. The
+// library stays loaded for the life of the process.
+inline I_YVOEngine* OpenEngine(const std::wstring& dataRoot, uint32_t userId) {
+    SetEnvironmentVariableW(L"Yvo_Data", dataRoot.c_str());
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder(exe);
+    folder = folder.substr(0, folder.find_last_of(L'\\') + 1);
+    HMODULE module = LoadLibraryW((folder + L"YvoEngine.dll").c_str());
+    auto pfnCreate = module ? reinterpret_cast<PFN_YvoCreateInterface>(
+                                  reinterpret_cast<void*>(GetProcAddress(module, "YvoCreateInterface")))
+                            : nullptr;
+    I_YVOEngine* root = nullptr;
+    if (!pfnCreate || pfnCreate(YVO_IID_ENGINE, reinterpret_cast<void**>(&root)) != YVO_OK)
+        return nullptr;
+    root->SetAttributeInt(L"$(LoginId)", static_cast<int>(userId));
+    return root;
 }
 
 }  // namespace bench

@@ -51,20 +51,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring dataRoot = argv[1];
     const uint32_t userId = static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10));
     const int rounds = argc > 3 ? _wtoi(argv[3]) : 15;
-    SetEnvironmentVariableW(L"Yvo_Data", dataRoot.c_str());
-
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring folder(exe);
-    folder = folder.substr(0, folder.find_last_of(L'\\') + 1);
-    HMODULE module = LoadLibraryW((folder + L"YvoEngine.dll").c_str());
-    auto pfnCreate = module ? reinterpret_cast<PFN_YvoCreateInterface>(
-                                  reinterpret_cast<void*>(GetProcAddress(module, "YvoCreateInterface")))
-                            : nullptr;
-    I_YVOEngine* root = nullptr;
-    if (!pfnCreate || pfnCreate(YVO_IID_ENGINE, reinterpret_cast<void**>(&root)) != YVO_OK)
+    I_YVOEngine* root = bench::OpenEngine(dataRoot, userId);
+    if (!root)
         return Fail("YvoEngine.dll not usable");
-    root->SetAttributeInt(L"$(LoginId)", static_cast<int>(userId));
     ViewerServices s;
     void** outs[] = {reinterpret_cast<void**>(&s.pContacts), reinterpret_cast<void**>(&s.pMsgMgr),
                      reinterpret_cast<void**>(&s.pSessionMgr), reinterpret_cast<void**>(&s.pFileMgr),
