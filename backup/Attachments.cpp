@@ -28,6 +28,12 @@ constexpr const char* kUpdateMessage = "UPDATE t_session_records SET msg=?1 WHER
 
 enum class Placed { Copied, Taken, Failed };
 
+// The database's last error, for the failure list.
+std::wstring LastError(I_YVODatabase* db) {
+    const char* message = db->ErrorMessage();
+    return tovel::FromUtf8(message ? message : "");
+}
+
 // Points the message's file element at state.newPath (given in UTF-8 with its
 // file name) and writes the message back.
 void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
@@ -280,7 +286,7 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     // No line per message: a debug line costs about as much as the update
     // itself under Wine; the pass logs its totals.
     bool updated = false;
-    std::string failure;
+    std::wstring failure;
     if (state.update) {
         // Bound values: the statement is compiled once for the whole pass and
         // the text goes in as it is, with no quoted copy of it.
@@ -288,26 +294,20 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
         if (rc == 0) rc = state.update->BindInt64(2, msgId);
         if (rc == 0) rc = state.update->Step();
         updated = rc == kSqliteDone;
-        if (!updated) {
-            const char* message = state.database->ErrorMessage();
-            failure = message ? message : "";
-        }
+        if (!updated) failure = LastError(state.database);  // before the reset
         (void)state.update->Reset();
     } else {
         char head[64];
         snprintf(head, sizeof head, " WHERE msgid_=%lld;", static_cast<long long>(msgId));
         const std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(text) + head;
         updated = state.database->Exec(sql.c_str(), nullptr, nullptr, nullptr) == 0;
-        if (!updated) {
-            const char* message = state.database->ErrorMessage();
-            failure = message ? message : "";
-        }
+        if (!updated) failure = LastError(state.database);
     }
     if (updated) {
         state.context->CountRewritten();
     } else {
         state.context->AddFailure(state.oldPath, L"message " + std::to_wstring(msgId) + L" not updated to " +
-                                                     state.newPath + L": " + tovel::FromUtf8(failure));
+                                                     state.newPath + L": " + failure);
     }
 }
 
@@ -327,9 +327,8 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     tovel::ComPtr<I_YVOStatement> rows(
         db->Query("select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", nullptr, nullptr));
     if (!rows) {
-        const char* message = db->ErrorMessage();
         context.AddFailure(messageDbPath, L"cannot read the message database; attachments not checked: " +
-                                              tovel::FromUtf8(message ? message : ""));
+                                              LastError(db.Get()));
         return !context.StopRequested();
     }
     tovel::ComPtr<I_YVOStatement> update(db->Query(kUpdateMessage, nullptr, nullptr));
@@ -359,10 +358,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"%llu messages rewritten, %llu files copied in all",
                static_cast<unsigned long long>(context.Result().messagesRewritten),
                static_cast<unsigned long long>(context.Result().filesCopied));
-    if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart) {
-        const char* message = db->ErrorMessage();
-        context.AddFailure(messageDbPath, L"the last rewritten messages could not be saved: " +
-                                              tovel::FromUtf8(message ? message : ""));
-    }
+    if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart)
+        context.AddFailure(messageDbPath, L"the last rewritten messages could not be saved: " + LastError(db.Get()));
     return !context.StopRequested();
 }
