@@ -259,21 +259,15 @@ const wchar_t* C_Contacts::GetUserNameById(uint32_t userId) noexcept {
 }
 
 const ContactRecord* C_Contacts::FindUser(uint32_t userId) noexcept {
-    try {
-        std::lock_guard<std::recursive_mutex> guard(Core().Lock());
+    return Locked<const ContactRecord*>(nullptr, [&]() -> const ContactRecord* {
         return Core().FindContact(userId);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 YVORESULT C_Contacts::Initialize(int) noexcept {
-    try {
-        std::lock_guard<std::recursive_mutex> guard(Core().Lock());
+    return Locked<YVORESULT>(YVO_E_NOTIMPL, [&]() -> YVORESULT {
         return Core().Db() ? YVO_OK : YVO_E_NOTIMPL;
-    } catch (...) {
-        return YVO_E_NOTIMPL;
-    }
+    });
 }
 
 const wchar_t* C_Emoticon::GetEmoticonPath(const wchar_t*) noexcept { return L""; }

@@ -10,8 +10,6 @@
 namespace engine {
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 struct MergeTable {
     const char* table;
     const char* columns;
@@ -113,8 +111,7 @@ bool Merge(C_EngineCore& core, sqlite3* pDb, const char* targetSchema, const Mer
 int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
     if (!pctszPath || (kind != kImportContacts && kind != kImportMessages))
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<int>(0, [&]() -> int {
         std::wstring path = pctszPath;
         if (!clientdb::FileExists(path))
             return 0;
@@ -136,9 +133,7 @@ int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
             Core().ForgetContacts();
         ENGINE_TRACE(Core(), L"Import of '%s' (kind %d) %s", path.c_str(), kind, merged ? L"succeeded" : L"failed");
         return merged ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 }  // namespace engine

@@ -46,8 +46,7 @@ int64_t LimitOf(uint32_t limit) { return limit == 0 ? -1 : static_cast<int64_t>(
 uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
     if (!pQuery)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<uint32_t>(0, [&]() -> uint32_t {
         bool sms = pQuery->kind == kMessageKindSms;
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = std::string("SELECT count(*) FROM ") + (sms ? "t_sms_records" : "t_session_records") +
@@ -60,16 +59,13 @@ uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
         uint32_t count = static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 0));
         Core().LastCount() = C_EngineCore::CountMemo{CountKey(*pQuery, filter), Core().DataVersion(), count};
         return count;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn, void* pContext) noexcept {
     if (!pQuery || !pfn)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<int>(0, [&]() -> int {
         bool sms = pQuery->kind == kMessageKindSms;
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = sms ? "SELECT r.peer, r.msgid_, 0, r.msg FROM t_sms_records r"
@@ -123,14 +119,11 @@ int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn
                 break;
         }
         return delivered;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int C_MsgMgr::GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* pContext) noexcept {
-    try {
-        Guard guard(Core().Lock());
+    return Locked<int>(0, [&]() -> int {
         C_CachedStatement stmt(Core(), "SELECT sid_, msgid_, sender, msg FROM t_session_records WHERE msgid_ = :id;");
         stmt.Bind(":id", static_cast<int64_t>(messageId));
         if (stmt.Step() != SQLITE_ROW)
@@ -143,9 +136,7 @@ int C_MsgMgr::GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* 
                 pContext);
         }
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int C_MsgMgr::GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pfn, void* pContext) noexcept {
@@ -302,8 +293,7 @@ int C_MsgMgr::GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCa
 YVORESULT C_MsgReadMgr::DeleteReadStates(const uint64_t* pMessageIds, uint32_t count) noexcept {
     if (!pMessageIds && count)
         return YVO_E_POINTER;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<YVORESULT>(YVO_E_INVALIDARG, [&]() -> YVORESULT {
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_E_NOTIMPL;
@@ -318,9 +308,7 @@ YVORESULT C_MsgReadMgr::DeleteReadStates(const uint64_t* pMessageIds, uint32_t c
             sqlite3_reset(stmt.Get());
         }
         return transaction.Commit() ? YVO_OK : YVO_E_INVALIDARG;
-    } catch (...) {
-        return YVO_E_INVALIDARG;
-    }
+    });
 }
 
 }  // namespace engine

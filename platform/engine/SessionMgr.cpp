@@ -14,8 +14,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 int C_SessionMgr::GetSessionInfo(uint64_t sessionId, SessionInfo* pInfo) noexcept {
     if (!pInfo)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<int>(0, [&]() -> int {
         C_CachedStatement stmt(Core(),
                                "SELECT creator, start_time, last_time, kind, flags, title, custom_title, "
                                "(SELECT count(*) FROM t_session_member m WHERE m.sid_ = s.sid_ AND m.left_ = 0) "
@@ -35,14 +34,11 @@ int C_SessionMgr::GetSessionInfo(uint64_t sessionId, SessionInfo* pInfo) noexcep
         clientdb::CopyColumn(row, 6, pInfo->customTitle, kSessionTitleChars);
         pInfo->memberCount = static_cast<uint32_t>(sqlite3_column_int64(row, 7));
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 YVORESULT C_SessionMgr::DeleteSession(uint64_t sessionId) noexcept {
-    try {
-        Guard guard(Core().Lock());
+    return Locked<YVORESULT>(YVO_E_INVALIDARG, [&]() -> YVORESULT {
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_E_NOTIMPL;
@@ -57,9 +53,7 @@ YVORESULT C_SessionMgr::DeleteSession(uint64_t sessionId) noexcept {
                 return YVO_E_INVALIDARG;
         }
         return transaction.Commit() ? YVO_OK : YVO_E_INVALIDARG;
-    } catch (...) {
-        return YVO_E_INVALIDARG;
-    }
+    });
 }
 
 // Sessions of two kinds (equal when one is meant) that have a message in the
@@ -158,8 +152,7 @@ int C_SessionMgr::GetSessionsBefore(uint32_t cutOff, PFN_IdCallback pfn, void* p
 }
 
 YVORESULT C_SessionMgr::Flush() noexcept {
-    try {
-        Guard guard(Core().Lock());
+    return Locked<YVORESULT>(YVO_E_NOTIMPL, [&]() -> YVORESULT {
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return YVO_OK;
@@ -167,16 +160,13 @@ YVORESULT C_SessionMgr::Flush() noexcept {
         // held read transaction leaves the files unlocked for copying.
         Core().EndRead();
         return YVO_OK;
-    } catch (...) {
-        return YVO_E_NOTIMPL;
-    }
+    });
 }
 
 int C_SessionMgr::GetUserInfo(uint32_t userId, UserInfo* pInfo) noexcept {
     if (!pInfo)
         return 0;
-    try {
-        Guard guard(Core().Lock());
+    return Locked<int>(0, [&]() -> int {
         C_CachedStatement stmt(Core(),
                                "SELECT realName, usercode FROM cache.t_enterpriseuser_a WHERE id = :id"
                                " UNION ALL SELECT realName, usercode FROM cache.t_enterpriseuser_b WHERE id = :id"
@@ -187,9 +177,7 @@ int C_SessionMgr::GetUserInfo(uint32_t userId, UserInfo* pInfo) noexcept {
         clientdb::CopyColumn(stmt.Get(), 0, pInfo->name, 50);
         clientdb::CopyColumn(stmt.Get(), 1, pInfo->code, 50);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 }  // namespace engine
