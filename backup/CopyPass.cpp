@@ -65,8 +65,8 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
                 continue;
             }
             if (existing != tovel::C_FolderListing::kNoFile) continue;  // kept
+            options.stagingFolder = staging.For(destination);
         }
-        if (keepExisting) options.stagingFolder = staging.For(destination);
         DWORD error = 0;
         switch (tovel::CopyFileSafely(source, destination, options, error)) {
             case tovel::CopyOutcome::Copied:
