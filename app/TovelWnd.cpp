@@ -16,6 +16,7 @@
 #include "backup/History.h"
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
+#include "host/DataSource.h"
 #include "host/Log.h"
 #include "host/PathTokens.h"
 #include "host/UserDataContext.h"
@@ -47,10 +48,17 @@ std::wstring FormatNoRecords() {
 // The live context, and the copy's with the data-root variables pointing
 // into the tool's folder while it loads.
 void LoadBothContexts(UserDataContext& live, bool& liveLoaded, UserDataContext& copy) {
-    liveLoaded = live.Load();
-    SelectDataSource(false);
-    (void)copy.Load();
-    SelectDataSource(true);
+    liveLoaded = LoadContextOf(tovel::DataSet::Live, live);
+    (void)LoadContextOf(tovel::DataSet::Copy, copy);
+}
+
+// A cancelled backup, or an export or import, that has not ended yet still
+// holds the data source: the commands that would switch it wait, visibly.
+bool TellWhenDataSourceBusy(HWND hWnd) {
+    if (tovel::DataSourceHolderCount() == 0) return false;
+    YVO_LOG_AT("C_TovelWnd::Notify", L"The data source is still held by %s", tovel::DataSourceHolders().c_str());
+    ::MessageBoxW(hWnd, tovel::kDataSourceBusyText, kCaption, MB_ICONINFORMATION);
+    return true;
 }
 
 // A child window run modally over the main window: the main window takes no
@@ -137,7 +145,7 @@ void C_TovelWnd::ShowVersion() {
 // cache's modification time is kept per user as a stamp of the last run.
 void C_TovelWnd::SyncLiveContacts() {
     UserDataContext live;
-    (void)live.Load();
+    if (!LoadContextOf(tovel::DataSet::Live, live)) return;
     if (!HasValidDatabases(live)) return;
     if (!SyncUser(live.contactsDbPath, live.cacheDbPath)) return;
     unsigned long long stamp = 0;
@@ -170,7 +178,7 @@ void C_TovelWnd::RefreshViewButton() {
     }
     if (!enable) {
         UserDataContext live;
-        (void)live.Load();
+        (void)LoadContextOf(tovel::DataSet::Live, live);
         enable = HasValidDatabases(live);
     }
     if (CControlUI* view = m_PaintManager.FindControl(L"btn_view")) view->SetEnabled(enable);
@@ -231,16 +239,15 @@ void C_TovelWnd::OpenHelpPage() {
 }
 
 void C_TovelWnd::RunBackup() {
+    if (TellWhenDataSourceBusy(m_hWnd)) return;
     UserDataContext live;
     UserDataContext copy;
-    if (!live.Load()) return;
+    if (!LoadContextOf(tovel::DataSet::Live, live)) return;
     if (!HasValidDatabases(live)) {
         ::MessageBoxW(m_hWnd, FormatNoRecords().c_str(), kCaption, MB_ICONINFORMATION);
         return;
     }
-    SelectDataSource(false);
-    (void)copy.Load();
-    SelectDataSource(true);
+    (void)LoadContextOf(tovel::DataSet::Copy, copy);
     if (HasValidDatabases(copy) &&
         ::MessageBoxW(m_hWnd, kOverwriteCopy, kCaption, MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
         return;
@@ -263,6 +270,7 @@ void C_TovelWnd::RunBackup() {
 }
 
 void C_TovelWnd::RunView() {
+    if (TellWhenDataSourceBusy(m_hWnd)) return;
     const UserRecord& record = CurrentUserRecord();
     SetLoginTokens(CurrentLoginName().c_str(), record.dwUserId);
     UserDataContext live;

@@ -9,17 +9,17 @@
 #include "host/Log.h"
 
 namespace {
-// The progress of the job that is packing on this thread: the zip service
-// calls back on the thread that called it.
-thread_local FetchProgress* s_pZipProgress = nullptr;
+// The job that is packing on this thread (its progress and its stop flag):
+// the zip service calls back on the thread that called it.
+thread_local FetchContext* s_pZipJob = nullptr;
 
-class ScopedZipProgress {
+class ScopedZipJob {
 public:
-    explicit ScopedZipProgress(FetchProgress* progress) : m_previous(s_pZipProgress) { s_pZipProgress = progress; }
-    ~ScopedZipProgress() { s_pZipProgress = m_previous; }
+    explicit ScopedZipJob(FetchContext* job) : m_previous(s_pZipJob) { s_pZipJob = job; }
+    ~ScopedZipJob() { s_pZipJob = m_previous; }
 
 private:
-    FetchProgress* m_previous;
+    FetchContext* m_previous;
 };
 }  // namespace
 
@@ -58,11 +58,13 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
     }
     int status;
     {
-        ScopedZipProgress scope(&context.Progress());
+        ScopedZipJob scope(&context);
         status = zip->Zip(pszZipFile, kZipSourceFolder, pszPath, kZipModeNew, nullptr, ZipStateCallback);
     }
     YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s ==> %s] %s", pszZipFile, pszPath, status == 0 ? L"Succeeded" : L"Failed!");
-    if (status != 0) context.AddFailure(pszZipFile, L"the archive could not be written (" + std::to_wstring(status) + L")");
+    // A stop answered through the callback ends the service early; it keeps
+    // no partial archive, and a cancelled backup is not a failure.
+    if (status != 0 && !context.StopRequested()) context.AddFailure(pszZipFile, L"the archive could not be written (" + std::to_wstring(status) + L")");
     return status == 0 ? 1 : 0;
 }
 
@@ -71,8 +73,10 @@ int ZipStateCallback(ZipState* psZipState) {
         YVO_LOG_AT("C_FeatchWnd::ZipStateCallback", L"Parameter psZipState is NULL");
         return 0;
     }
-    FetchProgress* progress = s_pZipProgress;
-    if (!progress) return 0;
+    FetchContext* job = s_pZipJob;
+    if (!job) return 0;
+    if (job->StopRequested()) return 1;  // asks the service to stop
+    FetchProgress* progress = &job->Progress();
     std::wstring name;
     YvoMByte2WByte(psZipState->name, name);
     if (psZipState->total == 0) {

@@ -21,5 +21,7 @@ std::wstring MakeArchivePath(const std::wstring& dataFolder, const std::wstring&
 int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context);
 
 // Progress callback for the zip service: percent and entry name go to the
-// progress of the job running on the calling thread, if any. Always 0.
+// progress of the job packing on the calling thread, if any. 0 to go on; 1
+// once that job's stop flag is set, which makes the service stop and drop
+// the partial archive.
 int ZipStateCallback(ZipState* psZipState);

@@ -48,10 +48,8 @@ void C_PathWnd::InitWindow() {
     ScaleFontsToScreen();
     UserDataContext live;
     UserDataContext copy;
-    (void)live.Load();
-    SelectDataSource(false);
-    (void)copy.Load();
-    SelectDataSource(true);
+    (void)LoadContextOf(tovel::DataSet::Live, live);
+    (void)LoadContextOf(tovel::DataSet::Copy, copy);
 
     auto* list = static_cast<CListUI*>(m_PaintManager.FindControl(L"lst_path"));
     if (list && !list->GetInterface(L"List")) list = nullptr;

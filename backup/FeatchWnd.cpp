@@ -7,6 +7,7 @@
 
 #include "backup/FetchSetup.h"
 #include "host/Log.h"
+#include "host/DataSource.h"
 #include "host/PathTokens.h"
 #include "config/ToolSettings.h"
 
@@ -187,12 +188,14 @@ void C_FeatchWnd::InitWindow() {
 int C_FeatchWnd::StartFetch(const UserDataContext& context) {
     if (m_pRun) return 1;
     m_sourceContext = context;
-    // A cancelled job that is still ending would write into the same copy.
-    WaitForEarlierRelease();
+    // A cancelled job that is still ending holds the copy: the new job is
+    // refused instead of waiting for it here, and the user is told so.
     auto run = std::make_unique<C_FetchRun>(m_hWnd);
     run->job = MakeFetchJob(run->relay);
     if (!run->job->Start(SourcePlan(m_sourceContext))) {
-        ::MessageBoxW(m_hWnd, kStartFailed, kCaption, MB_ICONERROR);
+        const bool busy = tovel::DataSourceHolderCount() > 0;
+        ::MessageBoxW(m_hWnd, busy ? tovel::kDataSourceBusyText : kStartFailed, kCaption,
+                      busy ? MB_ICONINFORMATION : MB_ICONERROR);
         return 0;
     }
     m_pRun = std::move(run);
@@ -220,7 +223,6 @@ void C_FeatchWnd::OnCancel(TNotifyUI&) {
 void C_FeatchWnd::CancelJob() {
     if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) return;
     m_pRun->job->Cancel();
-    SelectDataSource(true);
     ReleaseWhenEnded(std::move(m_pRun));
 }
 

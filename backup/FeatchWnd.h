@@ -9,7 +9,9 @@
 // thread. Cancel (and any close while the job runs) sets the job's stop flag
 // and detaches the relay from the window; the job and the relay are then
 // released on a small thread of their own once the worker has ended, so the
-// window can go at once and the worker never touches a deleted object.
+// window can go at once and the worker never touches a deleted object. The
+// job keeps the copy selected until its worker has ended; meanwhile no other
+// backup or viewer can take the data source (see host/DataSource.h).
 #include <memory>
 #include <string>
 

@@ -4,7 +4,6 @@
 #include "backup/BackupArchive.h"
 #include "backup/CopyPass.h"
 #include "host/Log.h"
-#include "host/PathTokens.h"
 
 namespace {
 
@@ -63,15 +62,15 @@ C_FetchJob::~C_FetchJob() {
 
 bool C_FetchJob::Start(const FetchPlan& source) {
     if (m_hThread) return true;
+    m_lease = tovel::AcquireDataSource(tovel::DataSet::Copy, L"backup", true);
+    if (!m_lease) return false;
     m_plan = source;
     m_hThread = CreateThread(nullptr, 0, FetchThreadProc, this, 0, nullptr);
+    if (!m_hThread) m_lease.Release();
     return m_hThread != nullptr;
 }
 
-void C_FetchJob::Cancel() {
-    m_context.RequestStop();
-    SelectDataSource(true);
-}
+void C_FetchJob::Cancel() { m_context.RequestStop(); }
 
 bool C_FetchJob::Wait(DWORD milliseconds) {
     return !m_hThread || WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0;
@@ -79,7 +78,6 @@ bool C_FetchJob::Wait(DWORD milliseconds) {
 
 void C_FetchJob::RunWorker() noexcept {
     try {
-        SelectDataSource(false);
         if (m_context.StopRequested()) {
             // cancelled before the first pass
         } else if (m_resolveBackup && m_resolveBackup(m_plan)) {
@@ -91,7 +89,7 @@ void C_FetchJob::RunWorker() noexcept {
         YVO_LOG_AT("FetchThreadProc", L"The backup job ended on an unexpected error");
         m_context.AddFailure(L"", L"the backup job ended on an unexpected error");
     }
-    SelectDataSource(true);
+    m_lease.Release();
     m_context.Result().cancelled = m_context.StopRequested();
     try {
         m_callback.OnFetchFinished(m_context.Result());

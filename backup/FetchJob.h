@@ -4,11 +4,14 @@
 //
 // How it works: the owner (the backup window, a test, the benchmark) makes a
 // C_FetchJob with its callback and calls Start with the folders of the live
-// data. The worker points the data-root variables at the tool's folder,
-// resolves the backup folders there, runs the passes (Fetch), removes the
-// variables again and, as its very last action, calls OnFetchFinished once.
+// data. Start takes the copy's data source for the job alone (an exclusive
+// lease, refused while anyone else holds a selection); the worker resolves
+// the backup folders there, runs the passes (Fetch), lets the lease go (the
+// live data is selected again) and, as its very last action, calls
+// OnFetchFinished once. Until then nobody can switch the data source under
+// the worker, nor use the copy it is writing.
 // Progress is read by the owner at any time through Progress().Snapshot().
-// Cancel only sets the stop flag and removes the variables; the worker sees
+// Cancel only sets the stop flag (the zip service is asked to stop too); the worker sees
 // the flag between files, between 1 MB chunks of a file, between messages
 // and between passes, and ends with a "cancelled" result. Nothing is ever
 // left under a final name half-written: every file is copied to a temporary
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "backup/FetchContext.h"
+#include "host/DataSource.h"
 
 // The folders a backup reads from and writes to, all ending with "\".
 struct FetchPlan {
@@ -61,9 +65,11 @@ public:
 
     // Starts the worker over the source folders of `source` (the backup
     // folders are resolved by the worker). True when a job runs (already or
-    // newly), false when the thread could not be created.
+    // newly), false when the copy's data source is held by someone else or
+    // the thread could not be created.
     [[nodiscard]] bool Start(const FetchPlan& source);
-    // Asks the worker to stop and removes the data-root variables; returns at once.
+    // Asks the worker to stop; returns at once. The data source stays on the
+    // copy until the worker has ended.
     void Cancel();
     // Waits until the worker has ended (after its callback). True when none runs.
     bool Wait(DWORD milliseconds = INFINITE);
@@ -80,6 +86,7 @@ private:
     FetchContext m_context;
     ResolveBackup m_resolveBackup;
     FetchPlan m_plan;
+    tovel::DataSourceLease m_lease;  // the copy, from Start until the worker ends
     HANDLE m_hThread = nullptr;
 };
 

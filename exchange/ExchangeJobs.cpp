@@ -219,7 +219,7 @@ int WriteRtfTranscript(const ExportRequest& request) {
 }
 
 bool WritePackage(const ExportRequest& request) {
-    std::wstring packageFolder = PackageFolder();
+    std::wstring packageFolder = request.packageFolder.empty() ? PackageFolder() : request.packageFolder;
     if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
         return false;
     std::wstring dataFolder = packageFolder.substr(0, packageFolder.size() - wcslen(L"ExpImpDB\\"));
@@ -250,7 +250,7 @@ bool WritePackage(const ExportRequest& request) {
 }
 
 bool ImportPackage(const ImportRequest& request) {
-    std::wstring packageFolder = PackageFolder();
+    std::wstring packageFolder = request.packageFolder.empty() ? PackageFolder() : request.packageFolder;
     if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
         return false;
     WIN32_FILE_ATTRIBUTE_DATA info{};

@@ -41,6 +41,7 @@ struct ExportRequest {
     I_YVOSessionMgr* pSessionMgr = nullptr;  // borrowed; Flush before copying
     int mode = 0;                            // 1 = RTF transcript, else package
     std::wstring headerFormat;               // seven %s; empty gives an empty header line
+    std::wstring packageFolder;              // resolved by the caller; empty: PackageFolder() when the job runs
 };
 
 struct ImportRequest {
@@ -49,6 +50,7 @@ struct ImportRequest {
     // Opens the package's databases for the check made before either is
     // imported (the engine's own key, tried before no key at all).
     std::string databaseKey = tovel::kDefaultDatabaseKey;
+    std::wstring packageFolder;  // resolved by the caller; empty: PackageFolder() when the job runs
 };
 
 constexpr int kExportModeRtf = 1;

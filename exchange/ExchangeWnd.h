@@ -2,8 +2,15 @@
 // What the export and import windows share: the skin's texts for the current
 // language, the job on its worker thread with the link it reports through, and
 // the end of the window's life.
+//
+// The job never outlives its window: it holds the data source the viewer
+// browses (a lease of its own, so the selection cannot change under it) and
+// whatever else it needs by value, and a close asked for while it runs only
+// shows that the window is ending; the window closes once the job has
+// reported, and its final message joins the worker thread.
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "exchange/JobLink.h"
 #include "platform/ui/UiLib.h"
@@ -26,17 +33,29 @@ protected:
     // Registers for skin changes and loads the texts: the skin's
     // default-language texts, then those of the host's language if it names one.
     void LoadLanguage();
-    // Runs `job` on a worker thread nobody waits for. The job reports through a
-    // link this window detaches when it goes; whatever the job needs must be
-    // captured by value (services as Hold references).
-    void StartJob(std::function<void(I_ExchangeJobCallback*)> job, const char* label);
+    // Runs `job` on the window's worker thread, holding the data source that
+    // is selected now (the viewer's) until it ends. The job reports through a
+    // link; whatever it needs must be captured by value (services as Hold
+    // references). When the data source cannot be held, or the thread cannot
+    // start, the job does not run and `refused` is shown at once.
+    void StartJob(std::function<void(I_ExchangeJobCallback*)> job, const char* label, ExchangeOutcome refused);
+    bool JobRunning() const { return m_bJobRunning; }
 
     virtual void LoadTexts() = 0;
     virtual void ShowOutcome(ExchangeOutcome outcome, int count) = 0;
+    // A close was asked for while the job runs: show that the window ends with it.
+    virtual void ShowEnding() = 0;
 
 private:
     std::shared_ptr<C_JobLink> m_link;
+    std::thread m_worker;
+    bool m_bJobRunning = false;
+    bool m_bCloseWhenDone = false;
+    UINT m_uCloseCode = 8;
 };
+
+// The prompt while a window waits for its job before it closes.
+constexpr wchar_t kExchangeEndingText[] = L"正在完成当前操作，完成后窗口将自动关闭……";
 
 // A reference of its own on a service for a job: AddRef now, Release when the
 // last copy goes (null stays null).

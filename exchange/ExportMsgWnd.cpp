@@ -37,7 +37,7 @@ void C_ExportMsg::InitWindow() {
     if (m_pPrompt)
         m_pPrompt->SetText(m_strBegin.c_str());
 
-    // The job gets copies and its own references: it may outlive this window.
+    // The job gets copies and its own references; the window waits for it.
     ExportRequest request;
     request.path = m_strPath;
     request.pMsgMgr = m_pMsgMgr;
@@ -45,9 +45,20 @@ void C_ExportMsg::InitWindow() {
     request.pSessionMgr = m_pSessionMgr;
     request.mode = YvoHostGetFunctionSwitch(L"ExportMsgMode");
     request.headerFormat = m_strHeader;
+    if (request.mode != kExportModeRtf)
+        request.packageFolder = PackageFolder();
     StartJob([request, msgMgr = Hold(m_pMsgMgr), sessionMgr = Hold(m_pSessionMgr)](I_ExchangeJobCallback* link) {
         RunExportJob(request, link);
-    }, "C_ExportMsg::InitWindow");
+    }, "C_ExportMsg::InitWindow", request.mode == kExportModeRtf ? ExchangeOutcome::Nothing : ExchangeOutcome::PackageFailed);
+}
+
+void C_ExportMsg::ShowEnding() {
+    if (m_pPrompt)
+        m_pPrompt->SetText(kExchangeEndingText);
+    if (m_pCancel)
+        m_pCancel->SetEnabled(false);
+    if (m_pClose)
+        m_pClose->SetEnabled(false);
 }
 
 void C_ExportMsg::ShowOutcome(ExchangeOutcome outcome, int count) {

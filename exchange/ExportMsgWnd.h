@@ -1,7 +1,8 @@
 #pragma once
 // Export window: runs the export job for one session at once, shows the begin
 // prompt while it runs and the result when it ends. Either button closes it
-// with 8; the job goes on detached and never reaches a closed window.
+// with 8; while the job runs the window first shows that it ends with the
+// job, and closes once the job has ended.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ protected:
     void InitWindow() override;
     void LoadTexts() override;
     void ShowOutcome(ExchangeOutcome outcome, int count) override;
+    void ShowEnding() override;
 
 private:
     void OnClose(UiLib::TNotifyUI&) { Close(8); }

@@ -48,9 +48,16 @@ void C_ImportMsg::InitWindow() {
 
     // The job holds its own reference to the service: the window may be
     // closed (and release its reference) while the job still imports.
-    ImportRequest request{m_strPath, m_pImportMgr, tovel::GetDatabaseKey()};
+    ImportRequest request{m_strPath, m_pImportMgr, tovel::GetDatabaseKey(), PackageFolder()};
     StartJob([request, importMgr = Hold(m_pImportMgr)](I_ExchangeJobCallback* link) { RunImportJob(request, link); },
-             "C_ImportMsg::ImportMsg");
+             "C_ImportMsg::ImportMsg", ExchangeOutcome::ImportFailed);
+}
+
+void C_ImportMsg::ShowEnding() {
+    if (m_pPrompt)
+        m_pPrompt->SetText(kExchangeEndingText);
+    if (m_pClose)
+        m_pClose->SetEnabled(false);
 }
 
 void C_ImportMsg::ShowOutcome(ExchangeOutcome outcome, int) {

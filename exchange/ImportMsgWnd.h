@@ -1,8 +1,8 @@
 #pragma once
 // Import window: unpacks and imports a package at once on a worker thread,
 // shows the begin prompt and then the success or failure text. The close
-// button closes it with 8 at any time; the job keeps its own reference to the
-// import service and never reaches a closed window.
+// button closes it with 8; while the job runs the window first shows that it
+// ends with the job, and closes once the job has ended.
 #include <string>
 
 #include "exchange/ExchangeWnd.h"
@@ -25,6 +25,7 @@ protected:
     void InitWindow() override;
     void LoadTexts() override;
     void ShowOutcome(ExchangeOutcome outcome, int count) override;
+    void ShowEnding() override;
 
 private:
     void OnClose(UiLib::TNotifyUI&) { Close(8); }

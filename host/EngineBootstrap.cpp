@@ -10,6 +10,7 @@
 
 #include "config/XmlConfiger.h"
 #include "host/Log.h"
+#include "host/DataSource.h"
 #include "host/PathTokens.h"
 #include "host/PluginDll.h"
 #include "host/UserDataContext.h"
@@ -287,7 +288,9 @@ void UninitPlugin() {
     }
     pEngine->Shutdown(3, 1);
     if (I_YVOPluginMgr* pMgr = s_pIPluginMgr.load()) pMgr->ExitPlugin();
-    SelectDataSource(true);
+    // Back to the live data, unless a holder of the data source (the viewer
+    // that is going, a job) still relies on its set: it lets go itself.
+    tovel::RestoreLiveDataWhenFree("UninitPlugin");
     ReleaseSlot(s_pIPluginMgr);
     ReleaseSlot(s_pIEventMgr);
     ReleaseSlot(s_pILogger);

@@ -1,11 +1,13 @@
 #pragma once
 // Where the signed-in user's data lies: the folders and database files of
 // either the client's live data or the tool's copy, whichever the data-root
-// variables select at the moment of Load (see SelectDataSource).
+// variables select at the moment of Load (see host/DataSource.h).
 //
-// Two-source pattern: Load a context for the live data, SelectDataSource(false),
-// Load a second one for the copy, then SelectDataSource(true) again.
+// Two-source pattern: LoadContextOf(DataSet::Live, live), then
+// LoadContextOf(DataSet::Copy, copy); each holds the selection only while it loads.
 #include <string>
+
+#include "host/DataSource.h"
 
 struct UserDataContext {
     bool hasLogin = false;
@@ -22,6 +24,11 @@ struct UserDataContext {
     // optional folders are known. Missing database files do not fail it.
     bool Load();
 };
+
+// Loads `context` for `set` while holding that selection for the moment of the
+// load. False when the set is held the other way by someone else (the context
+// stays empty, logged) or when Load is not ready.
+bool LoadContextOf(tovel::DataSet set, UserDataContext& context);
 
 // Non-empty path of an existing file with at least one byte.
 bool IsValidDataFile(const std::wstring& path);

@@ -8,6 +8,7 @@
 #include "host/EngineBootstrap.h"
 #include "host/HostCalls.h"
 #include "host/Log.h"
+#include "host/DataSource.h"
 #include "host/PathTokens.h"
 #include "viewer/ListCollectElementUI.h"
 #include "viewer/ViewerTrace.h"
@@ -63,13 +64,19 @@ C_MsgMgrWnd* C_MsgMgrWnd::GetObjectW(bool live, bool create) {
         return s_pMsgMgrWnd;
     if (!s_pMsgMgrWnd) {
         UserDataContext liveContext;
-        liveContext.Load();
-        SelectDataSource(live);
+        (void)LoadContextOf(tovel::DataSet::Live, liveContext);
+        // The viewer holds its set from here until it is gone; a failure on
+        // the way lets the lease go, which selects the live data again.
+        tovel::DataSourceLease lease =
+            tovel::AcquireDataSource(live ? tovel::DataSet::Live : tovel::DataSet::Copy, L"viewer");
+        if (!lease)
+            return nullptr;
         if (!InitPlugin())
             return nullptr;
         UserDataContext browsedContext;
         browsedContext.Load();
         s_pMsgMgrWnd = new C_MsgMgrWnd(liveContext, browsedContext);
+        s_pMsgMgrWnd->m_lease = std::move(lease);
     }
     if (!s_pMsgMgrWnd->GetHWND()) {
         if (!s_pMsgMgrWnd->Create(nullptr, L"Tovel_MsgMgrWnd", kViewerStyle, kViewerExStyle, 0, 0, 0, 0)) {
@@ -112,6 +119,7 @@ C_MsgMgrWnd::~C_MsgMgrWnd() {
     m_pPages.reset();
     ReleaseServices();
     UninitPlugin();  // the engine runs only while a viewer exists
+    m_lease.Release();  // after the engine: the live data is selected again
     if (s_pMsgMgrWnd == this)
         s_pMsgMgrWnd = nullptr;
 }
@@ -318,6 +326,13 @@ LRESULT C_MsgMgrWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
     } else if (uMsg == WM_MENUCLICK) {
         SendMenuNotify(wParam, lParam);
+    } else if (uMsg == WM_CLOSE && tovel::DataSourceHolderCount() > 1) {
+        // An export or import job still works through this viewer's engine
+        // and data source: the viewer stays until it has ended.
+        YVO_LOG_AT("C_MsgMgrWnd::HandleMessage", L"Close refused while %s hold the data source",
+                   tovel::DataSourceHolders().c_str());
+        ::MessageBoxW(m_hWnd, tovel::kDataSourceBusyText, L"提示", MB_ICONINFORMATION);
+        return 0;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

@@ -4,8 +4,9 @@
 // sessions or records and reads their messages; delete, collect, export and
 // import start from here.
 //
-// Lifetime: GetObjectW(live, true) selects the data source, starts the engine
-// and creates the window; the main window shows it modally. When the window is
+// Lifetime: GetObjectW(live, true) takes the data source (a lease on the
+// live data or the copy, refused while an earlier job still holds the
+// other), starts the engine and creates the window; the main window shows it modally. When the window is
 // destroyed the object deletes itself, releases the engine services and stops
 // the engine, and shows the main window again. Everything runs on the UI thread.
 //
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "host/DataSource.h"
 #include "host/EngineInterfaces.h"
 #include "host/UserDataContext.h"
 #include "platform/richedit/RichEditExUI.h"
@@ -117,6 +119,7 @@ private:
 
     static C_MsgMgrWnd* s_pMsgMgrWnd;
 
+    tovel::DataSourceLease m_lease;  // the browsed set, held while the viewer and its engine live
     UserDataContext m_liveContext;
     UserDataContext m_browsedContext;
     I_YVOEngine* m_pIEngine = nullptr;

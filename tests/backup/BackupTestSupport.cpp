@@ -185,7 +185,11 @@ int RecordingZip::Zip(const wchar_t* archive, int sourceKind, const wchar_t* sou
         state.current = static_cast<uint32_t>(i);
         std::string name = tovel::ToAnsi(entries[i]).substr(0, 1000);
         memcpy(state.name, name.c_str(), name.size() + 1);
-        if (progress) progress(&state);
+        // A non-zero answer stops the service, as the real one does, without an archive.
+        if (progress && progress(&state) != 0) {
+            stoppedAt = static_cast<int>(i);
+            return 4;
+        }
         if (afterEntry) afterEntry(state);
     }
     if (result == 0) WriteBytes(archive, "PK");

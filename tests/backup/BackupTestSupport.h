@@ -67,6 +67,7 @@ public:
     };
     std::vector<Call> calls;
     int result = 0;
+    int stoppedAt = -1;  // the entry at which the callback asked to stop
     // Called from inside Zip after each callback (observe the progress there).
     std::function<void(const ZipState&)> afterEntry;
 };

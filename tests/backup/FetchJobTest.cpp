@@ -11,12 +11,20 @@
 #include "backup/FetchJob.h"
 #include "backup/SafeCopy.h"
 #include "host/Convert.h"
+#include "host/DataSource.h"
+#include "host/PathTokens.h"
 
 using namespace backup_test;
 
 namespace {
 
 bool VariableSet(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) != 0; }
+
+std::wstring Variable(const wchar_t* name) {
+    wchar_t value[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? value : L"";
+}
 
 // Live data of user 1001 and the tool's folder, with a job over them.
 class FetchJobTest : public ::testing::Test {
@@ -158,6 +166,46 @@ TEST_F(FetchJobTest, CancelAtRandomPointsLeavesNoTruncatedFileAndARerunCompletes
     EXPECT_TRUE(callback.last.failures.empty());
     EXPECT_EQ(ReadBytes(toolData + L"big.db"), ReadBytes(liveData + L"big.db"));
     EXPECT_EQ(ListTree(toolFiles).size(), 63u);
+}
+
+// Cancel during packing: the packing stops at the next entry, and the job
+// keeps the copy selected until its worker has ended. A viewer cannot take
+// the live data meanwhile, and one that asks for the copy gets it once the
+// worker has ended and keeps it: the ended job does not switch to the live data.
+TEST_F(FetchJobTest, CancelledJobStopsPackingAndHoldsTheCopyUntilItsWorkerEnds) {
+    const std::wstring copyRoot = tovel::GetPath(L"Exe") + L"Yvo_Data";
+    HANDLE packing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    zip.afterEntry = [&](const ZipState& state) {
+        if (state.current != 0) return;
+        SetEvent(packing);
+        WaitForSingleObject(resume, 60000);
+    };
+    std::unique_ptr<C_FetchJob> job = MakeJob();
+    ASSERT_TRUE(job->Start(plan));
+    ASSERT_EQ(WaitForSingleObject(packing, 60000), WAIT_OBJECT_0);
+    job->Cancel();
+
+    EXPECT_EQ(Variable(L"Yvo_Data"), copyRoot) << "the cancel switched the data source under the running worker";
+    EXPECT_FALSE(tovel::AcquireDataSource(tovel::DataSet::Live, L"viewer"));
+    EXPECT_FALSE(tovel::AcquireDataSource(tovel::DataSet::Copy, L"second backup", true));
+    tovel::DataSourceLease viewer;
+    std::thread view([&] { viewer = tovel::AcquireDataSource(tovel::DataSet::Copy, L"viewer", false, 60000); });
+    SetEvent(resume);
+    view.join();
+    ASSERT_TRUE(job->Wait(60000));
+    CloseHandle(packing);
+    CloseHandle(resume);
+
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(Variable(L"Yvo_Data"), copyRoot) << "the ended job took the copy from the viewer";
+    EXPECT_TRUE(callback.last.cancelled);
+    EXPECT_EQ(zip.stoppedAt, 1) << "the packing went on after the cancel";
+    ASSERT_EQ(zip.calls.size(), 1u);
+    EXPECT_FALSE(Exists(zip.calls[0].archive));
+    EXPECT_TRUE(callback.last.failures.empty()) << "a cancelled packing is reported as a failure";
+    viewer.Release();
+    EXPECT_FALSE(VariableSet(L"Yvo_Data"));
 }
 
 TEST(FetchProgress, ReadsWhileTheWorkerWritesAreNeverTorn) {

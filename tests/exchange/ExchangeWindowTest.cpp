@@ -5,11 +5,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "exchange/ExportMsgWnd.h"
 #include "exchange/ImportMsgWnd.h"
 #include "host/Convert.h"
+#include "host/DataSource.h"
+#include "host/PathTokens.h"
 #include "host/ServiceUse.h"
 #include "tests/exchange/RtfTestSupport.h"
 
@@ -36,21 +40,39 @@ bool PumpUntil(Pred pred, DWORD ms = 5000) {
     }
 }
 
-// An import service that waits for the test before answering, and counts references.
+// An import service that waits for the test before answering, counts
+// references, and notes the data root each import would merge into.
 struct BlockingImport : I_YVOImportMsg {
     std::atomic<long> refs{1};
     std::atomic<int> calls{0};
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::mutex lock;
+    std::vector<std::wstring> roots;
     ~BlockingImport() { CloseHandle(release); }
     YVORESULT QueryInterface(const wchar_t*, void**) override { return 0x80004001; }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }
     int ImportDatabase(const wchar_t*, int) override {
         ++calls;
-        WaitForSingleObject(release, 10000);
+        WaitForSingleObject(release, 60000);
+        std::lock_guard<std::mutex> guard(lock);
+        roots.push_back(Variable(L"Yvo_Data"));
         return 1;
     }
+    static std::wstring Variable(const wchar_t* name) {
+        wchar_t value[MAX_PATH] = {};
+        DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? value : L"";
+    }
 };
+
+// The live data and the copy of one test, each a folder of its own: the
+// owner of the data source points "Yvo_Data" at them as it would at the
+// client's folder and the tool's copy.
+std::wstring s_liveRoot, s_copyRoot;
+void SelectTestRoots(tovel::DataSet set) {
+    SetEnvironmentVariableW(L"Yvo_Data", (set == tovel::DataSet::Live ? s_liveRoot : s_copyRoot).c_str());
+}
 
 // A database without key holding the tables `sql` creates, through the tool's database service.
 bool MakeDatabase(const std::wstring& path, const char* sql) {
@@ -76,6 +98,10 @@ class C_ProbedImport : public C_ImportMsg {
 public:
     using C_ImportMsg::C_ImportMsg;
     std::wstring Prompt() { return Text(L"lbl_im_prompt"); }
+    std::wstring Enabled(const wchar_t* name) {
+        CControlUI* control = GetPaintManager().FindControl(name);
+        return control ? (control->IsEnabled() ? L"true" : L"false") : L"<none>";
+    }
     std::wstring Text(const wchar_t* name) {
         CControlUI* control = GetPaintManager().FindControl(name);
         return control ? control->GetText() : L"<none>";
@@ -93,21 +119,29 @@ public:
     CControlUI* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
 };
 
-TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRuns) {
+// The user imports into the copy, closes the import window while the job
+// runs, then closes the viewer (its engine stops and it lets the data source
+// go). The window stays until the job has ended, and every import still goes
+// into the copy: the job keeps the viewer's data source until it ends.
+TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRunsEndsWithItsJobOnTheCopy) {
     std::wstring folder = exchangetest::MakeTestFolder(L"importwnd");
-    // A package of the client's two databases (empty), so that the job reaches the import service.
-    std::wstring data = folder + L"Yvo_Data\\";
-    CreateDirectoryW(data.c_str(), nullptr);
-    SetEnvironmentVariableW(L"Yvo_Data", data.c_str());
+    s_liveRoot = folder + L"live\\Yvo_Data\\";
+    s_copyRoot = folder + L"copy\\Yvo_Data\\";
+    ASSERT_TRUE(YvoMakeDir((s_liveRoot + L"4242\\").c_str()));
+    ASSERT_TRUE(YvoMakeDir((s_copyRoot + L"4242\\").c_str()));
     SetEnvironmentVariableW(L"$(LoginId)", L"4242");
+    tovel::SetDataSetSelector(&SelectTestRoots);
+    tovel::DataSourceLease viewer = tovel::AcquireDataSource(tovel::DataSet::Copy, L"viewer");
+    ASSERT_TRUE(viewer);
+
+    // A package of the client's two databases (empty), made by the tool's own
+    // export, so that the job reaches the import service.
     std::wstring package = folder + L"p.zip";
-    // The package, made by the tool's own export over this data folder.
     ExportRequest pack;
     pack.path = package;
-    CreateDirectoryW((data + L"4242").c_str(), nullptr);
-    ASSERT_TRUE(MakeDatabase(data + L"4242\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
-    ASSERT_TRUE(MakeDatabase(data + L"4242\\msg.db", "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
-                                                      "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\msg.db", "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
+                                                            "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
     ASSERT_TRUE(WritePackage(pack));
 
     BlockingImport service;
@@ -119,12 +153,23 @@ TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRuns) {
     EXPECT_EQ(L"正在导入消息记录，请稍候……", window->Prompt());
     ASSERT_TRUE(PumpUntil([&] { return service.calls > 0; }));
     window->Close(8);
-    ASSERT_TRUE(PumpUntil([] { return C_ProbedImport::s_destroyed.load(); }));
-    EXPECT_EQ(2, service.refs);  // the window's reference is gone, the job's is not
-    SetEvent(service.release);
-    ASSERT_TRUE(PumpUntil([&] { return service.refs == 1; }));
-    PumpUntil([] { return false; }, 200);  // a late "done" message must find no window
+    ASSERT_TRUE(PumpUntil([&] { return window->Prompt() == kExchangeEndingText; }))
+        << "the close while the job runs shows nothing";
+    EXPECT_FALSE(C_ProbedImport::s_destroyed) << "the window went before its job";
+    EXPECT_EQ(L"false", window->Enabled(L"btn_im_close"));
 
+    tovel::RestoreLiveDataWhenFree("UninitPlugin");
+    viewer.Release();
+    EXPECT_EQ(s_copyRoot, BlockingImport::Variable(L"Yvo_Data")) << "the data source changed under the job";
+
+    SetEvent(service.release);
+    ASSERT_TRUE(PumpUntil([] { return C_ProbedImport::s_destroyed.load(); }, 60000));
+    EXPECT_EQ(1, service.refs);  // the window's reference and the job's are gone
+    EXPECT_EQ(std::vector<std::wstring>({s_copyRoot, s_copyRoot}), service.roots)
+        << "an import went into another data set than the viewer's";
+    EXPECT_EQ(s_liveRoot, BlockingImport::Variable(L"Yvo_Data")) << "the ended job kept the copy selected";
+
+    tovel::SetDataSetSelector(nullptr);
     SetEnvironmentVariableW(L"Yvo_Data", nullptr);
     SetEnvironmentVariableW(L"$(LoginId)", nullptr);
     exchangetest::RemoveFolder(folder);

@@ -66,6 +66,35 @@ protected:
         return rows;
     }
 
+    // A copy of the user's data that differs from the live data: other
+    // demo data (another seed, twice the sessions) in the copy's folder.
+    bool MakeDifferentCopy() {
+        const std::wstring root = m_tool.ToolFolder() + L"othercopy";  // no "\\" before the closing quote
+        const std::wstring arguments = L"--root \"" + root + L"\" --user-id " + std::to_wstring(m_userId) +
+                                       L" --login-name \"" + m_login +
+                                       L"\" --seed 12 --messages 3000 --sessions 12 --files 4";
+        return RunProgram(m_bin + L"TovelDemo.exe", arguments) == 0 && MakeCopyFolder() &&
+               CopyTree(root + L"\\AppData\\Yvo_Data\\" + std::to_wstring(m_userId), CopyFolder());
+    }
+
+    // The rows of the one-to-one list in a viewer opened through the chooser
+    // with the given item (0: this computer, 1: the copy).
+    Rows RowsThroughTheChooser(int item) {
+        Rows rows;
+        if (!Click(WaitControl(m_main, L"btn_view")))
+            return rows;
+        HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
+        if (!chooser || !SelectItem(WaitControl(chooser, L"lst_chooice"), item) ||
+            !Click(WaitControl(chooser, L"btn_ok")))
+            return rows;
+        HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
+        if (!viewer)
+            return rows;
+        rows = WaitRows(WaitControl(viewer, L"list_msgtype_session"));
+        CloseViewer(viewer);
+        return rows;
+    }
+
     ATOM m_lowerOk = 0;
 };
 
@@ -195,6 +224,64 @@ TEST_F(ViewerGui, TheCopyThroughTheChooser) {
     ASSERT_NE(viewer, nullptr);
     EXPECT_FALSE(WaitRows(WaitControl(viewer, L"list_msgtype_session")).empty()) << "nothing listed from the copy";
     CloseViewer(viewer);
+}
+
+// The chooser's first item opens the data on this computer, the second the
+// copy: with a copy that differs from the live data, the first shows what
+// the viewer shows when only the live data exists.
+TEST_F(ViewerGui, ChooserOpensTheLiveDataWithTheFirstItemAndTheCopyWithTheSecond) {
+    m_userId = FreshUserId(kUserIds, 3);
+    m_login = L"gui_choosewhich";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
+    SignIn();
+    HWND alone = OpenViewer();  // no copy yet: no chooser, the live data
+    ASSERT_NE(alone, nullptr);
+    const Rows live = WaitRows(WaitControl(alone, L"list_msgtype_session"));
+    ASSERT_FALSE(live.empty());
+    CloseViewer(alone);
+
+    ASSERT_TRUE(MakeDifferentCopy());
+    EXPECT_EQ(RowsThroughTheChooser(0), live) << "the first item did not open the data on this computer";
+    const Rows copy = RowsThroughTheChooser(1);
+    EXPECT_FALSE(copy.empty());
+    EXPECT_NE(copy, live) << "the second item did not open the copy";
+}
+
+// A viewer that cannot start on the copy (the engine's App.config is
+// missing) leaves the live data selected: the next backup reads the live
+// data, not the copy onto itself.
+TEST_F(ViewerGui, ViewerFailingOnTheCopyLeavesTheNextBackupOnTheLiveData) {
+    m_userId = FreshUserId(kUserIds, 4);
+    m_login = L"gui_viewfails";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
+    ASSERT_TRUE(MakeDifferentCopy());
+    const std::string liveCache = ReadFileBytes(LiveDataFolder(m_userId) + L"Cache.db");
+    ASSERT_NE(ReadFileBytes(CopyFolder() + L"Cache.db"), liveCache);
+    ASSERT_TRUE(::DeleteFileW((m_tool.ToolFolder() + L"App.config").c_str()));
+    SignIn();
+
+    ASSERT_TRUE(Click(WaitControl(m_main, L"btn_view")));
+    HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(SelectItem(WaitControl(chooser, L"lst_chooice"), 1));
+    ASSERT_TRUE(Click(WaitControl(chooser, L"btn_ok")));
+    ASSERT_TRUE(WaitWindowGone(chooser));
+
+    // The backup, from the menu, over the earlier copy.
+    ASSERT_TRUE(Click(WaitControl(m_main, L"btn_backup")));
+    ASSERT_TRUE(ChooseMenuItem(L"menu_backup", kDefaultTimeoutMs, m_tool.Pid()));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    ASSERT_EQ(box.text, L"本操作将会覆盖已备份的聊天记录，是否继续？");
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(fetch, nullptr);
+    ASSERT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", 120000));
+    ASSERT_TRUE(Click(WaitControl(fetch, L"btn_ok")));
+    ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+
+    EXPECT_EQ(FindTopWindow(L"Tovel_MsgMgrWindow", m_tool.Pid()), nullptr) << "a viewer without its engine";
+    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"Cache.db"), liveCache) << "the backup did not read the live data";
 }
 
 }  // namespace
