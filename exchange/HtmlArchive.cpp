@@ -337,6 +337,8 @@ public:
         return true;
     }
 
+    void SetFromSelf(bool fromSelf) { m_fromSelf = fromSelf; }
+
     void Fail(const std::wstring& what, const std::wstring& reason) {
         if (m_result.failures.size() < kMaxListedFailures)
             m_result.failures.push_back({what, reason});
@@ -350,6 +352,9 @@ private:
     // stands when it lies inside one of them, else where the backup put it.
     std::wstring Resolve(const std::wstring& path, std::wstring& reason) {
         if (path.find(L"..") == std::wstring::npos) {
+            if (m_fromSelf && path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
+                FileExists(path))
+                return path;
             for (const std::wstring& trusted : m_options.trustedFolders) {
                 if (!trusted.empty() && path.size() > trusted.size() &&
                     _wcsnicmp(path.c_str(), trusted.c_str(), trusted.size()) == 0 && FileExists(path))
@@ -375,7 +380,7 @@ private:
     std::unordered_map<std::wstring, std::string> m_attachments;
     std::unordered_map<std::string, std::string> m_emoticons;
     tovel::C_UniqueNames m_fileNames;
-    bool m_filesFolderMade = false, m_emoticonFolderMade = false;
+    bool m_filesFolderMade = false, m_emoticonFolderMade = false, m_fromSelf = false;
     uint64_t m_unlisted = 0;
 };
 
@@ -435,6 +440,9 @@ private:
         const std::string_view* name = m_document.Attribute(ui, "SenderName");
         const std::string_view* code = m_document.Attribute(ui, "UserCode");
         const std::string_view* timeText = m_document.Attribute(ui, "SendTime");
+        const std::string_view* senderId = m_document.Attribute(ui, "SenderId");
+        m_files.SetFromSelf(m_options.ownUserId != 0 && senderId &&
+                            *senderId == std::to_string(m_options.ownUserId));
         const uint32_t t = timeText ? ParseTime(*timeText) : 0;
         if (t) {
             m_summary.first = m_summary.first ? std::min(m_summary.first, t) : t;

@@ -64,6 +64,9 @@ struct HtmlArchiveOptions {
     bool copyAttachments = true;       // false: link to the file where it lies
     std::wstring filesFolder;          // the browsed data's received-files folder (for MapRecvPath)
     std::vector<std::wstring> trustedFolders;  // files named inside these are taken as they are
+    // Messages this user sent name the user's own files: any local file they
+    // name is taken; other people's messages only reach the folders above.
+    uint32_t ownUserId = 0;
     std::wstring emoticonFolder;       // the Emoticon folder of the tool
     int messagesPerPage = 1000;
 };

@@ -163,22 +163,26 @@ TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
         Msg("A", 1600000002, "<MsgAnnex Name=\"again\" FilePath=\"" + d + "A.TXT\"/>"),
         Msg("A", 1600000003, "<MsgAnnex Name=\"out\" FilePath=\"" + d + "..\\outside.txt\"/>"),
         Msg("A", 1600000004, "<MsgAnnex Name=\"gone\" FilePath=\"" + d + "gone.txt\"/>"),
+        // The user's own message may name the user's own file anywhere.
+        "<MsgUI SenderId=\"9\" SenderName=\"me\" SendTime=\"1600000005\"><Message><MsgAnnex Name=\"mine.txt\" "
+        "FilePath=\"" + Xml(tovel::ToUtf8(m_root)) + "outside.txt\"/></Message></MsgUI>",
     };
     unreadable.conversation = {6, 99, L"unreadable", L""};
     unreadable.readable = false;
     m_source.table = {files, unreadable};
     m_options.trustedFolders = {data};
+    m_options.ownUserId = 9;
 
     const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
-    EXPECT_EQ(2, r.attachments);
+    EXPECT_EQ(3, r.attachments);
+    EXPECT_EQ("secret", ReadBytes(m_options.folder + L"files\\mine.txt"));
     EXPECT_EQ("x", ReadBytes(m_options.folder + L"files\\_NUL.txt"));
     EXPECT_EQ("y", ReadBytes(m_options.folder + L"files\\_nul (2).TXT"));
     const std::string page = Page(L"2\\0-1.html");
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">NUL.txt</a>"));
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">again</a>"));
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_nul%20%282%29.TXT\">nul.TXT</a>"));
-    EXPECT_EQ(std::string::npos, page.find("outside"));
-    EXPECT_EQ(std::string::npos, ReadBytes(m_options.folder + L"files\\outside.txt").find("secret"));
+    EXPECT_EQ(std::string::npos, page.find(">out</a>"));
     std::vector<std::wstring> what;
     for (const HtmlArchiveFailure& f : r.failures)
         what.push_back(f.what);
@@ -189,7 +193,7 @@ TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
     m_options.copyAttachments = false;
     C_HtmlArchiveProgress again;
     const HtmlArchiveResult linked = WriteHtmlArchive(m_source, m_options, again);
-    EXPECT_EQ(2, linked.attachments);
+    EXPECT_EQ(3, linked.attachments);
     EXPECT_FALSE(Exists(L"files"));
     EXPECT_NE(std::string::npos, Page(L"2\\0-1.html").find("href=\"" + tovel::LocalFileUrl(data + L"a.txt") + "\""));
 }
