@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -166,39 +167,70 @@ uint32_t ParseTime(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
-// Local date and minute of a time, remembered for the day so that most
-// messages need no calendar conversion.
+// Local date and minute of a time. The offset from UTC is looked up once per
+// hour of UTC time (clock changes fall on whole hours), so most messages need
+// no calendar conversion; the date comes from the day number.
 class C_TimeFormatter {
 public:
     void Format(uint32_t t, char (&day)[16], char (&minute)[8]) {
-        if (!(m_dayStart <= t && t - m_dayStart < 86400 && m_valid)) {
-            __time64_t value = t;
+        const uint32_t hour = t / 3600;
+        if (!m_valid || hour != m_hour) {
+            m_hour = hour;
+            m_valid = true;
+            __time64_t value = static_cast<__time64_t>(hour) * 3600;
             tm local{};
-            if (_localtime64_s(&local, &value) != 0) {
-                local = tm{};
-                local.tm_year = 70;
-                local.tm_mday = 1;
-            }
-            snprintf(m_day, sizeof(m_day), "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-            const uint32_t intoDay = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-            m_dayStart = t >= intoDay ? t - intoDay : 0;
-            // Days with a clock change are not remembered.
-            m_valid = local.tm_isdst <= 0 && t >= intoDay;
-            if (!m_valid) {
-                memcpy(day, m_day, sizeof(m_day));
-                snprintf(minute, sizeof(minute), "%02d:%02d", local.tm_hour, local.tm_min);
-                return;
+            m_offset = 0;
+            if (_localtime64_s(&local, &value) == 0) {
+                // Seconds of local time since 1970 minus those of UTC time.
+                const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+                m_offset = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - value;
             }
         }
-        memcpy(day, m_day, sizeof(m_day));
-        const uint32_t into = t - m_dayStart;
-        snprintf(minute, sizeof(minute), "%02u:%02u", (into / 3600) % 24, (into / 60) % 60);
+        const int64_t localSeconds = static_cast<int64_t>(t) + m_offset;
+        const int64_t days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
+        const int64_t into = localSeconds - days * 86400;
+        if (days != m_day) {
+            m_day = days;
+            int y, mo, d;
+            CivilFromDays(days, y, mo, d);
+            snprintf(m_dayText, sizeof(m_dayText), "%04d-%02d-%02d", y, mo, d);
+        }
+        memcpy(day, m_dayText, sizeof(m_dayText));
+        minute[0] = static_cast<char>('0' + into / 36000);
+        minute[1] = static_cast<char>('0' + (into / 3600) % 10);
+        minute[2] = ':';
+        minute[3] = static_cast<char>('0' + (into % 3600) / 600);
+        minute[4] = static_cast<char>('0' + (into % 600) / 60);
+        minute[5] = 0;
     }
 
 private:
-    uint32_t m_dayStart = 0;
+    // Days since 1970-01-01 of a proleptic Gregorian date, and back.
+    static int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
+    static void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+        z += 719468;
+        const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const unsigned doe = static_cast<unsigned>(z - era * 146097);
+        const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const unsigned mp = (5 * doy + 2) / 153;
+        d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+    }
+
+    uint32_t m_hour = 0;
     bool m_valid = false;
-    char m_day[16] = {};
+    int64_t m_offset = 0;
+    int64_t m_day = INT64_MIN;
+    char m_dayText[16] = {};
 };
 
 std::string FormatDateTime(uint32_t t) {
@@ -394,6 +426,8 @@ public:
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
+        if (options.ownUserId)
+            m_ownId = std::to_string(options.ownUserId);
         m_wrapped.reserve(4096);
         m_body.reserve(1 << 20);
     }
@@ -441,8 +475,7 @@ private:
         const std::string_view* code = m_document.Attribute(ui, "UserCode");
         const std::string_view* timeText = m_document.Attribute(ui, "SendTime");
         const std::string_view* senderId = m_document.Attribute(ui, "SenderId");
-        m_files.SetFromSelf(m_options.ownUserId != 0 && senderId &&
-                            *senderId == std::to_string(m_options.ownUserId));
+        m_files.SetFromSelf(!m_ownId.empty() && senderId && *senderId == m_ownId);
         const uint32_t t = timeText ? ParseTime(*timeText) : 0;
         if (t) {
             m_summary.first = m_summary.first ? std::min(m_summary.first, t) : t;
@@ -615,7 +648,7 @@ private:
     HtmlArchiveResult& m_result;
     const HtmlConversation& m_conversation;
     std::wstring m_stem;
-    std::string m_title;
+    std::string m_title, m_ownId;
     ConversationSummary m_summary;
     C_MsgXmlDocument m_document;
     C_TimeFormatter m_time;

@@ -198,6 +198,28 @@ TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
     EXPECT_NE(std::string::npos, Page(L"2\\0-1.html").find("href=\"" + tovel::LocalFileUrl(data + L"a.txt") + "\""));
 }
 
+TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
+    const uint32_t times[] = {0, 86399, 86400, 951782400 /* 2000-02-29 */, 1711846800, 1730000000, 4102444799u};
+    TableConversation c;
+    c.conversation = {0, 1, L"T", L""};
+    for (uint32_t t : times)
+        c.messages.push_back(TextMsg("A", t, "x"));
+    m_source.table = {c};
+    m_options.messagesPerPage = 100;
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
+    const std::string page = Page(L"0\\1-1.html");
+    for (uint32_t t : times) {
+        __time64_t value = t;
+        tm local{};
+        ASSERT_EQ(0, _localtime64_s(&local, &value));
+        char day[16], stamp[40];
+        strftime(day, sizeof(day), "%Y-%m-%d", &local);
+        strftime(stamp, sizeof(stamp), "<time datetime=\"%Y-%m-%dT%H:%M\">", &local);
+        EXPECT_NE(std::string::npos, page.find(stamp)) << t;
+        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\">") + day + "</h2>")) << t;
+    }
+}
+
 TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
     TableConversation a, b;
     a.conversation = {0, 1, L"A", L""};
