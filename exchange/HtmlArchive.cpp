@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -416,12 +419,100 @@ private:
     uint64_t m_unlisted = 0;
 };
 
+// Writes finished pages on a thread of its own, so that file creation (slow
+// under some file systems and under Wine) overlaps reading and rendering. At
+// most a few pages (and kMaxQueuedBytes) wait; Write blocks beyond that, so
+// memory stays bounded. Without the thread, pages are written at once.
+class C_PageWriter {
+public:
+    static constexpr size_t kMaxQueued = 8;
+    static constexpr size_t kMaxQueuedBytes = 32u << 20;
+
+    C_PageWriter() {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (...) {
+            m_thread = std::thread();
+        }
+    }
+    ~C_PageWriter() { Finish(); }
+
+    void Write(std::wstring path, std::string data, std::wstring what) {
+        if (!m_thread.joinable()) {
+            WriteOne(path, data, what);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_space.wait(lock, [&] { return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes; });
+        m_queuedBytes += data.size();
+        m_queue.push_back({std::move(path), std::move(data), std::move(what)});
+        m_work.notify_one();
+    }
+
+    // Waits for every page; then `written` and `failures` are final.
+    void Finish() {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_work.notify_one();
+        m_thread.join();
+    }
+
+    int written = 0;
+    std::vector<HtmlArchiveFailure> failures;
+
+private:
+    struct Item {
+        std::wstring path;
+        std::string data;
+        std::wstring what;
+    };
+
+    void WriteOne(const std::wstring& path, const std::string& data, const std::wstring& what) {
+        std::wstring reason;
+        if (WriteWholeFile(path, data, reason))
+            ++written;
+        else if (failures.size() < kMaxListedFailures)
+            failures.push_back({what, reason});
+    }
+
+    void Run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_work.wait(lock, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            WriteOne(item.path, item.data, item.what);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_queuedBytes -= item.data.size();
+            }
+            m_space.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_space;
+    std::deque<Item> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // The pages of one conversation.
 class C_ConversationPages {
 public:
-    C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, HtmlArchiveResult& result,
+    C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
                         const HtmlConversation& conversation, const std::wstring& stem)
-        : m_options(options), m_files(files), m_result(result), m_conversation(conversation), m_stem(stem) {
+        : m_options(options), m_files(files), m_writer(writer), m_conversation(conversation), m_stem(stem) {
         m_summary.kind = conversation.kind;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
@@ -465,7 +556,6 @@ public:
         return m_summary;
     }
 
-    bool Failed() const { return m_failed; }
 
 private:
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
@@ -630,13 +720,7 @@ private:
         Nav(page, next);
         page += "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
-        std::wstring reason;
-        if (WriteWholeFile(path, page, reason)) {
-            ++m_result.pages;
-        } else {
-            m_files.Fail(m_conversation.title + L" (" + PageName(m_page) + L")", reason);
-            m_failed = true;
-        }
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
         if (m_page == 1)
             m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_body.clear();
@@ -645,7 +729,7 @@ private:
 
     const HtmlArchiveOptions& m_options;
     C_LinkedFiles& m_files;
-    HtmlArchiveResult& m_result;
+    C_PageWriter& m_writer;
     const HtmlConversation& m_conversation;
     std::wstring m_stem;
     std::string m_title, m_ownId;
@@ -655,7 +739,6 @@ private:
     std::string m_wrapped, m_body;
     char m_lastDay[16] = {};
     int m_onPage = 0, m_page = 0;
-    bool m_failed = false;
 };
 
 std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles) {
@@ -723,6 +806,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         files.Fail(L"style.css", reason);
     std::vector<ConversationSummary> summaries;
     std::vector<tovel::C_UniqueNames> stems(8);
+    C_PageWriter writer;
     bool folderMade[8] = {};
     const int total = static_cast<int>(conversations.size());
     for (int i = 0; i < total && !progress.stop; ++i) {
@@ -736,7 +820,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         const std::wstring stem =
             stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
-        C_ConversationPages pages(o, files, result, c, stem);
+        C_ConversationPages pages(o, files, writer, c, stem);
         uint64_t sinceReport = 0;
         const bool read = source.ReadMessages(c, [&](const char* xml) {
             if (progress.stop)
@@ -760,6 +844,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     }
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
+    writer.Finish();
+    result.pages = writer.written;
+    for (HtmlArchiveFailure& failure : writer.failures)
+        files.Fail(failure.what, failure.reason);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
     if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments), reason))
