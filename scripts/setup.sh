@@ -22,7 +22,8 @@ SQLITE_SHA256=24a11e221247fc003f755ad0f82126bc6b0295d0be1c06f3cb3e48d9db8eb898
 
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
 libz-mingw-w64-dev wine wine64 xvfb xauth x11-utils xdotool imagemagick
-fonts-wqy-microhei dpkg-dev googletest zip unzip unrtf locales cmake make"
+fonts-wqy-microhei dpkg-dev googletest zip unzip unrtf locales cmake make
+chromium python3"
 
 log() { printf '[setup] %s\n' "$*"; }
 

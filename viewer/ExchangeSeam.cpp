@@ -3,15 +3,18 @@
 #include "host/Log.h"
 #ifdef TOVEL_WITH_EXCHANGE_WINDOWS
 #include "exchange/ExchangeWindows.h"
+#include "exchange/HtmlExportWnd.h"
 #endif
 
 namespace {
 #ifdef TOVEL_WITH_EXCHANGE_WINDOWS
 PFN_ShowExportWindow s_pfnExport = ShowExportMsgWindow;
 PFN_ShowImportWindow s_pfnImport = ShowImportMsgWindow;
+PFN_ShowHtmlExportWindow s_pfnHtmlExport = ShowHtmlExportWindow;
 #else
 PFN_ShowExportWindow s_pfnExport = nullptr;
 PFN_ShowImportWindow s_pfnImport = nullptr;
+PFN_ShowHtmlExportWindow s_pfnHtmlExport = nullptr;
 #endif
 }  // namespace
 
@@ -35,4 +38,15 @@ void ShowImportWindow(HWND owner, const std::wstring& path) {
         return;
     }
     s_pfnImport(owner, path);
+}
+
+void SetHtmlExportWindow(PFN_ShowHtmlExportWindow pfn) { s_pfnHtmlExport = pfn; }
+
+void ShowHtmlExport(HWND owner, const HtmlExportRequest& request) {
+    if (!s_pfnHtmlExport) {
+        YVO_LOG_AT("C_MsgMgrWnd::OnExportHtml", L"The web page export window is not available (%s)",
+                   request.folder.c_str());
+        return;
+    }
+    s_pfnHtmlExport(owner, request);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "exchange/HtmlExportRequest.h"
 #include "host/EngineInterfaces.h"
 
 // Shows the export window modally over `owner` for one session.
@@ -20,3 +21,8 @@ void SetExchangeWindows(PFN_ShowExportWindow pfnExport, PFN_ShowImportWindow pfn
 void ShowExportWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
                       I_YVOSessionMgr* pSessionMgr);
 void ShowImportWindow(HWND owner, const std::wstring& path);
+
+// Shows the web page export window modally over `owner`.
+using PFN_ShowHtmlExportWindow = void (*)(HWND owner, const HtmlExportRequest& request);
+void SetHtmlExportWindow(PFN_ShowHtmlExportWindow pfn);
+void ShowHtmlExport(HWND owner, const HtmlExportRequest& request);

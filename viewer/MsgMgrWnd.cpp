@@ -113,6 +113,7 @@ C_MsgMgrWnd::C_MsgMgrWnd(const UserDataContext& live, const UserDataContext& bro
     AddNotify(L"click", L"btn_search", &C_MsgMgrWnd::OnRefresh);
     AddNotify(L"click", L"btn_clear", &C_MsgMgrWnd::OnClear);
     AddNotify(L"collectmsg", L"", &C_MsgMgrWnd::OnCollect);
+    AddNotify(L"click", L"btn_export_html", &C_MsgMgrWnd::OnExportHtmlMenu);
 }
 
 C_MsgMgrWnd::~C_MsgMgrWnd() {
@@ -369,6 +370,12 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
             DeleteSession();
         else if (chosen == L"menu_msgmgr_list_refresh")
             ReGetMsg();
+    }
+    if (name == L"btn_export_html" && msg.sType == L"menu_msg" && m_pPages) {
+        const CDuiString chosen = ChosenMenuItem(msg);
+        if (chosen == L"menu_html_session" || chosen == L"menu_html_all")
+            OnExportHtml(chosen == L"menu_html_session");
+        return;
     }
     // Without the engine services nothing is wired.
     if (!m_pPages)

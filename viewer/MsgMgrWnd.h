@@ -116,6 +116,9 @@ private:
                           const std::function<void(const ViewerServices&, uint32_t cutOff)>& remove);
     void OnExport();
     void OnImport();
+    // "导出网页": the menu of its two choices, then the folder and the window.
+    void OnExportHtmlMenu(UiLib::TNotifyUI& msg);
+    void OnExportHtml(bool oneSession);
 
     static C_MsgMgrWnd* s_pMsgMgrWnd;
 

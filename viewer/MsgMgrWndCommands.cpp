@@ -1,12 +1,14 @@
 // The viewer's commands: delete, collect, export and import.
 #include <windows.h>
 #include <commdlg.h>
+#include <shlobj.h>
 
 #include <cwchar>
 #include <vector>
 
 #include "host/HostCalls.h"
 #include "host/Log.h"
+#include "host/PathTokens.h"
 #include "viewer/CollectCommand.h"
 #include "viewer/DelMsgWnd.h"
 #include "viewer/ExchangeSeam.h"
@@ -39,6 +41,26 @@ std::wstring AskFileName(HWND owner, bool save, const std::wstring& ext, DWORD c
     if (path.find(L'.') == std::wstring::npos)
         path += L"." + ext;
     return path;
+}
+
+// The folder the user picks for the web pages, ending with "\"; empty when cancelled.
+std::wstring AskFolder(HWND owner) {
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.lpszTitle = L"选择保存网页的文件夹";
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    if (!item)
+        return L"";
+    wchar_t path[MAX_PATH] = {};
+    const bool ok = SHGetPathFromIDListW(item, path) && path[0];
+    CoTaskMemFree(item);
+    if (!ok)
+        return L"";
+    std::wstring folder = path;
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    return folder;
 }
 
 // Asks the user for the delete age; the cut-off, or false when cancelled.
@@ -131,4 +153,45 @@ void C_MsgMgrWnd::OnImport() {
         return;
     ShowImportWindow(m_hWnd, path);
     ReGetMsg();  // the lists show the imported records
+}
+
+void C_MsgMgrWnd::OnExportHtmlMenu(TNotifyUI& msg) {
+    bool session = false;
+    if (m_pPages && (m_iKind == kKindSession || m_iKind == kKindMultiSession)) {
+        const int row = SelectedRow(m_pLists[m_iKind]);
+        const SessionRow* r = row >= 0 ? m_pPages->SessionRowAt(m_iKind, row) : nullptr;
+        session = r && r->sessionId != 0;
+    }
+    OpenMenu(L"Tovel_MsgMgrHtmlMenu.xml", msg, msg.pSender, L"menu_html_session", session);
+}
+
+void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
+    HtmlExportRequest request;
+    if (oneSession) {
+        if (!m_pPages || (m_iKind != kKindSession && m_iKind != kKindMultiSession))
+            return;
+        const int row = SelectedRow(m_pLists[m_iKind]);
+        const SessionRow* r = row >= 0 ? m_pPages->SessionRowAt(m_iKind, row) : nullptr;
+        if (!r || r->sessionId == 0)
+            return;
+        request.oneSession = true;
+        request.kind = m_iKind;
+        request.sessionId = r->sessionId;
+    }
+    request.folder = AskFolder(m_hWnd);
+    if (request.folder.empty())
+        return;
+    request.contacts = m_pIContacts;
+    request.msgMgr = m_pIMsgMgr;
+    request.sessionMgr = m_pISessionMgr;
+    request.fileMgr = m_pIFileMgr;
+    request.smsMgr = m_pISmsMgr;
+    request.ownUserId = static_cast<uint32_t>(wcstoul(m_browsedContext.loginId.c_str(), nullptr, 10));
+    request.filesFolder = m_browsedContext.userFilesFolder;
+    for (const std::wstring* folder : {&m_browsedContext.userFilesFolder, &m_liveContext.userFilesFolder,
+                                       &m_liveContext.receivedFilesFolder})
+        if (!folder->empty())
+            request.trustedFolders.push_back(*folder);
+    request.emoticonFolder = tovel::ExpandTokens(L"$(Emoticon)");
+    ShowHtmlExport(m_hWnd, request);
 }

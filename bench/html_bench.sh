@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# html_bench.sh BUILD_DIR: on the demo data of one million messages in 5,000
+# sessions (shared with viewer_bench, made once, kept in BUILD_DIR/bench-data),
+# exports every session of every kind as web pages and compares the time with
+# reading the same messages through the engine's calls in the same run.
+# Goals: ratio <= 3, peak working set < 150 MB (it must not grow with the
+# number of messages: HTML_BENCH_MESSAGES picks a smaller data set to compare).
+set -eu
+build=$(cd "${1:?usage: html_bench.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+messages=${HTML_BENCH_MESSAGES:-1000000}
+sessions=${HTML_BENCH_SESSIONS:-5000}
+data="$build/bench-data/viewer-$messages-$sessions"
+user=10086
+
+. "$here/bench-lib.sh"
+bench_start TovelDemo html_bench YvoEngine
+bench_demo "$data" $user 9 "$messages" "$sessions"
+out="$build/bench-data/html-out"
+rm -rf "$out"
+"$build/wine-run.sh" "$build/bin/html_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")"
+echo "archive on disk: $(du -sm "$out" | cut -f1) MB, $(find "$out" -name '*.html' | wc -l) pages"
+rm -rf "$out"

@@ -1,0 +1,882 @@
+#include "exchange/HtmlArchive.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "backup/RecvPath.h"
+#include "exchange/HtmlText.h"
+#include "exchange/MsgXmlDocument.h"
+#include "host/Convert.h"
+#include "host/Log.h"
+
+using tovel::AppendHtmlText;
+
+namespace {
+
+constexpr size_t kMaxListedFailures = 500;
+constexpr uint64_t kMaxLongTextBytes = 4u << 20;
+
+const char kStyleSheet[] =
+    "html{font:15px/1.5 \"Microsoft YaHei\",\"WenQuanYi Micro Hei\",\"Noto Sans CJK SC\",sans-serif;color:#222;"
+    "background:#f6f7f9}\n"
+    "body{max-width:960px;margin:0 auto;padding:12px 16px}\n"
+    "h1{font-size:1.4em;margin:.4em 0}\n"
+    "h2.day{font-size:.95em;color:#555;border-bottom:1px solid #ccd;margin:1.2em 0 .4em;padding-bottom:2px}\n"
+    "[hidden]{display:none!important}\n"
+    ".meta{color:#555;margin:0 0 .6em}\n"
+    "nav.pager{margin:.6em 0;display:flex;gap:1em;flex-wrap:wrap}\n"
+    "a{color:#0654b8}\n"
+    "article.m{background:#fff;border:1px solid #e1e4ea;border-radius:6px;padding:6px 10px;margin:6px 0;"
+    "break-inside:avoid}\n"
+    "article.m header{color:#356;font-size:.9em}\n"
+    "article.m .who{font-weight:bold}\n"
+    "article.m .code{color:#777}\n"
+    "article.m time{margin-left:.8em;color:#777}\n"
+    ".b{white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;unicode-bidi:plaintext}\n"
+    ".err{border-color:#e0a0a0}\n.note{color:#a33}\n"
+    "img.pic{max-width:100%;max-height:480px;display:block;margin:4px 0}\n"
+    "img.emot{width:24px;height:24px;vertical-align:middle}\n"
+    "a.file::before{content:\"\\1F4CE  \"}\n"
+    "table{border-collapse:collapse;width:100%;background:#fff}\n"
+    "th,td{border:1px solid #e1e4ea;padding:4px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
+    "th{background:#eef1f5}\n"
+    "td.n{text-align:right;white-space:nowrap}\n"
+    "input#q{width:100%;max-width:420px;font:inherit;padding:4px 8px;margin:0 0 8px}\n"
+    "@media print{html{background:#fff;font-size:11pt}body{max-width:none;padding:0}nav.pager,input#q{display:none}"
+    "article.m{border:0;border-bottom:1px solid #ccc;border-radius:0;padding:2px 0}a{color:inherit}"
+    "a.file::after{content:\" (\" attr(href) \")\";font-size:.8em;color:#555}img.pic{max-height:300px}}\n";
+
+// The index's one script: shows the filter box and hides the rows whose text
+// does not contain what is typed (also taken from "?q=" of the address).
+const char kFilterScript[] =
+    "(function(){var q=document.getElementById('q');"
+    "var rows=document.querySelectorAll('#list tbody tr');"
+    "function f(){var t=q.value.toLowerCase();"
+    "for(var i=0;i<rows.length;i++){rows[i].hidden=t!==''&&rows[i].textContent.toLowerCase().indexOf(t)<0;}}"
+    "q.hidden=false;q.addEventListener('input',f);"
+    "var m=/[?&]q=([^&#]*)/.exec(location.search);"
+    "if(m){try{q.value=decodeURIComponent(m[1].replace(/\\+/g,' '));}catch(e){}}"
+    "f();})();";
+
+const wchar_t* const kKindCaptions[] = {L"会话消息", L"多人会话消息", L"接收的文件", L"发送的文件",
+                                        L"系统广播", L"广播消息",     L"手机短信",   L"通知"};
+
+std::string U8(const std::wstring& text) { return tovel::ToUtf8(text); }
+
+std::wstring LongPath(const std::wstring& path) {
+    if (path.size() >= 240 && path.size() > 2 && path[1] == L':' && path.compare(0, 4, L"\\\\?\\") != 0)
+        return L"\\\\?\\" + path;
+    return path;
+}
+
+bool FileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring LastErrorText() {
+    const DWORD code = GetLastError();
+    wchar_t* buffer = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = buffer ? buffer : L"";
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return L"error " + std::to_wstring(code) + (text.empty() ? L"" : L": " + text);
+}
+
+bool MakeFolder(const std::wstring& folder) {
+    if (CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    // Missing parents: make them one level at a time.
+    for (size_t pos = folder.find_first_of(L"\\/", 3); pos != std::wstring::npos;
+         pos = folder.find_first_of(L"\\/", pos + 1)) {
+        CreateDirectoryW(LongPath(folder.substr(0, pos)).c_str(), nullptr);
+    }
+    return CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
+    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = LastErrorText();
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 24)), written = 0;
+        if (!WriteFile(file, data.data() + done, chunk, &written, nullptr) || written == 0) {
+            reason = LastErrorText();
+            ok = false;
+            break;
+        }
+        done += written;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool ReadSmallFile(const std::wstring& path, uint64_t limit, std::string& data) {
+    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
+    if (ok) {
+        data.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = data.empty() || (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) &&
+                              read == data.size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// SendTime: decimal, or hexadecimal after "0x" or "#"; 0 when unreadable.
+uint32_t ParseTime(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && text[0] == '#') {
+        base = 16;
+        text.remove_prefix(1);
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+        if (digit < 0)
+            break;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFu)
+            return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Local date and minute of a time. The offset from UTC is looked up once per
+// hour of UTC time (clock changes fall on whole hours), so most messages need
+// no calendar conversion; the date comes from the day number.
+class C_TimeFormatter {
+public:
+    void Format(uint32_t t, char (&day)[16], char (&minute)[8]) {
+        const uint32_t hour = t / 3600;
+        if (!m_valid || hour != m_hour) {
+            m_hour = hour;
+            m_valid = true;
+            __time64_t value = static_cast<__time64_t>(hour) * 3600;
+            tm local{};
+            m_offset = 0;
+            if (_localtime64_s(&local, &value) == 0) {
+                // Seconds of local time since 1970 minus those of UTC time.
+                const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+                m_offset = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - value;
+            }
+        }
+        const int64_t localSeconds = static_cast<int64_t>(t) + m_offset;
+        const int64_t days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
+        const int64_t into = localSeconds - days * 86400;
+        if (days != m_day) {
+            m_day = days;
+            int y, mo, d;
+            CivilFromDays(days, y, mo, d);
+            snprintf(m_dayText, sizeof(m_dayText), "%04d-%02d-%02d", y, mo, d);
+        }
+        memcpy(day, m_dayText, sizeof(m_dayText));
+        minute[0] = static_cast<char>('0' + into / 36000);
+        minute[1] = static_cast<char>('0' + (into / 3600) % 10);
+        minute[2] = ':';
+        minute[3] = static_cast<char>('0' + (into % 3600) / 600);
+        minute[4] = static_cast<char>('0' + (into % 600) / 60);
+        minute[5] = 0;
+    }
+
+private:
+    // Days since 1970-01-01 of a proleptic Gregorian date, and back.
+    static int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
+    static void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+        z += 719468;
+        const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const unsigned doe = static_cast<unsigned>(z - era * 146097);
+        const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const unsigned mp = (5 * doy + 2) / 153;
+        d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+    }
+
+    uint32_t m_hour = 0;
+    bool m_valid = false;
+    int64_t m_offset = 0;
+    int64_t m_day = INT64_MIN;
+    char m_dayText[16] = {};
+};
+
+std::string FormatDateTime(uint32_t t) {
+    if (t == 0)
+        return "";
+    C_TimeFormatter formatter;
+    char day[16], minute[8];
+    formatter.Format(t, day, minute);
+    return std::string(day) + " " + minute;
+}
+
+// Page head with the policy: nothing from outside, styles only from the
+// stylesheet, pictures only from the archive (or the data folder when linked),
+// scripts only the one named by its hash.
+std::string PageHead(const std::string& title, const std::string& cssLink, const std::string& scriptHash,
+                     bool localFiles) {
+    std::string head = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
+    if (localFiles)
+        head += " file:";
+    head += "; script-src ";
+    head += scriptHash.empty() ? "'none'" : "'" + scriptHash + "'";
+    head += "; base-uri 'none'; form-action 'none'\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
+    AppendHtmlText(head, title);
+    head += "</title>\n<link rel=\"stylesheet\" href=\"" + cssLink + "\">\n</head>\n<body>\n";
+    return head;
+}
+
+struct ConversationSummary {
+    int kind = 0;
+    std::wstring title, members;
+    std::string link;  // relative to the export folder
+    uint64_t messages = 0;
+    uint32_t first = 0, last = 0;
+};
+
+// Everything the pages point to outside themselves: attachments and emoticons.
+class C_LinkedFiles {
+public:
+    C_LinkedFiles(const HtmlArchiveOptions& options, HtmlArchiveResult& result) : m_options(options), m_result(result) {}
+
+    // Link (relative to the export folder, or a file: address in link mode)
+    // of the file a message names; empty when it cannot be had (listed).
+    std::string Attachment(std::string_view filePathUtf8, std::string_view nameUtf8) {
+        std::wstring path = tovel::FromUtf8(std::string(filePathUtf8));
+        if (path.empty())
+            return "";
+        std::wstring key = path;
+        for (auto& c : key)
+            c = static_cast<wchar_t>(towlower(c));
+        auto found = m_attachments.find(key);
+        if (found != m_attachments.end())
+            return found->second;
+        std::string& link = m_attachments[key];
+        std::wstring reason;
+        const std::wstring source = Resolve(path, reason);
+        std::wstring display = tovel::FromUtf8(std::string(nameUtf8));
+        if (display.empty())
+            display = path.substr(path.find_last_of(L"\\/") + 1);
+        if (source.empty()) {
+            Fail(display, reason);
+            return link;
+        }
+        if (!m_options.copyAttachments) {
+            link = tovel::LocalFileUrl(source);
+            if (link.empty())
+                Fail(display, L"the path cannot be linked");
+            else
+                ++m_result.attachments;
+            return link;
+        }
+        if (!m_filesFolderMade) {
+            m_filesFolderMade = MakeFolder(m_options.folder + L"files");
+            if (!m_filesFolderMade) {
+                Fail(L"files", LastErrorText());
+                return link;
+            }
+        }
+        // The copy takes the name the message gives the file (made safe), else the file's own.
+        const std::wstring given = tovel::FromUtf8(std::string(nameUtf8));
+        const std::wstring name = m_fileNames.Take(
+            tovel::SafeFileName(given.empty() ? source.substr(source.find_last_of(L"\\/") + 1) : given));
+        if (!CopyFileW(LongPath(source).c_str(), LongPath(m_options.folder + L"files\\" + name).c_str(), FALSE)) {
+            Fail(display, LastErrorText());
+            return link;
+        }
+        ++m_result.attachments;
+        link = tovel::RelativeLink(0, {L"files", name});
+        return link;
+    }
+
+    // Link of an emoticon's picture, empty when the Emoticon folder has none.
+    std::string Emoticon(std::string_view nameUtf8) {
+        std::string name(nameUtf8);
+        auto found = m_emoticons.find(name);
+        if (found != m_emoticons.end())
+            return found->second;
+        std::string& link = m_emoticons[name];
+        if (name.empty() || name.size() > 64 || m_options.emoticonFolder.empty())
+            return link;
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                return link;
+        std::wstring folder = m_options.emoticonFolder;
+        if (folder.back() != L'\\' && folder.back() != L'/')
+            folder += L'\\';
+        for (const wchar_t* ext : {L".png", L".gif", L".jpg", L".bmp"}) {
+            const std::wstring file = tovel::FromUtf8(name) + ext;
+            if (!FileExists(folder + file))
+                continue;
+            if (!m_emoticonFolderMade)
+                m_emoticonFolderMade = MakeFolder(m_options.folder + L"emoticons");
+            if (m_emoticonFolderMade &&
+                CopyFileW(LongPath(folder + file).c_str(), LongPath(m_options.folder + L"emoticons\\" + file).c_str(),
+                          FALSE)) {
+                link = tovel::RelativeLink(0, {L"emoticons", file});
+            } else {
+                Fail(file, LastErrorText());
+            }
+            break;
+        }
+        return link;
+    }
+
+    // The text of a long message's file, when it lies where attachments may.
+    bool LongText(std::string_view filePathUtf8, std::string& text) {
+        std::wstring reason;
+        const std::wstring source = Resolve(tovel::FromUtf8(std::string(filePathUtf8)), reason);
+        if (source.empty() || !ReadSmallFile(source, kMaxLongTextBytes, text))
+            return false;
+        if (text.size() > 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        text.resize(strnlen(text.c_str(), text.size()));
+        return true;
+    }
+
+    void SetFromSelf(bool fromSelf) { m_fromSelf = fromSelf; }
+
+    void Fail(const std::wstring& what, const std::wstring& reason) {
+        if (m_result.failures.size() < kMaxListedFailures)
+            m_result.failures.push_back({what, reason});
+        else
+            ++m_unlisted;
+    }
+    uint64_t Unlisted() const { return m_unlisted; }
+
+private:
+    // A file a message names, only inside the data's files folders: as it
+    // stands when it lies inside one of them, else where the backup put it.
+    std::wstring Resolve(const std::wstring& path, std::wstring& reason) {
+        if (path.find(L"..") == std::wstring::npos) {
+            if (m_fromSelf && path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
+                FileExists(path))
+                return path;
+            for (const std::wstring& trusted : m_options.trustedFolders) {
+                if (!trusted.empty() && path.size() > trusted.size() &&
+                    _wcsnicmp(path.c_str(), trusted.c_str(), trusted.size()) == 0 && FileExists(path))
+                    return path;
+            }
+        }
+        if (m_options.filesFolder.empty()) {
+            reason = L"the file is not in the data's files folder";
+            return L"";
+        }
+        const std::wstring mapped = MapRecvPath(path, m_options.filesFolder);
+        if (!IsSafeMappedPath(mapped, m_options.filesFolder, reason))
+            return L"";
+        if (!FileExists(mapped)) {
+            reason = L"the file is missing";
+            return L"";
+        }
+        return mapped;
+    }
+
+    const HtmlArchiveOptions& m_options;
+    HtmlArchiveResult& m_result;
+    std::unordered_map<std::wstring, std::string> m_attachments;
+    std::unordered_map<std::string, std::string> m_emoticons;
+    tovel::C_UniqueNames m_fileNames;
+    bool m_filesFolderMade = false, m_emoticonFolderMade = false, m_fromSelf = false;
+    uint64_t m_unlisted = 0;
+};
+
+// Writes finished pages on a thread of its own, so that file creation (slow
+// under some file systems and under Wine) overlaps reading and rendering. At
+// most a few pages (and kMaxQueuedBytes) wait; Write blocks beyond that, so
+// memory stays bounded. Without the thread, pages are written at once.
+class C_PageWriter {
+public:
+    static constexpr size_t kMaxQueued = 8;
+    static constexpr size_t kMaxQueuedBytes = 32u << 20;
+
+    C_PageWriter() {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (...) {
+            m_thread = std::thread();
+        }
+    }
+    ~C_PageWriter() { Finish(); }
+
+    void Write(std::wstring path, std::string data, std::wstring what) {
+        if (!m_thread.joinable()) {
+            WriteOne(path, data, what);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_space.wait(lock, [&] { return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes; });
+        m_queuedBytes += data.size();
+        m_queue.push_back({std::move(path), std::move(data), std::move(what)});
+        m_work.notify_one();
+    }
+
+    // Waits for every page; then `written` and `failures` are final.
+    void Finish() {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_work.notify_one();
+        m_thread.join();
+    }
+
+    int written = 0;
+    std::vector<HtmlArchiveFailure> failures;
+
+private:
+    struct Item {
+        std::wstring path;
+        std::string data;
+        std::wstring what;
+    };
+
+    void WriteOne(const std::wstring& path, const std::string& data, const std::wstring& what) {
+        std::wstring reason;
+        if (WriteWholeFile(path, data, reason))
+            ++written;
+        else if (failures.size() < kMaxListedFailures)
+            failures.push_back({what, reason});
+    }
+
+    void Run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_work.wait(lock, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            WriteOne(item.path, item.data, item.what);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_queuedBytes -= item.data.size();
+            }
+            m_space.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_space;
+    std::deque<Item> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The pages of one conversation.
+class C_ConversationPages {
+public:
+    C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
+                        const HtmlConversation& conversation, const std::wstring& stem)
+        : m_options(options), m_files(files), m_writer(writer), m_conversation(conversation), m_stem(stem) {
+        m_summary.kind = conversation.kind;
+        m_summary.title = conversation.title;
+        m_summary.members = conversation.members;
+        m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
+        if (options.ownUserId)
+            m_ownId = std::to_string(options.ownUserId);
+        m_wrapped.reserve(4096);
+        m_body.reserve(1 << 20);
+    }
+
+    void Add(const char* xml) {
+        if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0)
+            Flush(true);
+        if (m_onPage == 0)
+            m_lastDay[0] = 0;
+        ++m_onPage;
+        ++m_summary.messages;
+        m_wrapped.assign("<MsgRich>").append(xml ? xml : "").append("</MsgRich>");
+        if (!m_document.ParseFast(m_wrapped.c_str()) && !m_document.ParseWithTinyXml(m_wrapped.c_str())) {
+            m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+            return;
+        }
+        if (m_document.Empty() || m_document.At(0).name != "MsgRich")
+            return;
+        bool any = false;
+        for (uint32_t i = m_document.At(0).firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
+            if (m_document.At(i).name == "MsgUI") {
+                Message(m_document.At(i));
+                any = true;
+            }
+        }
+        if (!any)
+            m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+    }
+
+    // Writes the last page; the summary for the index (no link when the
+    // conversation had no message).
+    ConversationSummary Finish() {
+        if (m_onPage > 0)
+            Flush(false);
+        return m_summary;
+    }
+
+
+private:
+    std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
+
+    void Message(const C_MsgXmlDocument::Element& ui) {
+        const std::string_view* name = m_document.Attribute(ui, "SenderName");
+        const std::string_view* code = m_document.Attribute(ui, "UserCode");
+        const std::string_view* timeText = m_document.Attribute(ui, "SendTime");
+        const std::string_view* senderId = m_document.Attribute(ui, "SenderId");
+        m_files.SetFromSelf(!m_ownId.empty() && senderId && *senderId == m_ownId);
+        const uint32_t t = timeText ? ParseTime(*timeText) : 0;
+        if (t) {
+            m_summary.first = m_summary.first ? std::min(m_summary.first, t) : t;
+            m_summary.last = std::max(m_summary.last, t);
+        }
+        char day[16], minute[8];
+        m_time.Format(t, day, minute);
+        if (strcmp(day, m_lastDay) != 0) {
+            memcpy(m_lastDay, day, sizeof(day));
+            m_body.append("<h2 class=\"day\">").append(day).append("</h2>\n");
+        }
+        uint32_t bodyIndex = C_MsgXmlDocument::kNone;
+        for (uint32_t i = ui.firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
+            const std::string_view n = m_document.At(i).name;
+            if (n == "Message" || n == "SmsMsg" || n == "BroMsg" || n == "AlertMsg") {
+                bodyIndex = i;
+                break;
+            }
+        }
+        const bool alert = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "AlertMsg";
+        const bool failed = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "Message" &&
+                            m_document.FirstChild(m_document.At(bodyIndex), "MsgError") != C_MsgXmlDocument::kNone;
+        m_body += failed ? "<article class=\"m err\">" : "<article class=\"m\">";
+        m_body += "<header>";
+        if (!alert) {
+            m_body += "<span class=\"who\" dir=\"auto\">";
+            if (name && !name->empty())
+                AppendHtmlText(m_body, *name);
+            else if (code && !code->empty())
+                AppendHtmlText(m_body, *code);
+            else
+                m_body += "无效用户";
+            m_body += "</span>";
+            if (code && !code->empty() && name && !name->empty()) {
+                m_body += " <span class=\"code\" dir=\"auto\">(";
+                AppendHtmlText(m_body, *code);
+                m_body += ")</span>";
+            }
+        }
+        m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
+        m_body.append(day).append(" ").append(minute).append("</time></header>");
+        if (failed)
+            m_body += "<div class=\"note\">（未发送成功）</div>";
+        if (bodyIndex != C_MsgXmlDocument::kNone)
+            Body(m_document.At(bodyIndex));
+        m_body += "</article>\n";
+    }
+
+    void Body(const C_MsgXmlDocument::Element& body) {
+        for (uint32_t i = body.firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
+            const C_MsgXmlDocument::Element& e = m_document.At(i);
+            const std::string_view n = e.name;
+            const std::string_view* nameAttr = m_document.Attribute(e, "Name");
+            const std::string_view* pathAttr = m_document.Attribute(e, "FilePath");
+            const std::string_view fileName = nameAttr ? *nameAttr : std::string_view();
+            if (n == "MsgText" || n == "SmsText" || n == "AlertText" || n == "BroText" || n == "MsgAuto") {
+                m_body += "<div class=\"b t\" dir=\"auto\">";
+                if (e.firstNodeIsText)
+                    AppendHtmlText(m_body, e.text);
+                m_body += "</div>";
+            } else if (n == "MsgLong") {
+                std::string text;
+                m_body += "<div class=\"b t\" dir=\"auto\">";
+                if (pathAttr && m_files.LongText(*pathAttr, text))
+                    AppendHtmlText(m_body, text);
+                else
+                    m_body += "<span class=\"note\">（长消息的文件不在）</span>";
+                m_body += "</div>";
+            } else if (n == "MsgEmot") {
+                const std::string link = Link(m_files.Emoticon(fileName));
+                if (!link.empty()) {
+                    m_body += "<img class=\"emot\" src=\"" + link + "\" alt=\"[";
+                    AppendHtmlText(m_body, fileName);
+                    m_body += "]\">";
+                } else {
+                    m_body += "<span class=\"emot\">[";
+                    AppendHtmlText(m_body, fileName);
+                    m_body += "]</span>";
+                }
+            } else if (n == "MsgImage") {
+                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
+                if (!link.empty()) {
+                    m_body += "<a href=\"" + link + "\"><img class=\"pic\" src=\"" + link + "\" alt=\"";
+                    AppendHtmlText(m_body, fileName);
+                    m_body += "\"></a>";
+                } else {
+                    m_body += "<div class=\"b\">[图片 ";
+                    AppendHtmlText(m_body, fileName);
+                    m_body += "]</div>";
+                }
+            } else if (n == "MsgAnnex" || n == "MsgP2P" || n == "MsgVoice" || n == "MsgVideo") {
+                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
+                m_body += "<div class=\"b\">";
+                if (!link.empty())
+                    m_body += "<a class=\"file\" href=\"" + link + "\">";
+                else
+                    m_body += "<span class=\"file\">[文件] ";
+                AppendHtmlText(m_body, fileName);
+                m_body += link.empty() ? "</span>" : "</a>";
+                if (const std::string_view* size = m_document.Attribute(e, "Size")) {
+                    m_body += " <span class=\"code\">(";
+                    AppendHtmlText(m_body, *size);
+                    m_body += " B)</span>";
+                }
+                m_body += "</div>";
+            } else if (n == "MsgAnnexAck") {
+                if (const std::string_view* ack = m_document.Attribute(e, "Ack")) {
+                    m_body += "<div class=\"b note\" dir=\"auto\">";
+                    AppendHtmlText(m_body, *ack);
+                    m_body += "</div>";
+                }
+            }
+        }
+    }
+
+    // Pages lie one folder down: links into the export folder go up once;
+    // file: addresses (link mode) stay as they are.
+    static std::string Link(const std::string& link) {
+        if (link.empty() || link.compare(0, 8, "file:///") == 0)
+            return link;
+        return "../" + link;
+    }
+
+    void Nav(std::string& page, bool next) const {
+        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a>";
+        if (m_page > 1)
+            page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
+        page += "<span>第 " + std::to_string(m_page) + " 页</span>";
+        if (next)
+            page += "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {PageName(m_page + 1)}) + "\">下一页</a>";
+        page += "</nav>\n";
+    }
+
+    void Flush(bool next) {
+        ++m_page;
+        std::string page = PageHead(m_title + " - 第 " + std::to_string(m_page) + " 页", "../style.css", "",
+                                    !m_options.copyAttachments);
+        page += "<header><h1 dir=\"auto\">";
+        AppendHtmlText(page, m_title);
+        page += "</h1><p class=\"meta\">";
+        AppendHtmlText(page, U8(HtmlKindCaption(m_conversation.kind)));
+        if (!m_conversation.members.empty()) {
+            page += " · <span dir=\"auto\">";
+            AppendHtmlText(page, U8(m_conversation.members));
+            page += "</span>";
+        }
+        page += "</p></header>\n";
+        Nav(page, next);
+        page += "<main>\n";
+        page += m_body;
+        page += "</main>\n";
+        Nav(page, next);
+        page += "</body>\n</html>\n";
+        const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
+        if (m_page == 1)
+            m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+        m_body.clear();
+        m_onPage = 0;
+    }
+
+    const HtmlArchiveOptions& m_options;
+    C_LinkedFiles& m_files;
+    C_PageWriter& m_writer;
+    const HtmlConversation& m_conversation;
+    std::wstring m_stem;
+    std::string m_title, m_ownId;
+    ConversationSummary m_summary;
+    C_MsgXmlDocument m_document;
+    C_TimeFormatter m_time;
+    std::string m_wrapped, m_body;
+    char m_lastDay[16] = {};
+    int m_onPage = 0, m_page = 0;
+};
+
+std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles) {
+    const std::string hash = tovel::CspHashSource(kFilterScript);
+    std::string page = PageHead("聊天记录", "style.css", hash, localFiles);
+    page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) +
+            " 个会话</p></header>\n<main>\n"
+            "<input id=\"q\" type=\"search\" placeholder=\"筛选：标题、成员、类型……\" aria-label=\"筛选\" hidden>\n"
+            "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th></tr>"
+            "</thead>\n<tbody>\n";
+    for (const ConversationSummary& s : summaries) {
+        page += "<tr><td>";
+        AppendHtmlText(page, U8(HtmlKindCaption(s.kind)));
+        page += "</td><td dir=\"auto\"><a href=\"" + s.link + "\">";
+        AppendHtmlText(page, U8(s.title.empty() ? HtmlKindCaption(s.kind) : s.title));
+        page += "</a></td><td dir=\"auto\">";
+        AppendHtmlText(page, U8(s.members));
+        page += "</td><td class=\"n\">" + std::to_string(s.messages) + "</td><td>";
+        page += FormatDateTime(s.first);
+        if (s.last && s.last != s.first)
+            page += " – " + FormatDateTime(s.last);
+        page += "</td></tr>\n";
+    }
+    page += "</tbody>\n</table>\n</main>\n<script>";
+    page += kFilterScript;
+    page += "</script>\n</body>\n</html>\n";
+    return page;
+}
+
+HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
+                             C_HtmlArchiveProgress& progress) {
+    HtmlArchiveResult result;
+    HtmlArchiveOptions o = options;
+    if (o.folder.empty()) {
+        result.failures.push_back({L"", L"no export folder"});
+        return result;
+    }
+    if (o.folder.back() != L'\\' && o.folder.back() != L'/')
+        o.folder += L'\\';
+    if (!MakeFolder(o.folder)) {
+        result.failures.push_back({o.folder, LastErrorText()});
+        return result;
+    }
+    if (o.filesFolder.size() && o.filesFolder.back() != L'\\')
+        o.filesFolder += L'\\';
+    for (std::wstring& trusted : o.trustedFolders)
+        if (trusted.size() && trusted.back() != L'\\')
+            trusted += L'\\';
+
+    std::vector<HtmlConversation> conversations;
+    if (o.oneConversation) {
+        conversations.push_back(o.conversation);
+    } else {
+        for (int kind : o.kinds) {
+            if (progress.stop)
+                break;
+            if (kind >= 0 && kind < 8)
+                source.ListConversations(kind, conversations);
+        }
+    }
+
+    C_LinkedFiles files(o, result);
+    std::wstring reason;
+    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason))
+        files.Fail(L"style.css", reason);
+    std::vector<ConversationSummary> summaries;
+    std::vector<tovel::C_UniqueNames> stems(8);
+    C_PageWriter writer;
+    bool folderMade[8] = {};
+    const int total = static_cast<int>(conversations.size());
+    for (int i = 0; i < total && !progress.stop; ++i) {
+        const HtmlConversation& c = conversations[i];
+        progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
+        if (c.kind < 0 || c.kind >= 8)
+            continue;
+        if (!folderMade[c.kind] && !(folderMade[c.kind] = MakeFolder(o.folder + HtmlKindFolder(c.kind)))) {
+            files.Fail(HtmlKindFolder(c.kind), LastErrorText());
+            continue;
+        }
+        const std::wstring stem =
+            stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
+        C_ConversationPages pages(o, files, writer, c, stem);
+        uint64_t sinceReport = 0;
+        const bool read = source.ReadMessages(c, [&](const char* xml) {
+            if (progress.stop)
+                return false;
+            pages.Add(xml);
+            if (++sinceReport == 256) {
+                progress.AddMessages(sinceReport);
+                sinceReport = 0;
+            }
+            return true;
+        });
+        progress.AddMessages(sinceReport);
+        ConversationSummary summary = pages.Finish();
+        result.messages += summary.messages;
+        if (!read)
+            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"the records cannot be read");
+        if (summary.messages > 0 && !summary.link.empty()) {
+            summaries.push_back(std::move(summary));
+            ++result.conversations;
+        }
+    }
+    result.cancelled = progress.stop;
+    progress.Set(total, total, L"index.html");
+    writer.Finish();
+    result.pages = writer.written;
+    for (HtmlArchiveFailure& failure : writer.failures)
+        files.Fail(failure.what, failure.reason);
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
+    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments), reason))
+        result.written = true;
+    else
+        files.Fail(L"index.html", reason);
+    if (files.Unlisted())
+        result.failures.push_back({L"…", std::to_wstring(files.Unlisted()) + L" more not listed"});
+    return result;
+}
+
+}  // namespace
+
+const wchar_t* HtmlKindFolder(int kind) {
+    static const wchar_t* const kFolders[] = {L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7"};
+    return kind >= 0 && kind < 8 ? kFolders[kind] : L"x";
+}
+
+const wchar_t* HtmlKindCaption(int kind) { return kind >= 0 && kind < 8 ? kKindCaptions[kind] : L""; }
+
+HtmlArchiveResult WriteHtmlArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
+                                   C_HtmlArchiveProgress& progress) noexcept {
+    HtmlArchiveResult result;
+    try {
+        result = RunArchive(source, options, progress);
+    } catch (...) {
+        YVO_LOG_AT("WriteHtmlArchive", L"The web page export stopped on an unexpected error");
+        result.failures.push_back({options.folder, L"unexpected error"});
+    }
+    progress.Finish();
+    return result;
+}

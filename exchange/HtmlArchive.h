@@ -1,0 +1,159 @@
+#pragma once
+// The web page archive: chat records written as a folder of static HTML pages
+// any browser reads.
+//
+//   <folder>\index.html            every conversation, newest first, with a filter box
+//   <folder>\style.css             the one shared stylesheet
+//   <folder>\<kind>\<id>-<n>.html  the pages of one conversation, oldest first
+//   <folder>\files\...             copies of the attachments (unless linked)
+//   <folder>\emoticons\...         the emoticon pictures used
+//
+// How it works: the job asks an I_HtmlArchiveSource for the conversations of
+// each kind and streams each conversation's messages (UTF-8 `MsgUI` fragments)
+// through the message reader into pages of at most `messagesPerPage`
+// messages; a page is held until the next one begins so it can link to it.
+// Only one page and one small summary per conversation are kept, so memory
+// does not grow with the number of messages. Progress goes through a locked
+// struct (C_HtmlArchiveProgress) the window reads on a timer; cancel is a flag
+// checked between messages. Failures (a conversation that cannot be read, an
+// attachment that cannot be copied, a page that cannot be written) are listed
+// with their reason and the job goes on.
+//
+// Message content is hostile: every text goes through AppendHtmlText, every
+// link is made by RelativeLink from a safe name (or LocalFileUrl of a checked
+// path in link mode), and each page carries a Content-Security-Policy that
+// allows no script but the index's filter script and no load from outside.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/EngineInterfaces.h"
+
+// One conversation of the archive.
+struct HtmlConversation {
+    int kind = 0;                // record kind of the viewer, 0..7
+    uint64_t id = 0;             // session id, peer, or 0 for a kind's single list
+    std::wstring title;
+    std::wstring members;        // names joined with "; "
+    uint32_t isPhoneNumber = 0;  // mobile messages: how the engine names the peer
+};
+
+// Where the records come from (the engine, or a test's table).
+class I_HtmlArchiveSource {
+public:
+    // The conversations of one kind, newest activity first.
+    virtual void ListConversations(int kind, std::vector<HtmlConversation>& out) = 0;
+    // Each message of the conversation, oldest first, as a UTF-8 `MsgUI`
+    // fragment; `sink` returns false to stop. False when the conversation
+    // cannot be read at all.
+    virtual bool ReadMessages(const HtmlConversation& conversation,
+                              const std::function<bool(const char* xml)>& sink) = 0;
+
+protected:
+    ~I_HtmlArchiveSource() = default;
+};
+
+struct HtmlArchiveOptions {
+    std::wstring folder;               // export folder; created when missing
+    std::vector<int> kinds;            // kinds to export (all of them: 0..7)
+    bool oneConversation = false;      // export only `conversation`
+    HtmlConversation conversation;
+    bool copyAttachments = true;       // false: link to the file where it lies
+    std::wstring filesFolder;          // the browsed data's received-files folder (for MapRecvPath)
+    std::vector<std::wstring> trustedFolders;  // files named inside these are taken as they are
+    // Messages this user sent name the user's own files: any local file they
+    // name is taken; other people's messages only reach the folders above.
+    uint32_t ownUserId = 0;
+    std::wstring emoticonFolder;       // the Emoticon folder of the tool
+    int messagesPerPage = 1000;
+};
+
+struct HtmlArchiveFailure {
+    std::wstring what;    // conversation title, file name or page
+    std::wstring reason;
+};
+
+// Progress shared between the job and the window (read every 200 ms).
+class C_HtmlArchiveProgress {
+public:
+    struct Snapshot {
+        int conversationsDone = 0, conversationsTotal = 0;
+        uint64_t messages = 0;
+        std::wstring current;
+        bool finished = false;
+    };
+    void Set(int done, int total, const std::wstring& current) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state.conversationsDone = done;
+        m_state.conversationsTotal = total;
+        m_state.current = current;
+    }
+    void AddMessages(uint64_t n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state.messages += n;
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state.finished = true;
+    }
+    Snapshot Read() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_state;
+    }
+
+    std::atomic<bool> stop{false};
+
+private:
+    mutable std::mutex m_mutex;
+    Snapshot m_state;
+};
+
+struct HtmlArchiveResult {
+    bool written = false;   // index.html was written
+    bool cancelled = false;
+    int conversations = 0;
+    int pages = 0;
+    uint64_t messages = 0;
+    int attachments = 0;    // files copied (or linked)
+    std::vector<HtmlArchiveFailure> failures;
+};
+
+// The kinds' folder names and captions.
+const wchar_t* HtmlKindFolder(int kind);
+const wchar_t* HtmlKindCaption(int kind);
+
+// Runs the whole export on the calling thread; never throws.
+HtmlArchiveResult WriteHtmlArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
+                                   C_HtmlArchiveProgress& progress) noexcept;
+
+// The records of the engine's services, read on the job's thread. The
+// services are borrowed: they must outlive the job (the window holds
+// references). `ownUserId` is the signed-in user (left out of member lists,
+// owner of the file lists).
+class C_EngineArchiveSource final : public I_HtmlArchiveSource {
+public:
+    struct Services {
+        I_YVOContacts* contacts = nullptr;
+        I_YVOMsgMgr* msgMgr = nullptr;
+        I_YVOSessionMgr* sessionMgr = nullptr;
+        I_YVOFileMgr* fileMgr = nullptr;
+        I_YVOSmsMgr* smsMgr = nullptr;
+    };
+    C_EngineArchiveSource(const Services& services, uint32_t ownUserId) : m_s(services), m_ownUserId(ownUserId) {}
+
+    void ListConversations(int kind, std::vector<HtmlConversation>& out) override;
+    bool ReadMessages(const HtmlConversation& conversation,
+                      const std::function<bool(const char* xml)>& sink) override;
+
+    // The conversation of one session as the viewer lists it (kinds 0 and 1).
+    HtmlConversation SessionConversation(int kind, uint64_t sessionId);
+
+private:
+    std::wstring UserName(uint32_t userId);
+
+    Services m_s;
+    uint32_t m_ownUserId;
+};

@@ -1,0 +1,170 @@
+#include "exchange/HtmlExportWnd.h"
+
+#include "host/HostCalls.h"
+#include "host/Log.h"
+
+using namespace UiLib;
+
+namespace {
+
+constexpr UINT kProgressTimer = 0x4801;
+constexpr UINT kProgressPeriodMs = 200;
+constexpr DWORD kDialogStyle = 0x10CF0000;
+constexpr DWORD kDialogExStyle = 0x40000;
+constexpr size_t kShownFailures = 30;
+
+std::wstring Scope(const HtmlExportRequest& request) {
+    return request.oneSession ? L"当前会话" : L"全部会话（所有类型）";
+}
+
+}  // namespace
+
+C_HtmlExportWnd::C_HtmlExportWnd(const HtmlExportRequest& request) : m_request(request) {
+    AddNotify(L"click", L"btn_start", &C_HtmlExportWnd::OnStart);
+    AddNotify(L"click", L"btn_cancel", &C_HtmlExportWnd::OnCancel);
+    AddNotify(L"click", L"btn_close", &C_HtmlExportWnd::OnClose);
+    AddNotify(L"timer", L"", &C_HtmlExportWnd::OnTimer);
+}
+
+C_HtmlExportWnd::~C_HtmlExportWnd() { StopAndJoin(); }
+
+void C_HtmlExportWnd::InitWindow() {
+    ScaleFontsToScreen();
+    m_pPrompt = m_PaintManager.FindControl(L"lbl_prompt");
+    m_pProgress = m_PaintManager.FindControl(L"lbl_progress");
+    m_pFailures = m_PaintManager.FindControl(L"lbl_failures");
+    m_pLinkFiles = m_PaintManager.FindControl(L"chk_link_files");
+    m_pStart = m_PaintManager.FindControl(L"btn_start");
+    m_pCancel = m_PaintManager.FindControl(L"btn_cancel");
+    m_pClose = m_PaintManager.FindControl(L"btn_close");
+    LoadLanguage();
+    if (m_pPrompt)
+        m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());
+}
+
+void C_HtmlExportWnd::OnStart(TNotifyUI&) {
+    if (m_job)
+        return;
+    auto* check = m_pLinkFiles ? static_cast<COptionUI*>(m_pLinkFiles->GetInterface(L"Option")) : nullptr;
+    HtmlArchiveOptions options;
+    options.folder = m_request.folder;
+    options.kinds = {0, 1, 2, 3, 4, 5, 6, 7};
+    options.copyAttachments = !(check && check->IsSelected());
+    options.filesFolder = m_request.filesFolder;
+    options.trustedFolders = m_request.trustedFolders;
+    options.ownUserId = m_request.ownUserId;
+    options.emoticonFolder = m_request.emoticonFolder;
+    C_EngineArchiveSource::Services services{m_request.contacts, m_request.msgMgr, m_request.sessionMgr,
+                                             m_request.fileMgr, m_request.smsMgr};
+    auto source = std::make_shared<C_EngineArchiveSource>(services, m_request.ownUserId);
+    if (m_request.oneSession) {
+        options.oneConversation = true;
+        options.conversation = source->SessionConversation(m_request.kind, m_request.sessionId);
+    }
+    m_job = std::make_shared<Job>();
+    m_link = std::make_shared<C_JobLink>(m_hWnd, WM_EXCHANGE_JOB_DONE);
+    try {
+        // The job holds its own references on the services; the window joins it.
+        m_worker = std::thread([job = m_job, link = m_link, options, source, contacts = Hold(m_request.contacts),
+                                msgMgr = Hold(m_request.msgMgr), sessionMgr = Hold(m_request.sessionMgr),
+                                fileMgr = Hold(m_request.fileMgr), smsMgr = Hold(m_request.smsMgr)]() {
+            job->result = WriteHtmlArchive(*source, options, job->progress);
+            link->OnJobFinished(ExchangeOutcome::Nothing, 0);
+        });
+    } catch (...) {
+        YVO_LOG_AT("C_HtmlExportWnd::OnStart", L"Can not start the job");
+        m_job.reset();
+        return;
+    }
+    if (m_pStart)
+        m_pStart->SetVisible(false);
+    if (m_pLinkFiles)
+        m_pLinkFiles->SetEnabled(false);
+    if (m_pCancel)
+        m_pCancel->SetVisible(true);
+    if (m_pClose)
+        m_pClose->SetVisible(false);
+    if (m_pProgress)
+        m_pProgress->SetText(L"正在导出……");
+    m_PaintManager.SetTimer(m_pProgress ? m_pProgress : m_pPrompt, kProgressTimer, kProgressPeriodMs);
+}
+
+void C_HtmlExportWnd::OnCancel(TNotifyUI&) {
+    if (!m_job) {
+        Close(8);
+        return;
+    }
+    m_job->progress.stop = true;
+    if (m_pCancel)
+        m_pCancel->SetEnabled(false);
+    if (m_pProgress)
+        m_pProgress->SetText(L"正在取消……");
+}
+
+void C_HtmlExportWnd::OnTimer(TNotifyUI& msg) {
+    if (msg.wParam != kProgressTimer || !m_job || !m_pProgress || m_job->progress.stop)
+        return;
+    const C_HtmlArchiveProgress::Snapshot s = m_job->progress.Read();
+    if (s.finished)
+        return;
+    m_pProgress->SetText((L"正在导出 " + std::to_wstring(s.conversationsDone + 1) + L"/" +
+                          std::to_wstring(s.conversationsTotal) + L"：" + s.current + L"\n已写 " +
+                          std::to_wstring(s.messages) + L" 条消息")
+                             .c_str());
+}
+
+void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
+    if (m_worker.joinable())
+        m_worker.join();  // it has reported: only its return is left
+    m_PaintManager.KillTimer(m_pProgress ? m_pProgress : m_pPrompt, kProgressTimer);
+    const HtmlArchiveResult& r = m_job->result;
+    std::wstring text = r.cancelled ? L"已取消。" : r.written ? L"导出完成。" : L"导出失败。";
+    text += L"写入 " + std::to_wstring(r.conversations) + L" 个会话、" + std::to_wstring(r.pages) + L" 页、" +
+            std::to_wstring(r.messages) + L" 条消息、" + std::to_wstring(r.attachments) + L" 个附件";
+    if (r.written)
+        text += L"，打开 " + m_request.folder + L"index.html 查看";
+    text += L"。";
+    if (m_pProgress)
+        m_pProgress->SetText(text.c_str());
+    std::wstring failures;
+    if (!r.failures.empty()) {
+        failures = L"未能写入 " + std::to_wstring(r.failures.size()) + L" 项：";
+        for (size_t i = 0; i < r.failures.size() && i < kShownFailures; ++i)
+            failures += L"\n" + r.failures[i].what + L"：" + r.failures[i].reason;
+        if (r.failures.size() > kShownFailures)
+            failures += L"\n……";
+    }
+    if (m_pFailures)
+        m_pFailures->SetText(failures.c_str());
+    if (m_pCancel)
+        m_pCancel->SetVisible(false);
+    if (m_pClose)
+        m_pClose->SetVisible(true);
+}
+
+void C_HtmlExportWnd::StopAndJoin() {
+    if (m_job)
+        m_job->progress.stop = true;
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void C_HtmlExportWnd::OnFinalMessage(HWND hWnd) {
+    StopAndJoin();  // the job ends before the window (and the viewer's engine) can go
+    C_ExchangeWnd::OnFinalMessage(hWnd);
+}
+
+void ShowHtmlExportWindow(HWND owner, const HtmlExportRequest& request) {
+    if (request.folder.empty() || !request.msgMgr)
+        return;
+    auto* window = new C_HtmlExportWnd(request);
+    if (!window->Create(owner, L"Tovel_HtmlExport", kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT,
+                        CW_USEDEFAULT)) {
+        YVO_LOG_AT("ShowHtmlExportWindow", L"Create Tovel_HtmlExport window failed");
+        delete window;
+        return;
+    }
+    if (!YvoHostCenterWindow(window->GetHWND()))
+        window->CenterWindow();
+    window->ShowModal();
+}

@@ -1,0 +1,268 @@
+// The web page archive without a browser: escaping, names and links, and the
+// pages written over a table of conversations.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange/HtmlArchive.h"
+#include "exchange/HtmlText.h"
+#include "host/Convert.h"
+#include "tests/exchange/HtmlArchiveTestSupport.h"
+#include "tests/exchange/RtfTestSupport.h"
+
+using namespace htmltest;
+using tovel::FromUtf8;
+
+namespace {
+
+TEST(HtmlText, EscapesEveryMarkupCharacterAndCleansBadText) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+        {"a \"q\" & b", "a &quot;q&quot; &amp; b"},
+        {"&lt;", "&amp;lt;"},
+        {"line\r\nnext\rlast\ttab", "line\nnext\nlast\ttab"},
+        {std::string("nul\0bell\x07", 9), "nulbell"},
+        {"\xC2\x85" "c1 \xC2\xA0nbsp", "c1 \xC2\xA0nbsp"},              // C1 control dropped, NBSP kept
+        {"bad \xC3\x28 \xFF \xED\xA0\x80 \xF0\x9F\x98", "bad \xEF\xBF\xBD( \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"中文 \xF0\x9F\x98\x80 \xD8\xB9", "中文 \xF0\x9F\x98\x80 \xD8\xB9"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, tovel::HtmlText(c.in)) << c.in;
+}
+
+TEST(HtmlText, SafeFileNamesForTheExportFolder) {
+    const struct {
+        std::wstring in, out;
+    } cases[] = {
+        {L"report.doc", L"report.doc"},
+        {L"CON", L"_CON"},
+        {L"con.txt", L"_con.txt"},
+        {L"Lpt9.log", L"_Lpt9.log"},
+        {L"COM1 .x", L"_COM1 .x"},
+        {L"console.txt", L"console.txt"},
+        {L"a/b\\c:d*e?f\"g<h>i|j", L"a_b_c_d_e_f_g_h_i_j"},
+        {L"..", L"file"},
+        {L" . ", L"file"},
+        {L"", L"file"},
+        {L"..\\..\\x.exe", L"_.._x.exe"},
+        {L"trailing. . ", L"trailing"},
+        {L"tab\there", L"tab_here"},
+        {std::wstring(200, L'报') + L".docx", std::wstring(75, L'报') + L".docx"},
+        {std::wstring(L"bad\xD800x.txt"), L"bad_x.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.out, tovel::SafeFileName(c.in)) << tovel::ToUtf8(c.in);
+        EXPECT_TRUE(tovel::IsSafeFileName(tovel::SafeFileName(c.in)));
+    }
+}
+
+TEST(HtmlText, LinksComeOnlyFromSafeNames) {
+    EXPECT_EQ("files/a%20b%23%25.png", tovel::RelativeLink(0, {L"files", L"a b#%.png"}));
+    EXPECT_EQ("../0/12-3.html", tovel::RelativeLink(1, {L"0", L"12-3.html"}));
+    EXPECT_EQ("files/%E6%8A%A5.txt", tovel::RelativeLink(0, {L"files", L"报.txt"}));
+    for (const wchar_t* bad : {L"..", L".", L"C:", L"a/b", L"a\\b", L"javascript:x", L"http://x", L"CON", L""})
+        EXPECT_EQ("", tovel::RelativeLink(0, {L"files", bad})) << tovel::ToUtf8(bad);
+
+    EXPECT_EQ("file:///C:/Data/a%20b/%E6%8A%A5.txt", tovel::LocalFileUrl(L"C:\\Data\\a b\\报.txt"));
+    for (const wchar_t* bad : {L"\\\\server\\share\\a", L"relative\\a", L"C:\\a\\..\\b", L"C:x", L"\\\\?\\C:\\a"})
+        EXPECT_EQ("", tovel::LocalFileUrl(bad)) << tovel::ToUtf8(bad);
+
+    tovel::C_UniqueNames names;
+    EXPECT_EQ(L"a.png", names.Take(L"a.png"));
+    EXPECT_EQ(L"A (2).PNG", names.Take(L"A.PNG"));
+    EXPECT_EQ(L"a (3).png", names.Take(L"a.png"));
+    EXPECT_EQ(L"README", names.Take(L"README"));
+    EXPECT_EQ(L"readme (2)", names.Take(L"readme"));
+
+    const std::string hash = tovel::CspHashSource("abc");
+    EXPECT_EQ("sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", hash);
+}
+
+class HtmlArchiveOnTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = exchangetest::MakeTestFolder(L"html");
+        m_options.folder = m_root + L"out\\";
+        m_options.kinds = {0, 1, 2, 3, 4, 5, 6, 7};
+        m_options.messagesPerPage = 10;
+    }
+    void TearDown() override { exchangetest::RemoveFolder(m_root); }
+
+    std::string Page(const std::wstring& relative) { return ReadBytes(m_options.folder + relative); }
+    bool Exists(const std::wstring& relative) {
+        return GetFileAttributesW((m_options.folder + relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    std::wstring m_root;
+    HtmlArchiveOptions m_options;
+    C_TableSource m_source;
+    C_HtmlArchiveProgress m_progress;
+};
+
+TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
+    TableConversation older, newer, empty;
+    older.conversation = {0, 5, L"Older", L"A; B"};
+    for (int i = 0; i < 25; ++i)
+        older.messages.push_back(TextMsg("A", 1600000000 + i * 3600, "m" + std::to_string(i)));
+    newer.conversation = {1, 6, L"Newer 群", L""};
+    newer.messages.push_back(TextMsg("B", 1700000000, "hello"));
+    empty.conversation = {0, 7, L"Empty", L""};
+    m_source.table = {older, newer, empty};
+
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(2, r.conversations);
+    EXPECT_EQ(4, r.pages);
+    EXPECT_EQ(26u, r.messages);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_TRUE(m_progress.Read().finished);
+
+    const std::string p1 = Page(L"0\\5-1.html"), p2 = Page(L"0\\5-2.html"), p3 = Page(L"0\\5-3.html");
+    EXPECT_EQ(std::string::npos, p1.find("rel=\"prev\""));
+    EXPECT_NE(std::string::npos, p1.find("<a rel=\"next\" href=\"5-2.html\">"));
+    EXPECT_NE(std::string::npos, p2.find("<a rel=\"prev\" href=\"5-1.html\">"));
+    EXPECT_NE(std::string::npos, p2.find("<a rel=\"next\" href=\"5-3.html\">"));
+    EXPECT_EQ(std::string::npos, p3.find("rel=\"next\""));
+    EXPECT_NE(std::string::npos, p3.find(">m24</div>"));
+    EXPECT_EQ(std::string::npos, p3.find(">m19</div>"));
+    EXPECT_FALSE(Exists(L"0\\7-1.html"));
+
+    const std::string index = Page(L"index.html");
+    const size_t n = index.find("1/6-1.html"), o = index.find("0/5-1.html");
+    ASSERT_NE(std::string::npos, n);
+    ASSERT_NE(std::string::npos, o);
+    EXPECT_LT(n, o);
+    EXPECT_EQ(std::string::npos, index.find("Empty"));
+    EXPECT_NE(std::string::npos, index.find("<td class=\"n\">25</td>"));
+    // The one script is allowed by its hash and nothing else is.
+    EXPECT_NE(std::string::npos, index.find("script-src 'sha256-"));
+    EXPECT_NE(std::string::npos, p1.find("default-src 'none'"));
+    EXPECT_NE(std::string::npos, p1.find("script-src 'none'"));
+}
+
+TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
+    const std::wstring data = m_root + L"data\\";
+    CreateDirectoryW(data.c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(data + L"a.txt", "x"));
+    ASSERT_TRUE(WriteBytes(m_root + L"outside.txt", "secret"));
+    CreateDirectoryW((data + L"sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(data + L"sub\\a.txt", "y"));
+    const std::string d = Xml(tovel::ToUtf8(data));
+    TableConversation files, unreadable;
+    files.conversation = {2, 0, L"接收的文件", L""};
+    files.messages = {
+        // Names others chose: a device name, the same name again for another file.
+        Msg("A", 1600000000, "<MsgAnnex Name=\"NUL.txt\" FilePath=\"" + d + "a.txt\"/>"),
+        Msg("A", 1600000001, "<MsgAnnex Name=\"nul.TXT\" FilePath=\"" + d + "sub\\a.txt\"/>"),
+        Msg("A", 1600000002, "<MsgAnnex Name=\"again\" FilePath=\"" + d + "A.TXT\"/>"),
+        Msg("A", 1600000003, "<MsgAnnex Name=\"out\" FilePath=\"" + d + "..\\outside.txt\"/>"),
+        Msg("A", 1600000004, "<MsgAnnex Name=\"gone\" FilePath=\"" + d + "gone.txt\"/>"),
+        // The user's own message may name the user's own file anywhere.
+        "<MsgUI SenderId=\"9\" SenderName=\"me\" SendTime=\"1600000005\"><Message><MsgAnnex Name=\"mine.txt\" "
+        "FilePath=\"" + Xml(tovel::ToUtf8(m_root)) + "outside.txt\"/></Message></MsgUI>",
+    };
+    unreadable.conversation = {6, 99, L"unreadable", L""};
+    unreadable.readable = false;
+    m_source.table = {files, unreadable};
+    m_options.trustedFolders = {data};
+    m_options.ownUserId = 9;
+
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_EQ(3, r.attachments);
+    EXPECT_EQ("secret", ReadBytes(m_options.folder + L"files\\mine.txt"));
+    EXPECT_EQ("x", ReadBytes(m_options.folder + L"files\\_NUL.txt"));
+    EXPECT_EQ("y", ReadBytes(m_options.folder + L"files\\_nul (2).TXT"));
+    const std::string page = Page(L"2\\0-1.html");
+    EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">NUL.txt</a>"));
+    EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">again</a>"));
+    EXPECT_NE(std::string::npos, page.find("href=\"../files/_nul%20%282%29.TXT\">nul.TXT</a>"));
+    EXPECT_EQ(std::string::npos, page.find(">out</a>"));
+    std::vector<std::wstring> what;
+    for (const HtmlArchiveFailure& f : r.failures)
+        what.push_back(f.what);
+    EXPECT_EQ((std::vector<std::wstring>{L"out", L"gone", L"unreadable"}), what);
+
+    // Linked instead of copied: the data file's own address, no copy.
+    exchangetest::RemoveFolder(m_options.folder);
+    m_options.copyAttachments = false;
+    C_HtmlArchiveProgress again;
+    const HtmlArchiveResult linked = WriteHtmlArchive(m_source, m_options, again);
+    EXPECT_EQ(3, linked.attachments);
+    EXPECT_FALSE(Exists(L"files"));
+    EXPECT_NE(std::string::npos, Page(L"2\\0-1.html").find("href=\"" + tovel::LocalFileUrl(data + L"a.txt") + "\""));
+}
+
+TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
+    const uint32_t times[] = {0, 86399, 86400, 951782400 /* 2000-02-29 */, 1711846800, 1730000000, 4102444799u};
+    TableConversation c;
+    c.conversation = {0, 1, L"T", L""};
+    for (uint32_t t : times)
+        c.messages.push_back(TextMsg("A", t, "x"));
+    m_source.table = {c};
+    m_options.messagesPerPage = 100;
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
+    const std::string page = Page(L"0\\1-1.html");
+    for (uint32_t t : times) {
+        __time64_t value = t;
+        tm local{};
+        ASSERT_EQ(0, _localtime64_s(&local, &value));
+        char day[16], stamp[40];
+        strftime(day, sizeof(day), "%Y-%m-%d", &local);
+        strftime(stamp, sizeof(stamp), "<time datetime=\"%Y-%m-%dT%H:%M\">", &local);
+        EXPECT_NE(std::string::npos, page.find(stamp)) << t;
+        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\">") + day + "</h2>")) << t;
+    }
+}
+
+TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
+    TableConversation a, b;
+    a.conversation = {0, 1, L"A", L""};
+    b.conversation = {0, 2, L"B", L""};
+    for (int i = 0; i < 30; ++i) {
+        a.messages.push_back(TextMsg("A", 1600000000 + i, "a"));
+        b.messages.push_back(TextMsg("B", 1600000000 + i, "b"));
+    }
+    m_source.table = {a, b};
+    struct Stopping final : I_HtmlArchiveSource {
+        C_TableSource* inner;
+        C_HtmlArchiveProgress* progress;
+        int seen = 0;
+        void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
+            inner->ListConversations(kind, out);
+        }
+        bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
+            return inner->ReadMessages(c, [&](const char* xml) {
+                if (++seen == 15)
+                    progress->stop = true;
+                return sink(xml);
+            });
+        }
+    } stopping;
+    stopping.inner = &m_source;
+    stopping.progress = &m_progress;
+    const HtmlArchiveResult r = WriteHtmlArchive(stopping, m_options, m_progress);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(14u, r.messages);
+    EXPECT_FALSE(Exists(L"0\\2-1.html"));
+}
+
+TEST_F(HtmlArchiveOnTable, AFolderThatCannotBeMadeIsAFailureNotACrash) {
+    ASSERT_TRUE(WriteBytes(m_root + L"blocker", "a file where the folder should be"));
+    m_options.folder = m_root + L"blocker\\out\\";
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "a")};
+    m_source.table = {a};
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_FALSE(r.written);
+    EXPECT_FALSE(r.failures.empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+// A table of conversations standing in for the engine, and small file helpers,
+// for the web page archive's tests and sample.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange/HtmlArchive.h"
+
+namespace htmltest {
+
+struct TableConversation {
+    HtmlConversation conversation;
+    std::vector<std::string> messages;  // UTF-8 `MsgUI` fragments, oldest first
+    bool readable = true;
+};
+
+class C_TableSource final : public I_HtmlArchiveSource {
+public:
+    std::vector<TableConversation> table;
+
+    void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
+        for (const TableConversation& t : table)
+            if (t.conversation.kind == kind)
+                out.push_back(t.conversation);
+    }
+    bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
+        for (const TableConversation& t : table) {
+            if (t.conversation.kind != c.kind || t.conversation.id != c.id)
+                continue;
+            if (!t.readable)
+                return false;
+            for (const std::string& m : t.messages)
+                if (!sink(m.c_str()))
+                    break;
+            return true;
+        }
+        return false;
+    }
+};
+
+// XML-escapes a text for a message fragment.
+inline std::string Xml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A stored message: sender, time and the body's inner XML.
+inline std::string Msg(const std::string& sender, uint32_t time, const std::string& body) {
+    return "<MsgUI SenderId=\"7\" SenderName=\"" + Xml(sender) + "\" UserCode=\"u7\" SendTime=\"" +
+           std::to_string(time) + "\"><Message>" + body + "</Message></MsgUI>";
+}
+inline std::string TextMsg(const std::string& sender, uint32_t time, const std::string& text) {
+    return Msg(sender, time, "<MsgText>" + Xml(text) + "</MsgText>");
+}
+
+inline bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+inline std::string ReadBytes(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+// A 1x1 PNG picture.
+inline std::string TinyPng() {
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+        0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
+        0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(kPng), sizeof(kPng));
+}
+
+}  // namespace htmltest
