@@ -114,10 +114,14 @@ void AppendRtfEscaped(const char* text, std::string& out) {
 }
 
 void AppendRtfText(const wchar_t* text, size_t length, std::string& out) {
+    // Room for the longest forms: five bytes per ASCII unit ("\tab "), nine
+    // per other unit ("\u-32768?", or two escaped bytes), plus the over-copy
+    // of PutEscaped. Counted first: most text is ASCII, and room is filled.
+    size_t others = 0;
+    for (size_t i = 0; i < length; ++i)
+        others += text[i] >= 0x80;
     const size_t at = out.size();
-    // Per unit at most "\u-32768?" (9) or two escaped bytes (8), plus the
-    // over-copy of PutEscaped.
-    out.resize(at + length * 10 + 5);
+    out.resize(at + length * 5 + others * 4 + 5);
     char* p = &out[0] + at;
     for (size_t i = 0; i < length; ++i) {
         const wchar_t unit = text[i];
