@@ -136,7 +136,7 @@ int wmain(int argc, wchar_t** argv) {
         for (const std::string& text : wrapped)
             converter.Add(text.c_str(), &writer);
         double t5 = Now();
-        writer.Close();
+        (void)writer.Close();
         double t6 = Now();
         std::string escaped;
         size_t escapedBytes = 0;

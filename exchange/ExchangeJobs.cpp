@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 // iowin32.h needs the declarations unzip.h brings in.
@@ -176,33 +177,110 @@ std::wstring PackageFolder() {
 
 namespace {
 
+// A new, empty file in the folder of `target`, named so that nothing else
+// takes it; empty when the folder does not take one.
+std::wstring TemporaryFileBeside(const std::wstring& target) {
+    const size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash + 1);
+    wchar_t name[MAX_PATH + 1] = {};
+    if (folder.size() >= MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"rtf", 0, name))
+        return std::wstring();
+    return name;
+}
+
 // The transcript as the engine hands out the messages: the file is created at
 // the first one (a session without messages leaves none), and no message is
-// kept longer than its conversion takes.
+// kept longer than its conversion takes. The first failure stops the run.
 struct TranscriptRun {
     explicit TranscriptRun(const ExportRequest& request)
-        : writer(request.path),
+        : request(request),
           header(tovel::FormatWithStrings(request.headerFormat, {L"/*\r", L"", L"\r", L"", L"\r", L"", L"*/\r\r"})),
           // Read once: the setting does not change during an export, and asking
           // the host for every message would cost more than the conversion itself.
           converter(YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0 ? 1 : 0) {}
 
-    static int OnMessage(const char* pcszUtf8Xml, void* pContext) {
-        auto* run = static_cast<TranscriptRun*>(pContext);
-        if (run->delivered++ == 0 && run->writer.Open())
-            run->writer.WriteLine(tovel::ToRtfCodePage(run->header), false);
-        run->wrapped.assign("<MsgRich>").append(pcszUtf8Xml ? pcszUtf8Xml : "").append("</MsgRich>");
-        if (run->converter.Add(run->wrapped.c_str(), &run->writer) != 0)
-            ++run->exported;
-        return run->delivered;
+    // Whatever is left of a run that did not finish goes.
+    ~TranscriptRun() {
+        if (writer)
+            (void)writer->Close();
+        if (!temporary.empty())
+            DeleteFileW(temporary.c_str());
     }
 
-    C_RtfWriter writer;
+    // Returns 0, which ends the engine's enumeration, once the run failed.
+    static int OnMessage(const char* pcszUtf8Xml, void* pContext) noexcept {
+        auto* run = static_cast<TranscriptRun*>(pContext);
+        try {
+            return run->Add(pcszUtf8Xml);
+        } catch (...) {
+            run->Fail(L"the conversion failed");
+            return 0;
+        }
+    }
+
+    int Add(const char* pcszUtf8Xml) {
+        if (failed)
+            return 0;
+        if (delivered++ == 0 && !Start())
+            return 0;
+        wrapped.assign("<MsgRich>").append(pcszUtf8Xml ? pcszUtf8Xml : "").append("</MsgRich>");
+        if (converter.Add(wrapped.c_str(), writer.get()) != 0)
+            ++exported;
+        if (writer->Failed() || converter.Incomplete()) {
+            Fail(writer->Failed() ? L"a write failed" : L"a long message could not be read whole");
+            return 0;
+        }
+        return delivered;
+    }
+
+    // The temporary file, opened with the header line written.
+    bool Start() {
+        temporary = TemporaryFileBeside(request.path);
+        if (temporary.empty()) {
+            Fail(L"no file can be created beside it");
+            return false;
+        }
+        writer = std::make_unique<C_RtfWriter>(temporary, request.pfnOpenRtf);
+        if (!writer->Open()) {
+            Fail(L"the file cannot be created");
+            return false;
+        }
+        writer->WriteTextLine(header.data(), header.size(), false);
+        return true;
+    }
+
+    // Ends the document and puts it in place: the count, or kTranscriptFailed.
+    int Finish() {
+        if (failed)
+            return kTranscriptFailed;
+        writer->WriteRaw("\\cf0\\par }");
+        if (!writer->Close()) {
+            Fail(L"writing the file failed");
+            return kTranscriptFailed;
+        }
+        if (!MoveFileExW(temporary.c_str(), request.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            Fail(L"the file cannot replace the target");
+            return kTranscriptFailed;
+        }
+        temporary.clear();
+        return exported;
+    }
+
+    void Fail(const wchar_t* why) {
+        if (!failed)
+            YVO_LOG_AT("C_ExportMsg::ExportRtf", L"Transcript %s not written: %s", request.path.c_str(), why);
+        failed = true;
+    }
+
+    const ExportRequest& request;
     std::wstring header;
     C_MsgToRtf converter;
+    std::unique_ptr<C_RtfWriter> writer;
+    std::wstring temporary;  // the file being written, until it is in place
     std::string wrapped;
     int delivered = 0;
     int exported = 0;
+    bool failed = false;
 };
 
 }  // namespace
@@ -212,10 +290,8 @@ int WriteRtfTranscript(const ExportRequest& request) {
     if (request.pMsgMgr)
         request.pMsgMgr->GetSessionMessageTexts(request.sessionId, &TranscriptRun::OnMessage, &run);
     if (run.delivered == 0)
-        return -1;
-    run.writer.WriteRaw("\\cf0\\par }");
-    run.writer.Close();
-    return run.exported;
+        return kTranscriptEmpty;
+    return run.Finish();
 }
 
 bool WritePackage(const ExportRequest& request) {
@@ -305,17 +381,21 @@ bool ImportPackage(const ImportRequest& request) {
 }
 
 void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback) noexcept {
+    const bool rtf = request.mode == kExportModeRtf;
     ExchangeOutcome outcome = ExchangeOutcome::Nothing;
     int count = 0;
     try {
-        if (request.mode == kExportModeRtf) {
+        if (rtf) {
             count = WriteRtfTranscript(request);
-            outcome = count < 0 ? ExchangeOutcome::Nothing : ExchangeOutcome::RtfWritten;
+            outcome = count == kTranscriptEmpty    ? ExchangeOutcome::Nothing
+                      : count == kTranscriptFailed ? ExchangeOutcome::RtfFailed
+                                                   : ExchangeOutcome::RtfWritten;
         } else {
             outcome = WritePackage(request) ? ExchangeOutcome::PackageWritten : ExchangeOutcome::PackageFailed;
         }
     } catch (...) {
-        return;  // the job ends quietly
+        // Nothing was exported: the window says so rather than waiting for ever.
+        outcome = rtf ? ExchangeOutcome::RtfFailed : ExchangeOutcome::PackageFailed;
     }
     if (pCallback)
         pCallback->OnJobFinished(outcome, count < 0 ? 0 : count);

@@ -15,11 +15,13 @@
 #include <string>
 
 #include "config/ToolSettings.h"
+#include "exchange/RtfWriter.h"
 #include "host/EngineInterfaces.h"
 
 enum class ExchangeOutcome {
     Nothing,         // RTF export of a session without messages, or no import service: window unchanged
     RtfWritten,      // count = messages handed to the conversion that were accepted
+    RtfFailed,       // the transcript could not be written whole; no file was left
     PackageWritten,
     PackageFailed,
     Imported,
@@ -42,6 +44,7 @@ struct ExportRequest {
     int mode = 0;                            // 1 = RTF transcript, else package
     std::wstring headerFormat;               // seven %s; empty gives an empty header line
     std::wstring packageFolder;              // resolved by the caller; empty: PackageFolder() when the job runs
+    PFN_OpenRtfStream pfnOpenRtf = nullptr;  // opens the transcript's stream; null: the file itself
 };
 
 struct ImportRequest {
@@ -68,8 +71,13 @@ std::wstring PackageFolder();
 void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback) noexcept;
 void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback) noexcept;
 
-// The RTF transcript alone; count of accepted messages, -1 when there were none
-// (no file is created then).
+// The RTF transcript alone: the count of accepted messages, kTranscriptEmpty
+// when there were none (no file is created then), kTranscriptFailed when it
+// could not be written whole. The transcript goes to a temporary file beside
+// the target, which replaces the target only once it is complete, so a failed
+// export leaves no partial file and an earlier file of that name as it was.
+constexpr int kTranscriptEmpty = -1;
+constexpr int kTranscriptFailed = -2;
 int WriteRtfTranscript(const ExportRequest& request);
 // The package alone; true on success.
 bool WritePackage(const ExportRequest& request);

@@ -66,7 +66,8 @@ void C_ExportMsg::ShowOutcome(ExchangeOutcome outcome, int count) {
     switch (outcome) {
     case ExchangeOutcome::RtfWritten: text = tovel::FormatWithNumber(m_strEnd, count); break;
     case ExchangeOutcome::PackageWritten: text = m_strDbSuc; break;
-    case ExchangeOutcome::PackageFailed: text = m_strDbFal; break;
+    case ExchangeOutcome::PackageFailed:
+    case ExchangeOutcome::RtfFailed: text = m_strDbFal; break;
     default: return;  // nothing exported: the window stays as it is
     }
     if (m_pPrompt)

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <tinyxml.h>
@@ -16,43 +17,6 @@
 #include "host/PathTokens.h"
 
 namespace tovel {
-
-std::string ToRtfCodePage(const std::wstring& wide) {
-    std::string out;
-    AppendRtfCodePage(wide.data(), wide.size(), out);
-    return out;
-}
-
-std::string Utf8ToRtfCodePage(const char* utf8) {
-    std::string out;
-    if (utf8 && *utf8) {
-        std::wstring wide;
-        AppendUtf8AsRtfCodePage(utf8, strlen(utf8), wide, out);
-    }
-    return out;
-}
-
-void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out) {
-    size_t i = 0;
-    while (i < length && text[i] < 0x80)
-        ++i;
-    if (i == length) {  // ASCII is the same in the code page
-        out.append(text, text + length);
-        return;
-    }
-    const int units = static_cast<int>(length);
-    const size_t at = out.size();
-    // Two bytes per unit at most in this code page; ask for the size if not.
-    int bytes = static_cast<int>(length * 2);
-    out.resize(at + static_cast<size_t>(bytes));
-    int written = WideCharToMultiByte(kRtfCodePage, 0, text, units, &out[at], bytes, nullptr, nullptr);
-    if (written <= 0) {
-        bytes = WideCharToMultiByte(kRtfCodePage, 0, text, units, nullptr, 0, nullptr, nullptr);
-        out.resize(at + static_cast<size_t>(bytes > 0 ? bytes : 0));
-        written = bytes > 0 ? WideCharToMultiByte(kRtfCodePage, 0, text, units, &out[at], bytes, nullptr, nullptr) : 0;
-    }
-    out.resize(at + static_cast<size_t>(written > 0 ? written : 0));
-}
 
 void Utf8ToWide(const char* utf8, size_t length, std::wstring& out) {
     out.clear();
@@ -70,18 +34,6 @@ void Utf8ToWide(const char* utf8, size_t length, std::wstring& out) {
     out.resize(length);
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), &out[0], static_cast<int>(length));
     out.resize(units > 0 ? static_cast<size_t>(units) : 0);
-}
-
-void AppendUtf8AsRtfCodePage(const char* utf8, size_t length, std::wstring& wide, std::string& out) {
-    size_t i = 0;
-    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80 && utf8[i])
-        ++i;
-    if (i == length || !utf8[i]) {
-        out.append(utf8, i);
-        return;
-    }
-    Utf8ToWide(utf8, length, wide);
-    AppendRtfCodePage(wide.data(), wide.size(), out);
 }
 
 namespace {
@@ -162,20 +114,28 @@ std::wstring FormatSendTime(uint32_t seconds) {
 
 namespace {
 
-// Content of a long-message file, UTF-8 without its byte-order mark; false
-// when it cannot be opened.
-bool ReadLongMessage(const std::string& utf8Path, std::string& text) {
+enum class LongMessage { Read, Missing, Unreadable };
+
+// Content of a long-message file, UTF-8 without its byte-order mark. Missing
+// when it cannot be opened; Unreadable when it opened but could not be read
+// whole (its size unknown or beyond kMaxLongMessageBytes, no memory for it, a
+// read that failed or ended early): the text would be cut short.
+LongMessage ReadLongMessage(const std::string& utf8Path, std::string& text) {
     if (utf8Path.empty())
-        return false;
-    FILE* pFile = _wfopen(tovel::FromUtf8(utf8Path).c_str(), L"r+b");
+        return LongMessage::Missing;
+    FILE* pFile = _wfopen(tovel::FromUtf8(utf8Path).c_str(), L"rb");
     if (!pFile)
-        return false;
-    _fseeki64(pFile, 0, SEEK_END);
-    long long size = _ftelli64(pFile);
-    if (size < 0)
-        size = 0;
-    std::vector<char> data(static_cast<size_t>(size) + 1, '\0');
-    _fseeki64(pFile, 0, SEEK_SET);
+        return LongMessage::Missing;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(pFile, &fclose);
+    const long long size = _fseeki64(pFile, 0, SEEK_END) == 0 ? _ftelli64(pFile) : -1;
+    if (size < 0 || static_cast<unsigned long long>(size) > kMaxLongMessageBytes || _fseeki64(pFile, 0, SEEK_SET) != 0)
+        return LongMessage::Unreadable;
+    std::vector<char> data;
+    try {
+        data.assign(static_cast<size_t>(size) + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        return LongMessage::Unreadable;
+    }
     size_t read = 0;
     while (read < static_cast<size_t>(size)) {
         size_t got = fread(&data[read], 1, static_cast<size_t>(size) - read, pFile);
@@ -183,12 +143,13 @@ bool ReadLongMessage(const std::string& utf8Path, std::string& text) {
             break;
         read += got;
     }
-    fclose(pFile);
+    if (read < static_cast<size_t>(size) || ferror(pFile))
+        return LongMessage::Unreadable;
     const char* start = data.data();
     if (read > 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         start += 3;
     text.assign(start);  // up to the first zero byte
-    return true;
+    return LongMessage::Read;
 }
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -242,108 +203,9 @@ void C_MsgToRtf::Utf8ToWide(const char* utf8, size_t length, std::wstring& out) 
     out.resize(static_cast<size_t>(w - (out.empty() ? w : &out[0])));
 }
 
-// The code page maps each UTF-16 unit on its own (a pair outside it gives two
-// substitutes), so the system is asked once per unit in the process and the
-// answer kept: size << 16 | bytes, 0 when the answer is not one or two bytes.
-// Every thread that asks gets the same answer, so relaxed stores suffice.
-uint32_t C_MsgToRtf::CodePageBytes(wchar_t unit) {
-    static std::atomic<uint32_t> s_known[0x10000];
-    uint32_t known = s_known[unit].load(std::memory_order_relaxed);
-    if (!known) {
-        char bytes[8];
-        const int size = WideCharToMultiByte(tovel::kRtfCodePage, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
-        if (size < 1 || size > 2)
-            return 0;
-        known = static_cast<uint32_t>(size) << 16 | static_cast<unsigned char>(bytes[0]) |
-                (size == 2 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 : 0u);
-        s_known[unit].store(known, std::memory_order_relaxed);
-    }
-    return known;
-}
-
-void C_MsgToRtf::AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out) {
-    const size_t at = out.size();
-    out.resize(at + length * 2);  // two bytes per unit at most
-    char* p = &out[0] + at;
-    for (size_t i = 0; i < length; ++i) {
-        const wchar_t unit = text[i];
-        if (unit < 0x80) {
-            *p++ = static_cast<char>(unit);
-            continue;
-        }
-        const uint32_t known = CodePageBytes(unit);
-        if (!known) {  // not this code page's way: convert the rest as a whole
-            out.resize(static_cast<size_t>(p - out.data()));
-            tovel::AppendRtfCodePage(text + i, length - i, out);
-            return;
-        }
-        *p++ = static_cast<char>(known & 0xFF);
-        if ((known >> 16) == 2)
-            *p++ = static_cast<char>((known >> 8) & 0xFF);
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-}
-
-// UTF-8 straight to the code page when it is well-formed; the two steps of
-// Utf8ToWide and AppendRtfCodePage otherwise.
-void C_MsgToRtf::AppendUtf8(const char* utf8, size_t length, std::string& out) {
-    const size_t at = out.size();
-    out.resize(at + length);  // never longer: 2-4 bytes of UTF-8 give at most 2 here
-    char* o = &out[0] + at;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    const unsigned char* end = p + length;
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (c == 0)
-                break;  // the text ends there, as a C string does
-            *o++ = static_cast<char>(c);
-            ++p;
-            continue;
-        }
-        wchar_t units[2];
-        int count = 1;
-        auto cont = [&](ptrdiff_t i) { return p + i < end && p[i] >= 0x80 && p[i] <= 0xBF; };
-        if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-            units[0] = static_cast<wchar_t>((c & 0x1Fu) << 6 | (p[1] & 0x3Fu));
-            p += 2;
-        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && p[1] < 0xA0) &&
-                   !(c == 0xED && p[1] > 0x9F)) {
-            units[0] = static_cast<wchar_t>((c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
-            p += 3;
-        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p[1] < 0x90) &&
-                   !(c == 0xF4 && p[1] > 0x8F)) {
-            uint32_t ucs = ((c & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu)) - 0x10000;
-            units[0] = static_cast<wchar_t>(0xD800 + (ucs >> 10));
-            units[1] = static_cast<wchar_t>(0xDC00 + (ucs & 0x3FF));
-            count = 2;
-            p += 4;
-        } else {
-            out.resize(at);
-            Utf8ToWide(utf8, length, m_wide);
-            AppendRtfCodePage(m_wide.data(), m_wide.size(), out);
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            const uint32_t known = CodePageBytes(units[i]);
-            if (!known) {  // not this code page's way: the two steps for the whole text
-                out.resize(at);
-                Utf8ToWide(utf8, length, m_wide);
-                tovel::AppendRtfCodePage(m_wide.data(), m_wide.size(), out);
-                return;
-            }
-            *o++ = static_cast<char>(known & 0xFF);
-            if ((known >> 16) == 2)
-                *o++ = static_cast<char>((known >> 8) & 0xFF);
-        }
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-}
-
 void C_MsgToRtf::WriteUtf8Line(C_RtfWriter* rtfWriter) {
-    m_output.clear();
-    AppendUtf8(m_line.data(), m_line.size(), m_output);
-    rtfWriter->WriteLine(m_output.data(), m_output.size(), true);
+    Utf8ToWide(m_line.data(), m_line.size(), m_wide);
+    rtfWriter->WriteTextLine(m_wide.data(), m_wide.size(), true);
 }
 
 void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_RtfWriter* rtfWriter) {
@@ -361,7 +223,13 @@ void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_R
         } else if (name == "MsgLong") {
             const std::string_view* path = document.Attribute(element, "FilePath");
             std::string text;
-            if (!path || !ReadLongMessage(std::string(*path), text))
+            const LongMessage read = path ? ReadLongMessage(std::string(*path), text) : LongMessage::Missing;
+            if (read == LongMessage::Unreadable) {
+                YVO_LOG_AT("C_ExportMsg::ProcessExportMsgNode", L"Long message %s not read whole",
+                           tovel::FromUtf8(std::string(*path)).c_str());
+                m_incomplete = true;
+            }
+            if (read != LongMessage::Read)
                 continue;
             m_line += text;
         } else if (IsOneOf(name, {"MsgImage", "MsgEmot", "MsgVoice", "MsgVideo", "MsgP2P", "MsgAnnex"})) {
@@ -381,7 +249,7 @@ void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_R
     }
 }
 
-// "name(code)    yyyy-mm-dd hh:mm" (code first with MsgIdBefore) into m_output.
+// "name(code)    yyyy-mm-dd hh:mm" (code first with MsgIdBefore) into m_sender.
 void C_MsgToRtf::BuildSenderLine(const C_MsgXmlDocument& document, const Element& ui) {
     auto wideAttribute = [&](const char* name, std::wstring& out) {
         if (const std::string_view* value = document.Attribute(ui, name))
@@ -404,8 +272,6 @@ void C_MsgToRtf::BuildSenderLine(const C_MsgXmlDocument& document, const Element
     wchar_t time[16];
     tovel::FormatSendTime(static_cast<uint32_t>(ParseNumberText(m_wide.c_str())), time);
     m_sender.append(time, 16);
-    m_output.clear();
-    AppendRtfCodePage(m_sender.data(), m_sender.size(), m_output);
 }
 
 int C_MsgToRtf::Add(const char* pszXml, C_RtfWriter* rtfWriter) {
@@ -442,7 +308,7 @@ int C_MsgToRtf::Add(const char* pszXml, C_RtfWriter* rtfWriter) {
                 break;
             }
             if (IsOneOf(name, {"Message", "SmsMsg", "BroMsg"})) {
-                rtfWriter->WriteLine(m_output.data(), m_output.size(), false);
+                rtfWriter->WriteTextLine(m_sender.data(), m_sender.size(), false);
                 WriteBody(document, body, rtfWriter);
                 break;
             }

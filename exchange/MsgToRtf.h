@@ -15,6 +15,10 @@ class TiXmlElement;
 // setting on each call; an export passes the value it read once instead.
 constexpr int kMsgIdBeforeFromHost = -1;
 
+// Long-message files larger than this are not read: the line they would give,
+// escaped and in UTF-16 on the way, would take about a gigabyte.
+constexpr unsigned long long kMaxLongMessageBytes = 64ull << 20;
+
 // How a message document is read: the quick reader for the engine's usual
 // grammar with TinyXML for anything else, or TinyXML alone. Both give the same
 // transcript; TinyXML alone is there to prove it.
@@ -30,23 +34,22 @@ public:
     int Add(const char* pszXml, C_RtfWriter* rtfWriter);
     // The body lines of element `index` of `document`.
     void WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_RtfWriter* rtfWriter);
+    // True once a long-message file opened but could not be read whole: its
+    // line is missing and the transcript is not complete.
+    bool Incomplete() const { return m_incomplete; }
 
 private:
     void BuildSenderLine(const C_MsgXmlDocument& document, const C_MsgXmlDocument::Element& ui);
     void WriteUtf8Line(C_RtfWriter* rtfWriter);
-    // The conversions of tovel::Utf8ToWide and tovel::AppendRtfCodePage with
-    // the answers of the system kept per character.
+    // The conversion of tovel::Utf8ToWide, decoding well-formed UTF-8 itself.
     void Utf8ToWide(const char* utf8, size_t length, std::wstring& out);
-    void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out);
-    void AppendUtf8(const char* utf8, size_t length, std::string& out);
-    static uint32_t CodePageBytes(wchar_t unit);
 
     int m_msgIdBefore;
     MsgXmlReader m_reader;
     C_MsgXmlDocument m_document;
-    std::string m_line;     // UTF-8 line being built
-    std::string m_output;   // the line in the transcript's code page
+    std::string m_line;  // UTF-8 line being built
     std::wstring m_wide, m_sender, m_part;
+    bool m_incomplete = false;
 };
 
 // Writes the lines of one wrapped message document. 0 when pszXml is null or the
@@ -56,14 +59,6 @@ int AddExportXmlText(const char* pszXml, C_RtfWriter* rtfWriter, int msgIdBefore
 void ProcessExportMsgNode(const TiXmlElement* pElement, C_RtfWriter* rtfWriter);
 
 namespace tovel {
-constexpr unsigned kRtfCodePage = 936;
-// Text in the transcript's code page (936, the one its header declares);
-// unmappable characters become '?'.
-std::string ToRtfCodePage(const std::wstring& wide);
-std::string Utf8ToRtfCodePage(const char* utf8);
-// The same conversions onto the end of `out`, with `wide` as scratch.
-void AppendRtfCodePage(const wchar_t* text, size_t length, std::string& out);
-void AppendUtf8AsRtfCodePage(const char* utf8, size_t length, std::wstring& wide, std::string& out);
 // UTF-8 to UTF-16 as FromUtf8 does it, into `out`.
 void Utf8ToWide(const char* utf8, size_t length, std::wstring& out);
 // "%04d-%02d-%02d %02d:%02d" of a time in seconds since 1970 (UTC), in local time.

@@ -1,5 +1,8 @@
 #include "exchange/RtfWriter.h"
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "host/Convert.h"
@@ -14,6 +17,7 @@ const char* const kRtfHeader[] = {
     "\\viewkind4\\uc1\\pard\\cf1\\lang2052\\f0\\fs20 ",
 };
 constexpr size_t kWriteBufferBytes = 1 << 16;
+constexpr unsigned kCodePage = 936;  // the one the header declares
 
 // What each byte becomes: up to five characters, NUL-padded.
 struct EscapeTable {
@@ -43,17 +47,64 @@ struct EscapeTable {
 };
 const EscapeTable kEscape;
 
+// A fixed five-byte copy, then the escape's real size: the caller leaves room.
+inline char* PutEscaped(char* p, unsigned char byte) {
+    memcpy(p, kEscape.text[byte], 5);
+    return p + kEscape.size[byte];
+}
+
+// A UTF-16 unit in the code page: kKnown | size << 16 | second byte << 8 |
+// first byte, size 0 when the code page lacks the unit (its bytes do not
+// convert back to it: no mapping, or only a look-alike). The system is asked
+// once per unit in the process; every thread that asks gets the same answer,
+// so relaxed stores suffice.
+constexpr uint32_t kKnown = 0x80000000u;
+
+uint32_t CodePageForm(wchar_t unit) {
+    static std::atomic<uint32_t> s_forms[0x10000];
+    uint32_t form = s_forms[unit].load(std::memory_order_relaxed);
+    if (form)
+        return form;
+    form = kKnown;
+    char bytes[8];
+    const int size = WideCharToMultiByte(kCodePage, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
+    wchar_t back[2] = {};
+    if ((size == 1 || size == 2) && MultiByteToWideChar(kCodePage, 0, bytes, size, back, 2) == 1 && back[0] == unit)
+        form |= static_cast<uint32_t>(size) << 16 | static_cast<unsigned char>(bytes[0]) |
+                (size == 2 ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 : 0u);
+    s_forms[unit].store(form, std::memory_order_relaxed);
+    return form;
+}
+
+// "\u" and the unit's signed 16-bit value, then the fallback "?".
+char* PutUnicode(char* p, wchar_t unit) {
+    int value = unit >= 0x8000 ? static_cast<int>(unit) - 0x10000 : static_cast<int>(unit);
+    *p++ = '\\';
+    *p++ = 'u';
+    if (value < 0) {
+        *p++ = '-';
+        value = -value;
+    }
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        *p++ = digits[--n];
+    *p++ = '?';
+    return p;
+}
+
 }  // namespace
 
 void AppendRtfEscaped(const char* text, size_t length, std::string& out) {
     const size_t at = out.size();
     out.resize(at + length * 5);  // the longest escape
-    char* p = &out[at];
-    for (const unsigned char *q = reinterpret_cast<const unsigned char*>(text), *end = q + length; q < end; ++q) {
-        // A fixed five-byte copy, then advance by the escape's real size.
-        memcpy(p, kEscape.text[*q], 5);
-        p += kEscape.size[*q];
-    }
+    char* p = &out[0] + at;
+    for (const unsigned char *q = reinterpret_cast<const unsigned char*>(text), *end = q + length; q < end; ++q)
+        p = PutEscaped(p, *q);
     out.resize(static_cast<size_t>(p - out.data()));
 }
 
@@ -62,15 +113,46 @@ void AppendRtfEscaped(const char* text, std::string& out) {
         AppendRtfEscaped(text, strlen(text), out);
 }
 
-C_RtfWriter::C_RtfWriter(std::wstring path) : m_wstrPath(std::move(path)) {
+void AppendRtfText(const wchar_t* text, size_t length, std::string& out) {
+    // Room for the longest forms: five bytes per ASCII unit ("\tab "), nine
+    // per other unit ("\u-32768?", or two escaped bytes), plus the over-copy
+    // of PutEscaped. Counted first: most text is ASCII, and room is filled.
+    size_t others = 0;
+    for (size_t i = 0; i < length; ++i)
+        others += text[i] >= 0x80;
+    const size_t at = out.size();
+    out.resize(at + length * 5 + others * 4 + 5);
+    char* p = &out[0] + at;
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t unit = text[i];
+        if (unit < 0x80) {  // ASCII is the same in the code page
+            p = PutEscaped(p, static_cast<unsigned char>(unit));
+            continue;
+        }
+        const uint32_t form = CodePageForm(unit);
+        const uint32_t size = (form >> 16) & 3;
+        if (size == 0) {
+            p = PutUnicode(p, unit);
+            continue;
+        }
+        p = PutEscaped(p, static_cast<unsigned char>(form & 0xFF));
+        if (size == 2)
+            p = PutEscaped(p, static_cast<unsigned char>((form >> 8) & 0xFF));
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+C_RtfWriter::C_RtfWriter(std::wstring path, PFN_OpenRtfStream pfnOpen)
+    : m_wstrPath(std::move(path)), m_pfnOpen(pfnOpen) {
     m_strPath = tovel::ToAnsi(m_wstrPath);
 }
 
-C_RtfWriter::~C_RtfWriter() { Close(); }
+C_RtfWriter::~C_RtfWriter() { (void)Close(); }
 
 bool C_RtfWriter::Open() {
-    Close();
-    m_pFile = _wfopen(m_wstrPath.c_str(), L"wb+");
+    (void)Close();
+    m_failed = false;
+    m_pFile = m_pfnOpen ? m_pfnOpen(m_wstrPath.c_str()) : _wfopen(m_wstrPath.c_str(), L"wb+");
     if (!m_pFile) {
         YVO_LOG_AT("C_RtfWriter::Open", L"Can not create %s", m_wstrPath.c_str());
         return false;
@@ -96,14 +178,26 @@ void C_RtfWriter::WriteLine(const char* text, bool plain) {
         WriteLine(text, strlen(text), plain);
 }
 
+void C_RtfWriter::WriteTextLine(const wchar_t* text, size_t length, bool plain) {
+    if (!m_pFile || !text)
+        return;
+    m_buffer.append(plain ? "\\cf0\\par " : "\\cf1\\par ");
+    AppendRtfText(text, length, m_buffer);
+    if (m_buffer.size() >= kWriteBufferBytes)
+        Flush();
+}
+
 void C_RtfWriter::WriteRaw(const char* rtf) {
     if (m_pFile && rtf)
         m_buffer.append(rtf);
 }
 
+// After a failed write the rest is dropped: the document is incomplete anyway.
 void C_RtfWriter::Flush() {
-    if (!m_buffer.empty())
-        fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile);
+    if (!m_buffer.empty() && !m_failed && fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile) != m_buffer.size()) {
+        m_failed = true;
+        YVO_LOG_AT("C_RtfWriter::Flush", L"Writing %s failed", m_wstrPath.c_str());
+    }
     m_buffer.clear();
 }
 
@@ -111,10 +205,12 @@ bool C_RtfWriter::Close() {
     if (!m_pFile)
         return true;
     Flush();
-    bool ok = !ferror(m_pFile);
+    bool ok = !m_failed && fflush(m_pFile) == 0 && !ferror(m_pFile);
     ok = fclose(m_pFile) == 0 && ok;
     m_pFile = nullptr;
-    if (!ok)
+    if (!ok) {
+        m_failed = true;
         YVO_LOG_AT("C_RtfWriter::Close", L"Writing %s failed", m_wstrPath.c_str());
+    }
     return ok;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
+#include "host/Convert.h"
 #include "host/Log.h"
 #include "host/DataSource.h"
 #include "host/PathTokens.h"
@@ -241,6 +243,10 @@ void ConfigureEngine(BootstrapState& state, I_YVOEngine* pEngine) {
         }
         }
     }
+    // The key of the user's databases: the tool's setting, the one the backup
+    // and the import check use, so that the engine opens the same databases.
+    // Handed over in memory only; the engine neither logs nor returns it.
+    pEngine->SetAttributeStr(L"DatabaseKey", tovel::FromUtf8(tovel::GetDatabaseKey()).c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "viewer/DeleteCommands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -50,7 +51,7 @@ int DaysInMonth(int year, int month) {
 time_t MonthsBefore(time_t now, int months) {
     tm local{};
     if (localtime_s(&local, &now) != 0)
-        return now;
+        return -1;
     int month = local.tm_mon + 1 - months;  // 1-based
     int year = local.tm_year + 1900;
     while (month < 1) {
@@ -64,30 +65,50 @@ time_t MonthsBefore(time_t now, int months) {
     return mktime(&local);
 }
 
-uint32_t CutOff(int option, time_t now) {
+namespace {
+
+// A time the engine takes as a cut-off: after 1970-01-01 00:00:00 UTC and
+// within 32 bits.
+std::optional<uint32_t> EngineTime(time_t value) {
+    if (value <= 0 || value > static_cast<time_t>(UINT32_MAX))
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<uint32_t> CutOff(int option, time_t now) {
     switch (option) {
     case kDeleteAll:
-        return 0;
+        return 0u;
     case kDeleteOlderThanWeek:
-        return static_cast<uint32_t>(now - 604800);
+        return EngineTime(now - 604800);
     case kDeleteOlderThanMonth:
-        return static_cast<uint32_t>(MonthsBefore(now, 1));
+        return EngineTime(MonthsBefore(now, 1));
     case kDeleteOlderThanThreeMonths:
-        return static_cast<uint32_t>(MonthsBefore(now, 3));
+        return EngineTime(MonthsBefore(now, 3));
     case kDeleteOlderThanYear: {
         tm local{};
         if (localtime_s(&local, &now) != 0)
-            return static_cast<uint32_t>(now);
+            return std::nullopt;
         local.tm_year -= 1;  // 29 February becomes 1 March: mktime normalises it
         local.tm_isdst = -1;
-        return static_cast<uint32_t>(mktime(&local));
+        return EngineTime(mktime(&local));
     }
     default:
-        return static_cast<uint32_t>(now);
+        return EngineTime(now);
     }
 }
 
-uint32_t CutOff(int option) { return CutOff(option, time(nullptr)); }
+std::optional<uint32_t> CutOff(int option) { return CutOff(option, time(nullptr)); }
+
+bool DeleteWithCutOff(int option, time_t now, const std::function<void(uint32_t)>& remove) {
+    const std::optional<uint32_t> cutOff = CutOff(option, now);
+    if (!cutOff)
+        return false;
+    remove(*cutOff);
+    return true;
+}
 
 void PurgeReadStates(const ViewerServices& s, uint64_t sessionId, uint32_t cutOff) {
     if (!s.pMsgMgr || !s.pMsgReadMgr)

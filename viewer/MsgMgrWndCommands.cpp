@@ -3,6 +3,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <ctime>
 #include <cwchar>
 #include <vector>
 
@@ -63,8 +64,8 @@ std::wstring AskFolder(HWND owner) {
     return folder;
 }
 
-// Asks the user for the delete age; the cut-off, or false when cancelled.
-bool AskDelete(HWND owner, const std::wstring& subject, uint32_t& cutOff) {
+// Asks the user for the delete age; the chosen option, or false when cancelled.
+bool AskDelete(HWND owner, const std::wstring& subject, int& option) {
     C_DelMsgWnd* window = C_DelMsgWnd::GetObjectW(true, owner);
     if (!window)
         return false;
@@ -73,7 +74,7 @@ bool AskDelete(HWND owner, const std::wstring& subject, uint32_t& cutOff) {
     const UINT result = window->ShowModal();
     if (result != 1)
         return false;
-    cutOff = CutOff(C_DelMsgWnd::ConfirmedOption());
+    option = C_DelMsgWnd::ConfirmedOption();
     return true;
 }
 
@@ -100,10 +101,15 @@ void C_MsgMgrWnd::OnCollect(TNotifyUI&) {
 
 void C_MsgMgrWnd::ConfirmAndDelete(const std::wstring& subject,
                                    const std::function<void(const ViewerServices&, uint32_t cutOff)>& remove) {
-    uint32_t cutOff = 0;
-    if (!AskDelete(m_hWnd, subject, cutOff))
+    int option = kDeleteAll;
+    if (!AskDelete(m_hWnd, subject, option))
         return;
-    remove(Services(), cutOff);
+    const bool deleted = DeleteWithCutOff(option, time(nullptr), [&](uint32_t cutOff) { remove(Services(), cutOff); });
+    if (!deleted) {
+        YVO_LOG_AT("C_MsgMgrWnd::ConfirmAndDelete", L"No cut-off for option %d: nothing deleted", option);
+        ::MessageBoxW(m_hWnd, L"无法算出所选时间之前的日期，未删除任何记录。", L"提示", MB_OK | MB_ICONWARNING);
+        return;
+    }
     ApplyKindLayout();
     ReGetMsg();
 }

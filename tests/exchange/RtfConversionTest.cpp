@@ -1,7 +1,12 @@
 // Message XML to RTF, byte for byte.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
 #include <string>
+#include <vector>
 
 #include "exchange/ExchangeJobs.h"
 #include "exchange/MsgToRtf.h"
@@ -69,6 +74,31 @@ TEST(RtfEscapeTest, EveryByteClass) {
     }
 }
 
+// Text the code page holds keeps its bytes; every other UTF-16 unit becomes
+// \u with its signed value and the fallback "?" for readers without \u.
+TEST(RtfTextTest, UnitsOutsideTheCodePageAsUnicode) {
+    const struct {
+        const wchar_t* text;
+        const char* rtf;
+    } kCases[] = {
+        {L"a b?{}", "a\\'20b?\\{\\}"},
+        {L"\u4E2D\u6587\u00B7\u20AC", "\\'d6\\'d0\\'ce\\'c4\\'a1\\'a4\\'80"},  // 中文·€ are in 936
+        {L"\u00DF\u00AB\u00BB", "\\u223?\\u171?\\u187?"},                            // ß«»
+        {L"\uD55C\uAE00", "\\u-10916?\\u-20992?"},                                    // Hangul
+        {L"\U0001F600", "\\u-10179?\\u-8704?"},                                         // emoji: both surrogates
+        {L"\U00020000x", "\\u-10176?\\u-9216?x"},                                       // CJK beyond the basic plane
+        {L"\u00C0\u00B2", "\\u192?\\u178?"},  // À ² only have look-alikes in 936 (à, 2)
+        {L"\xD800", "\\u-10240?"},             // a lone surrogate
+        {L"\u0080\uFFFF", "\\u128?\\u-1?"},
+        {L"", ""},
+    };
+    for (const auto& c : kCases) {
+        std::string out = "x";
+        AppendRtfText(c.text, wcslen(c.text), out);
+        EXPECT_EQ(std::string("x") + c.rtf, out) << tovel::ToUtf8(c.text);
+    }
+}
+
 TEST_F(RtfConversionTest, MessageTable) {
     const std::string sender = "\\cf1\\par S(U)\\'20\\'20\\'20\\'20" + TimeRtf();
     const std::string ui = "<MsgUI SenderName=\"S\" UserCode=\"U\" SendTime=\"" + std::to_string(kTime) + "\">";
@@ -90,8 +120,8 @@ TEST_F(RtfConversionTest, MessageTable) {
          sender + "\\cf0\\par \\'20\\'20\\'d6\\'d0\\'ce\\'c4"},
         {"specials", ui + "<Message><MsgText>\\{x}\tq</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20\\\\\\{x\\}\\tab q"},
-        {"outside 936", ui + "<Message><MsgText>\xF0\x9F\x98\x80</MsgText></Message></MsgUI>",
-         sender + "\\cf0\\par \\'20\\'20??"},  // one per UTF-16 unit
+        {"outside 936", ui + "<Message><MsgText>\xF0\x9F\x98\x80?</MsgText></Message></MsgUI>",
+         sender + "\\cf0\\par \\'20\\'20\\u-10179?\\u-8704??"},  // one per UTF-16 unit, then the text's "?"
         {"text, image, text", ui + "<Message><MsgText>a</MsgText><MsgImage Name=\"p.png\"/><MsgText>b</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20a\\cf0\\par \\'20\\'20<p.png>\\cf0\\par \\'20\\'20b"},
         {"attachments and emoticons",
@@ -143,7 +173,7 @@ TEST_F(RtfConversionTest, LongMessageFiles) {
         const char* rtf;  // after the sender line
     } kCases[] = {
         {"长.txt", "\xEF\xBB\xBFlong text", "\\cf0\\par \\'20\\'20long\\'20text"},
-        {"bom-only.txt", "\xEF\xBB\xBF", "\\cf0\\par \\'20\\'20?"},  // kept: U+FEFF, not in 936
+        {"bom-only.txt", "\xEF\xBB\xBF", "\\cf0\\par \\'20\\'20\\u-257?"},  // kept: U+FEFF, not in 936
         {"zero.txt", std::string("ab\0cd", 5), "\\cf0\\par \\'20\\'20ab"},
         {"empty.txt", "", "\\cf0\\par \\'20\\'20"},
     };
@@ -202,6 +232,104 @@ TEST_F(RtfConversionTest, TranscriptMatchesTheExpectedFile) {
     while ((at = expected.find("@TIME@")) != std::string::npos)
         expected.replace(at, 6, TimeRtf());
     EXPECT_EQ(expected, ReadFileBytes(request.path));
+}
+
+struct OutcomeRecorder : I_ExchangeJobCallback {
+    ExchangeOutcome outcome = ExchangeOutcome::Nothing;
+    int count = -1;
+    void OnJobFinished(ExchangeOutcome o, int n) noexcept override {
+        outcome = o;
+        count = n;
+    }
+};
+
+// A stream on a handle without write access: writes go into the runtime's
+// buffer and fail when it is written out, as on a full disk.
+FILE* OpenRefusingWrites(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(found.cFileName);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+    return names;
+}
+
+// A transcript that cannot be written whole is a failure: no partial file is
+// left, an earlier file of the name stays as it was, and the run stops.
+TEST_F(RtfConversionTest, FailedTranscriptIsReportedAndLeavesNoFile) {
+    const std::string ui = "<MsgUI SenderName=\"S\" UserCode=\"U\" SendTime=\"" + std::to_string(kTime) + "\">";
+    const std::string one = ui + "<Message><MsgText>hi</MsgText></Message></MsgUI>";
+    // A long-message file too large to read: sparse, so it costs no disk.
+    const std::wstring longFolder = m_folder + L"long\\";
+    CreateDirectoryW(longFolder.c_str(), nullptr);
+    const std::wstring huge = longFolder + L"huge.txt";
+    {
+        HANDLE file = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        LARGE_INTEGER size;
+        size.QuadPart = static_cast<LONGLONG>(kMaxLongMessageBytes) + 1;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    const std::string hugeMessage =
+        ui + "<Message><MsgLong FilePath=\"" + tovel::ToUtf8(huge) + "\"/><MsgText>after</MsgText></Message></MsgUI>";
+    const std::wstring target = m_folder + L"t.rtf";
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;
+        std::wstring path;
+        PFN_OpenRtfStream open;
+        int delivered;  // messages the run takes before it stops, 0: some before the end
+    } kCases[] = {
+        {"the close fails", {one, one}, target, &OpenRefusingWrites, 2},
+        {"a write fails on the way", std::vector<std::string>(3000, one), target, &OpenRefusingWrites, 0},
+        {"a long message too large to read", {one, hugeMessage, one}, target, nullptr, 2},
+        {"no folder for the file", {one, one}, m_folder + L"missing\\t.rtf", nullptr, 1},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_TRUE(WriteFileBytes(target, "earlier"));
+        C_FakeMsgMgr messages;
+        messages.texts = c.texts;
+        ExportRequest request;
+        request.path = c.path;
+        request.pMsgMgr = &messages;
+        request.mode = kExportModeRtf;
+        request.pfnOpenRtf = c.open;
+        OutcomeRecorder recorder;
+        RunExportJob(request, &recorder);
+        EXPECT_EQ(ExchangeOutcome::RtfFailed, recorder.outcome) << c.name;
+        EXPECT_EQ("earlier", ReadFileBytes(target)) << c.name;
+        EXPECT_EQ(std::vector<std::wstring>{L"t.rtf"}, FilesIn(m_folder)) << c.name;
+        if (c.delivered)
+            EXPECT_EQ(c.delivered, messages.delivered) << c.name;
+        else
+            EXPECT_LT(messages.delivered, static_cast<int>(c.texts.size())) << c.name;
+    }
+    // Written whole, the transcript takes the earlier file's place.
+    C_FakeMsgMgr messages;
+    messages.texts = {one};
+    ExportRequest request;
+    request.path = target;
+    request.pMsgMgr = &messages;
+    request.mode = kExportModeRtf;
+    OutcomeRecorder recorder;
+    RunExportJob(request, &recorder);
+    EXPECT_EQ(ExchangeOutcome::RtfWritten, recorder.outcome);
+    EXPECT_EQ(1, recorder.count);
+    EXPECT_EQ(0u, ReadFileBytes(target).find(kRtfHeader));
+    EXPECT_EQ(std::vector<std::wstring>{L"t.rtf"}, FilesIn(m_folder));
 }
 
 TEST_F(RtfConversionTest, EmptySessionCreatesNoFile) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <richedit.h>
 
+#include <iterator>
 #include <string>
 
 #include "exchange/ExchangeJobs.h"
@@ -66,6 +67,37 @@ TEST(RtfReaderTest, RichEditShowsTheMessages) {
     // not shown by this reader.
     std::wstring expected = L"\r\n/*会话成员时间*/\r\n张三(zs)    " + std::wstring(when.begin(), when.end()) +
                             L"\r\n  你好 {世界} \\ 再见\txline2\r\n  <图.png>\r\n  通知";
+    EXPECT_EQ(expected, RichEditText(ReadFileBytes(request.path)));
+    RemoveFolder(folder);
+}
+
+// Characters code page 936 lacks reach the reader as \u, so it shows the text
+// itself: outside the basic plane, Hangul, Latin letters, quotes; a "?" of
+// the text stays a "?".
+TEST(RtfReaderTest, RichEditShowsCharactersTheCodePageLacks) {
+    std::wstring folder = MakeTestFolder(L"richedit");
+    const struct {
+        const char* utf8;
+        const wchar_t* shown;
+    } kCases[] = {
+        {"\xF0\x9F\x98\x80 \xF0\xA0\x80\x80", L"\U0001F600 \U00020000"},  // emoji, CJK beyond the basic plane
+        {"\xED\x95\x9C\xEA\xB8\x80?", L"\uD55C\uAE00?"},                   // Hangul, then a "?"
+        {"\xC2\xAB\xE4\xB8\xAD\xC2\xBB Stra\xC3\x9F" "e", L"\u00AB\u4E2D\u00BB Stra\u00DF" L"e"},
+        {"\xC3\x80 \xC2\xB2 \xE2\x82\xAC", L"\u00C0 \u00B2 \u20AC"},
+    };
+    C_FakeMsgMgr messages;
+    std::wstring expected = L"\r\n";  // the empty header line
+    const std::string when = LocalMinute(1425200700);
+    for (const auto& c : kCases) {
+        messages.texts.push_back("<MsgUI SenderName=\"\xEA\xB9\x80\" UserCode=\"k\" SendTime=\"1425200700\"><Message><MsgText>" +
+                                 std::string(c.utf8) + "</MsgText></Message></MsgUI>");
+        expected += L"\r\n\uAE40(k)    " + std::wstring(when.begin(), when.end()) + L"\r\n  " + c.shown;
+    }
+    ExportRequest request;
+    request.path = folder + L"t.rtf";
+    request.pMsgMgr = &messages;
+    request.mode = kExportModeRtf;
+    ASSERT_EQ(static_cast<int>(std::size(kCases)), WriteRtfTranscript(request));
     EXPECT_EQ(expected, RichEditText(ReadFileBytes(request.path)));
     RemoveFolder(folder);
 }

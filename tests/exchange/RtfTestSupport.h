@@ -24,6 +24,7 @@ std::string LocalMinute(uint32_t seconds);
 class C_FakeMsgMgr : public I_YVOMsgMgr {
 public:
     std::vector<std::string> texts;
+    int delivered = 0;  // texts handed out by the last enumeration
     YVORESULT QueryInterface(const wchar_t*, void**) override { return 0x80004001; }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
@@ -37,10 +38,15 @@ public:
     int HasSmsRecord(uint64_t) override { return 0; }
     int HasBroadcast(uint64_t) override { return 0; }
     int HasNotice(uint64_t) override { return 0; }
+    // As the client's engine does it: an answer of 0 ends the enumeration.
     int GetSessionMessageTexts(uint64_t, PFN_MessageTextCallback pfn, void* pContext) override {
-        for (const std::string& text : texts)
-            pfn(text.c_str(), pContext);
-        return static_cast<int>(texts.size());
+        delivered = 0;
+        for (const std::string& text : texts) {
+            ++delivered;
+            if (pfn(text.c_str(), pContext) == 0)
+                break;
+        }
+        return delivered;
     }
     int GetSessionMessageIds(uint64_t, uint32_t, PFN_IdCallback, void*) override { return 0; }
 };

@@ -51,6 +51,30 @@ TEST(CutOffTest, MonthsBackKeepTheTimeAndEndAtTheMonthsLastDay) {
     EXPECT_EQ(30, DaysInMonth(2023, 11));
 }
 
+// A clock the local-time conversion cannot follow back (before 1970, beyond
+// 32 bits, or unreadable) gives no cut-off; read as 0 or 0xFFFFFFFF the
+// delete would take everything in scope.
+TEST(CutOffTest, NoCutOffWhenTheLocalTimeFails) {
+    const time_t kTwoWeeks = 14 * 86400;
+    const struct {
+        time_t now;
+        int option;
+    } kCases[] = {
+        {kTwoWeeks, kDeleteOlderThanMonth},         // mktime of December 1969
+        {kTwoWeeks, kDeleteOlderThanThreeMonths},
+        {Local(1970, 6, 1), kDeleteOlderThanYear},
+        {3 * 86400, kDeleteOlderThanWeek},           // before 1970
+        {604800, kDeleteOlderThanWeek},              // exactly 0
+        {-5, kDeleteOlderThanMonth},                 // no local time at all
+        {-5, kDeleteOlderThanYear},
+        {-5, 9},
+        {static_cast<time_t>(UINT32_MAX) + 86400 * 400, kDeleteOlderThanYear},  // beyond 32 bits
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(std::nullopt, CutOff(c.option, c.now)) << "option " << c.option << " from " << static_cast<long long>(c.now);
+    EXPECT_EQ(std::optional<uint32_t>(0), CutOff(kDeleteAll, -5));  // everything was asked for
+}
+
 class DeleteCommandsTest : public ViewerTest {
 protected:
     void SetUp() override {
@@ -104,6 +128,24 @@ TEST_F(DeleteCommandsTest, OldSessionsOfTheMenuKindOnly) {
     DeleteAllRecords(m_services, kKindMultiSession, 1700000050);
     EXPECT_EQ(0, Sessions(kLeftGroup));
     EXPECT_EQ(1, Sessions(kGroup));
+}
+
+TEST_F(DeleteCommandsTest, NoCutOffDeletesNothing) {
+    int calls = 0;
+    EXPECT_FALSE(DeleteWithCutOff(kDeleteOlderThanMonth, 14 * 86400, [&](uint32_t cutOff) {
+        ++calls;
+        DeleteSessionRecords(m_services, 11, cutOff);
+    }));
+    EXPECT_EQ(0, calls);
+    EXPECT_EQ(1, Sessions(11));
+    EXPECT_EQ(40, Messages(11));
+    // With a cut-off the delete runs.
+    EXPECT_TRUE(DeleteWithCutOff(kDeleteOlderThanWeek, kT0 + 20 * 60 + 604800, [&](uint32_t cutOff) {
+        ++calls;
+        DeleteSessionRecords(m_services, 11, cutOff);
+    }));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(20, Messages(11));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   BootstrapProbe records  start and stop twice over the client's engine,
 //                           counting each kind of record through the queried
 //                           services, then start again and exit
+//   BootstrapProbe keyed    start over the client's engine, count the records,
+//                           export a package of the user's databases, import
+//                           it through the engine with the tool's key, stop
 #include <windows.h>
 
 #include <cstdarg>
@@ -18,6 +21,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "config/ToolSettings.h"
+#include "exchange/ExchangeJobs.h"
 #include "host/Convert.h"
 #include "host/EngineBootstrap.h"
 #include "host/EngineInterfaces.h"
@@ -159,6 +164,19 @@ int wmain(int argc, wchar_t** argv) {
         // A third start is left running: the process exit stops it.
         SetEnvironmentVariableW(L"Yvo_Data", dataRoot);
         Out(L"init %d", InitPlugin() ? 1 : 0);
+        return 0;
+    }
+    if (scenario == L"keyed") {
+        Out(L"init %d", InitPlugin() ? 1 : 0);
+        CountRecords();
+        auto* pImport = Query<I_YVOImportMsg>(YVO_IID_ENGINE_IMPORTMSG);
+        ExportRequest package;
+        package.path = tovel::ExpandTokens(L"$(Exe)package.zip");
+        const bool exported = WritePackage(package);
+        const bool imported = exported && pImport && ImportPackage(ImportRequest{package.path, pImport, tovel::GetDatabaseKey()});
+        Out(L"package %d import %d", exported ? 1 : 0, imported ? 1 : 0);
+        if (pImport) pImport->Release();
+        UninitPlugin();
         return 0;
     }
     if (scenario == L"retry") {

@@ -203,6 +203,7 @@ TEST(EngineBootstrap, HandsTheEngineItsConfigurationInOrder) {
         L"int FastLoadContacts=0",
         L"int Database=2",
         L"str OnlineContactsUrl=https://contacts.example/",
+        L"str DatabaseKey=KRVD@4719$HPQE#",  // the tool's setting, here its default
     };
     EXPECT_EQ(AttributeCalls(calls), expected);
 
@@ -234,7 +235,7 @@ TEST(EngineBootstrap, EmptyTextsAreNotPassedAndDefaultsApply) {
     EXPECT_TRUE(Contains(attributes, L"int LogFlag=1881"));
     EXPECT_TRUE(Contains(attributes, L"int SetupTimestamp=12345"));
     EXPECT_TRUE(Contains(attributes, L"str $(LoginName)=probe"));  // passed even when read from nothing else
-    EXPECT_EQ(attributes.size(), 18u);  // the 17 numbers and the login name
+    EXPECT_EQ(attributes.size(), 19u);  // the 17 numbers, the login name and the database key
 }
 
 TEST(EngineBootstrap, StartsAndStopsTwiceInOneProcess) {
@@ -366,6 +367,30 @@ TEST(EngineBootstrap, ClientEngineServesEveryRecordKindAcrossTwoStarts) {
     EXPECT_EQ(counts.rfind(L"count ", 0), 0u) << counts;
     EXPECT_EQ(counts.find(L"=0"), std::wstring::npos) << counts;  // every kind has records
     EXPECT_EQ(out[21], counts);  // the second start sees the same data
+}
+
+// The tool's "database_key" setting serves the engine as it serves the
+// import check: the viewer's engine reads databases made with that key and
+// imports a package of them.
+TEST(EngineBootstrap, ClientEngineUsesTheToolsDatabaseKey) {
+    ToolFolder tool(ToolFolder::Engine::Client);
+    tool.CopyFromBin(L"App.config");
+    tool.CopyFromBin(L"YvoZip.dll");
+    tool.CopyFromBin(L"SQLite3.dll");
+    const char kKey[] = "Tovel#Key-2026!";
+    tool.WriteFile(L"Tovel.config", std::string("<Tovel><Security database_key=\"") + kKey + "\"/></Tovel>");
+    const std::wstring demo = tool.Path() + L"demo";
+    ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe", L"--root \"" + demo +
+                                                        L"\" --user-id 1001 --login-name probe --seed 7 --messages 200 --key " +
+                                                        tovel::FromUtf8(kKey)),
+              0u);
+    auto out = tool.Run(L"keyed", nullptr, demo + L"\\AppData\\Yvo_Data");
+    ASSERT_EQ(out.size(), 13u) << tovel::ToUtf8(out.empty() ? L"" : out.back());
+    EXPECT_EQ(out[0], L"init 1");
+    const std::wstring& counts = out[10];
+    EXPECT_EQ(counts.rfind(L"count ", 0), 0u) << counts;
+    EXPECT_EQ(counts.find(L"=0"), std::wstring::npos) << counts;
+    EXPECT_EQ(out[12], L"package 1 import 1");
 }
 
 }  // namespace
