@@ -234,14 +234,15 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     EXPECT_EQ(box.caption, L"提示");
     EXPECT_EQ(box.text, L"本操作将会覆盖已备份的聊天记录，是否继续？");
     ASSERT_TRUE(CloseMessageBox(box, IDCANCEL));
-    Sleep(500);
-    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
-    EXPECT_TRUE(IsWindowVisible(m_main));
-    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"msg.db"), copiedMessages);
 
     // OK starts the backup; cancelling it closes the window and records nothing.
     ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
     ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    // The main window took the menu again, so the cancelled command is over:
+    // it started nothing and changed nothing.
+    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
+    EXPECT_TRUE(IsWindowVisible(m_main));
+    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"msg.db"), copiedMessages);
     ASSERT_TRUE(CloseMessageBox(box, IDOK));
     HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
     ASSERT_NE(fetch, nullptr);

@@ -116,11 +116,6 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     EXPECT_EQ(cur, count) << "the newest page comes first";
     EXPECT_FALSE(GetText(rich).empty()) << "the conversation is not shown";
 
-    // Escape leaves the viewer open.
-    ASSERT_TRUE(PressKey(sessions, VK_ESCAPE));
-    Sleep(300);
-    EXPECT_TRUE(IsWindow(viewer) && IsWindowVisible(viewer));
-
     // All time: at least as many sessions.
     HWND timeType = WaitControl(viewer, L"comb_searchtimetype");
     ASSERT_TRUE(SelectItem(timeType, 0));
@@ -141,16 +136,19 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     HWND multi = WaitControl(viewer, L"lst_msgtype_muti");
     EXPECT_FALSE(WaitRows(multi).empty()) << "no multi-person session";
     EXPECT_TRUE(IsVisible(WaitControl(viewer, L"lb_detail_session_member")));
+    // Escape leaves the viewer open: checked once two later choices, queued
+    // behind the key, have shown their results.
+    ASSERT_TRUE(PressKey(multi, VK_ESCAPE));
     // System broadcasts are never filled.
     ASSERT_TRUE(SelectItem(kind, 4));
-    Sleep(500);
+    EXPECT_TRUE(WaitText(WaitControl(viewer, L"slbl_page_value"), L"0/0")) << "the kind's query did not run";
     EXPECT_TRUE(ReadRows(WaitControl(viewer, L"lst_msgtype_sysboardcast")).empty());
-    EXPECT_EQ(GetText(WaitControl(viewer, L"slbl_page_value")), L"0/0");
     EXPECT_FALSE(IsEnabled(WaitControl(viewer, L"btn_export"))) << "export offered for a kind without sessions";
 
     // Back to one-to-one; a content filter nobody wrote empties the list.
     ASSERT_TRUE(SelectItem(kind, 0));
     ASSERT_FALSE(WaitRows(sessions).empty());
+    EXPECT_TRUE(IsWindow(viewer) && IsWindowVisible(viewer)) << "Escape closed the viewer";
     EXPECT_TRUE(IsEnabled(WaitControl(viewer, L"btn_export")));
 
     // Refresh from the multi-person option's menu: the one-to-one option stays the current one.
