@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
 
 #include "host/Log.h"
 
@@ -80,7 +81,28 @@ bool AppendOrFail(std::wstring& path, const wchar_t* component) {
     return false;
 }
 
+// Set only by tests (tovel::SetToolFolder); empty means the executable's
+// folder. Reached through a function so that it may be set during static
+// initialisation.
+struct ToolFolderOverride {
+    std::mutex lock;
+    std::wstring folder;
+};
+ToolFolderOverride& OverriddenToolFolder() {
+    static ToolFolderOverride s_override;
+    return s_override;
+}
+
 bool ExecutableFolder(std::wstring& folder) {
+    {
+        ToolFolderOverride& given = OverriddenToolFolder();
+        std::lock_guard<std::mutex> lock(given.lock);
+        if (!given.folder.empty()) {
+            folder = given.folder;
+            while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
+            return true;
+        }
+    }
     std::wstring buffer(kPathChars, L'\0');
     DWORD n = ::GetModuleFileNameW(nullptr, &buffer[0], kPathChars);
     if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
@@ -258,6 +280,12 @@ unsigned long ParseNumberText(const wchar_t* text) {
 }
 
 namespace tovel {
+
+void SetToolFolder(const std::wstring& folder) {
+    ToolFolderOverride& given = OverriddenToolFolder();
+    std::lock_guard<std::mutex> lock(given.lock);
+    given.folder = folder;
+}
 
 size_t AppendPath(std::wstring& path, const wchar_t* component) {
     if (!component) return 0;

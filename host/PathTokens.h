@@ -30,4 +30,8 @@ void SplitExtension(const std::wstring& fileName, std::wstring& name, std::wstri
 std::wstring GetPath(const wchar_t* folderName);
 // Convenience: a copy with the tokens expanded ("" on failure).
 std::wstring ExpandTokens(const std::wstring& path);
+// Test seam: "$(Exe)" and the folders below it resolve to `folder` instead of
+// the executable's folder, so that test processes running side by side never
+// share the build's bin folder. Empty goes back to the executable's folder.
+void SetToolFolder(const std::wstring& folder);
 }  // namespace tovel

@@ -26,12 +26,13 @@ std::wstring BinFolder() {
 class Child {
 public:
     Child() = default;
-    Child(const std::wstring& exe, DWORD flags = 0) {
+    // `folder` is the working folder (empty: this process's).
+    Child(const std::wstring& exe, DWORD flags = 0, const std::wstring& folder = std::wstring()) {
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         std::wstring commandLine = L"\"" + exe + L"\"";
-        if (CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                           &si, &m_pi)) {
+        if (CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr,
+                           folder.empty() ? nullptr : folder.c_str(), &si, &m_pi)) {
             CloseHandle(m_pi.hThread);
             m_pi.hThread = nullptr;
         } else {
@@ -145,6 +146,39 @@ void CloseWithoutSigningIn(DWORD pid, MessageBoxSeen& seen) {
     }
 }
 
+// The child's visible login window, once it shows (null when the process
+// ended or the time ran out first).
+HWND WaitLoginWindow(const Child& child) {
+    for (DWORD waited = 0; waited < kWaitMs && child.Running(); waited += 50) {
+        for (HWND hwnd : VisibleWindows(child.Pid())) {
+            wchar_t cls[64] = {};
+            GetClassNameW(hwnd, cls, 64);
+            if (wcscmp(cls, L"Tovel_Login") == 0) return hwnd;
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// True when the window holds a child of that class.
+bool HasChildOfClass(HWND parent, const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        bool found;
+    } search = {className, false};
+    EnumChildWindows(
+        parent,
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            wchar_t cls[64] = {};
+            GetClassNameW(hwnd, cls, 64);
+            s->found = wcscmp(cls, s->className) == 0;
+            return s->found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // Exit code of a tool run that is not signed in (STILL_ACTIVE when it hangs).
 DWORD RunWithoutSigningIn(const Child& child, MessageBoxSeen& seen) {
     for (DWORD waited = 0; waited < kWaitMs && child.Running(); waited += 100) {
@@ -228,15 +262,20 @@ TEST_F(TovelStartup, FolderNamedLikeTheClientDoesNotBlock) {
     ASSERT_TRUE(other.Started()) << other.Error();
     Child tovel(Tovel());
     ASSERT_TRUE(tovel.Started()) << tovel.Error();
+    EXPECT_NE(WaitLoginWindow(tovel), nullptr) << "start-up did not go on to the login window";
     MessageBoxSeen box;
     EXPECT_EQ(RunWithoutSigningIn(tovel, box), 0u);
     EXPECT_TRUE(box.text.empty()) << "unexpected message box";
     EXPECT_FALSE(InstanceMutexExists()) << "the mutex is released at exit";
 }
 
-TEST_F(TovelStartup, MissingWebEngineStillEndsNormally) {
-    Child tovel(CopyToolWithoutWebEngine());
+TEST_F(TovelStartup, MissingWebEngineStillShowsTheLoginWindowAndEndsNormally) {
+    // Started in its own folder too, so that no engine is found in the working folder.
+    Child tovel(CopyToolWithoutWebEngine(), 0, m_root + L"tool");
     ASSERT_TRUE(tovel.Started()) << tovel.Error();
+    HWND login = WaitLoginWindow(tovel);
+    ASSERT_NE(login, nullptr) << "start-up did not go on to the login window";
+    EXPECT_FALSE(HasChildOfClass(login, L"WkeWebkit2")) << "a web view without the web engine";
     MessageBoxSeen box;
     EXPECT_EQ(RunWithoutSigningIn(tovel, box), 0u);
     EXPECT_TRUE(box.text.empty()) << "unexpected message box";

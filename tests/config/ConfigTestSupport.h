@@ -10,6 +10,7 @@
 
 #include "host/Log.h"
 #include "host/FileTree.h"
+#include "tests/PrivateToolFolder.h"
 
 namespace testsupport {
 
@@ -38,12 +39,9 @@ inline bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-inline std::wstring ExeFolder() {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+// "$(Exe)" of this test process: a tool folder of its own, never the build's
+// bin folder (the program links tests/PrivateToolFolder.cpp).
+inline std::wstring ExeFolder() { return PrivateToolFolder(); }
 
 // Removes a folder with everything below it.
 inline void RemoveTree(const std::wstring& folder) { tovel::RemoveTree(folder); }

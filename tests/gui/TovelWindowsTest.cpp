@@ -25,6 +25,43 @@ constexpr DWORD kViewerTimeoutMs = 20000;
 
 constexpr unsigned long kUserIds = 50000;
 
+// Holds the tool's backups at their packing step: the tool folder's archive
+// service is replaced by TovelZipGate.dll, which waits for this gate's events
+// (named after this process, handed to the tool through its environment).
+class ZipGate {
+public:
+    ZipGate() {
+        m_name = L"TovelZipGate." + std::to_wstring(::GetCurrentProcessId());
+        m_reached = ::CreateEventW(nullptr, TRUE, FALSE, (m_name + L".reached").c_str());
+        m_open = ::CreateEventW(nullptr, TRUE, FALSE, (m_name + L".open").c_str());
+    }
+    ~ZipGate() {
+        Open();
+        Forget();
+        ::CloseHandle(m_reached);
+        ::CloseHandle(m_open);
+    }
+    ZipGate(const ZipGate&) = delete;
+    ZipGate& operator=(const ZipGate&) = delete;
+
+    // Puts the gate in the tool folder and names it to tools started from now on.
+    bool Install(const std::wstring& bin, const std::wstring& toolFolder) {
+        ::SetEnvironmentVariableW(L"TOVEL_TEST_ZIP_GATE", m_name.c_str());
+        return m_reached && m_open &&
+               ::CopyFileW((toolFolder + L"YvoZip.dll").c_str(), (toolFolder + L"YvoZipReal.dll").c_str(), FALSE) &&
+               ::CopyFileW((bin + L"TovelZipGate.dll").c_str(), (toolFolder + L"YvoZip.dll").c_str(), FALSE);
+    }
+    // Tools started later are not held (the running one keeps the name).
+    void Forget() { ::SetEnvironmentVariableW(L"TOVEL_TEST_ZIP_GATE", nullptr); }
+    bool WaitReached(DWORD timeoutMs) { return ::WaitForSingleObject(m_reached, timeoutMs) == WAIT_OBJECT_0; }
+    void Open() { ::SetEvent(m_open); }
+
+private:
+    std::wstring m_name;
+    HANDLE m_reached = nullptr;
+    HANDLE m_open = nullptr;
+};
+
 class TovelWindows : public ToolWindowTest {
 protected:
     HWND MainControl(const wchar_t* name) { return WaitControl(m_main, name); }
@@ -66,9 +103,8 @@ TEST_F(TovelWindows, MainWindowShowsTheUserAndVersionAndExitsFromTheFileMenu) {
     m_login = L"gui_main";
     SignIn();
     EXPECT_NE(GetText(MainControl(L"title")).find(L"[gui_main]"), std::wstring::npos);
-    const std::wstring version = GetText(MainControl(L"lbl_version"));
-    ASSERT_FALSE(version.empty());
-    EXPECT_EQ(version[0], L'V');
+    // "V" and the four parts of the program's file version.
+    EXPECT_EQ(GetText(MainControl(L"lbl_version")), L"V1.0.0.0");
     ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
     EXPECT_EQ(m_tool.WaitForExit(30000), 0u);
 }
@@ -185,7 +221,11 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 20000, 40));
     ASSERT_TRUE(CopyLiveData());
     const std::string copiedMessages = ReadFileBytes(CopyFolder() + L"msg.db");
+    // The first backup is held at its packing step until the test opens the gate.
+    ZipGate gate;
+    ASSERT_TRUE(gate.Install(m_bin, m_tool.ToolFolder()));
     SignIn();
+    gate.Forget();
 
     // Cancel in the confirmation: nothing starts, nothing changes.
     ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
@@ -194,23 +234,27 @@ TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecor
     EXPECT_EQ(box.caption, L"提示");
     EXPECT_EQ(box.text, L"本操作将会覆盖已备份的聊天记录，是否继续？");
     ASSERT_TRUE(CloseMessageBox(box, IDCANCEL));
-    Sleep(500);
-    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
-    EXPECT_TRUE(IsWindowVisible(m_main));
-    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"msg.db"), copiedMessages);
 
     // OK starts the backup; cancelling it closes the window and records nothing.
     ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
     ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    // The main window took the menu again, so the cancelled command is over:
+    // it started nothing and changed nothing.
+    EXPECT_EQ(FindTopWindow(L"Tovel_Fetch", m_tool.Pid()), nullptr);
+    EXPECT_TRUE(IsWindowVisible(m_main));
+    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"msg.db"), copiedMessages);
     ASSERT_TRUE(CloseMessageBox(box, IDOK));
     HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
     ASSERT_NE(fetch, nullptr);
-    HWND ok = WaitControl(fetch, L"btn_ok");
-    if (!IsEnabled(ok)) {
-        EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_usage1"))) << "usage shown while running";
-    }
+    ASSERT_TRUE(gate.WaitReached(kBackupTimeoutMs)) << "the backup never reached its packing step";
+    // Running: OK stays off and no usage is shown.
+    EXPECT_TRUE(WaitUntil([&] { return GetText(WaitControl(fetch, L"lbl_info")).rfind(L"数据库: ", 0) == 0; }));
+    EXPECT_FALSE(IsEnabled(WaitControl(fetch, L"btn_ok"))) << "OK before the backup finished";
+    EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_usage1"))) << "usage shown while running";
+    EXPECT_NE(GetText(WaitControl(fetch, L"lbl_info")), L"状态: 已完成");
     ASSERT_TRUE(Click(WaitControl(fetch, L"btn_cancel")));
     ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+    gate.Open();  // the cancelled job may end now
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; }));
     EXPECT_FALSE(HistoryHasUser());
 

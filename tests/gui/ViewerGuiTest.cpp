@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "host/Convert.h"
+#include "platform/clientdb/ClientDb.h"
 #include "tests/gui/ToolWindowTest.h"
 
 using namespace tovel::driver;
@@ -29,19 +32,44 @@ std::pair<int, int> Pager(const std::wstring& text) {
     return {cur, count};
 }
 
+// One number read straight from one of the user's live databases, the way
+// the engine stores it (-1 when the database cannot be read, for example while
+// the engine writes).
+int64_t QueryNumber(const std::wstring& database, const std::string& sql, int64_t bind = 0) {
+    clientdb::C_Database db;
+    if (!db.Open(database, clientdb::kDefaultDatabaseKey, false))
+        return -1;
+    clientdb::C_Statement stmt(db.Handle(), sql.c_str());
+    if (!stmt.Ok())
+        return -1;
+    if (sql.find('?') != std::string::npos)
+        stmt.Bind(1, bind);
+    return stmt.Step() == SQLITE_ROW ? sqlite3_column_int64(stmt.Get(), 0) : -1;
+}
+
 class ViewerGui : public ToolWindowTest {
 protected:
-    void SetUp() override {
-        ToolWindowTest::SetUp();
-        // Control names travel as global atoms, which keep the case of whoever
-        // added them first: in a full run the backup window or the chooser has
-        // often left "btn_ok" behind when the delete window shows its "btn_Ok".
-        m_lowerOk = ::GlobalAddAtomW(L"btn_ok");
+    std::wstring LiveDb(const wchar_t* name) const { return LiveDataFolder(m_userId) + name; }
+
+    // A number from the live message database, read again until it reads.
+    int64_t MessageDbNumber(const std::string& sql, int64_t bind = 0) {
+        int64_t n = -1;
+        WaitUntil([&] { return (n = QueryNumber(LiveDb(clientdb::kMessageDbName), sql, bind)) >= 0; });
+        return n;
     }
 
-    void TearDown() override {
-        if (m_lowerOk)
-            ::GlobalDeleteAtom(m_lowerOk);
+    // The one-to-one session the session list names `name` (its peer's
+    // contact name), or -1.
+    int64_t OneToOneSessionOf(const std::wstring& name) {
+        clientdb::C_Database contacts;
+        if (!contacts.Open(LiveDb(clientdb::kContactsDbName), clientdb::kDefaultDatabaseKey, false))
+            return -1;
+        clientdb::C_Statement peer(contacts.Handle(), "SELECT eid_ FROM t_emp WHERE name = ?;");
+        peer.Bind(1, tovel::ToUtf8(name));
+        if (peer.Step() != SQLITE_ROW)
+            return -1;
+        return MessageDbNumber("SELECT sid_ FROM t_session WHERE kind = 0 AND peer_id = ?;",
+                               sqlite3_column_int64(peer.Get(), 0));
     }
 
     HWND OpenViewer() {
@@ -95,7 +123,6 @@ protected:
         return rows;
     }
 
-    ATOM m_lowerOk = 0;
 };
 
 TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
@@ -119,11 +146,6 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     EXPECT_EQ(cur, count) << "the newest page comes first";
     EXPECT_FALSE(GetText(rich).empty()) << "the conversation is not shown";
 
-    // Escape leaves the viewer open.
-    ASSERT_TRUE(PressKey(sessions, VK_ESCAPE));
-    Sleep(300);
-    EXPECT_TRUE(IsWindow(viewer) && IsWindowVisible(viewer));
-
     // All time: at least as many sessions.
     HWND timeType = WaitControl(viewer, L"comb_searchtimetype");
     ASSERT_TRUE(SelectItem(timeType, 0));
@@ -144,16 +166,19 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     HWND multi = WaitControl(viewer, L"lst_msgtype_muti");
     EXPECT_FALSE(WaitRows(multi).empty()) << "no multi-person session";
     EXPECT_TRUE(IsVisible(WaitControl(viewer, L"lb_detail_session_member")));
+    // Escape leaves the viewer open: checked once two later choices, queued
+    // behind the key, have shown their results.
+    ASSERT_TRUE(PressKey(multi, VK_ESCAPE));
     // System broadcasts are never filled.
     ASSERT_TRUE(SelectItem(kind, 4));
-    Sleep(500);
+    EXPECT_TRUE(WaitText(WaitControl(viewer, L"slbl_page_value"), L"0/0")) << "the kind's query did not run";
     EXPECT_TRUE(ReadRows(WaitControl(viewer, L"lst_msgtype_sysboardcast")).empty());
-    EXPECT_EQ(GetText(WaitControl(viewer, L"slbl_page_value")), L"0/0");
     EXPECT_FALSE(IsEnabled(WaitControl(viewer, L"btn_export"))) << "export offered for a kind without sessions";
 
     // Back to one-to-one; a content filter nobody wrote empties the list.
     ASSERT_TRUE(SelectItem(kind, 0));
     ASSERT_FALSE(WaitRows(sessions).empty());
+    EXPECT_TRUE(IsWindow(viewer) && IsWindowVisible(viewer)) << "Escape closed the viewer";
     EXPECT_TRUE(IsEnabled(WaitControl(viewer, L"btn_export")));
 
     // Refresh from the multi-person option's menu: the one-to-one option stays the current one.
@@ -172,8 +197,22 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     rows = WaitRows(sessions);
     ASSERT_FALSE(rows.empty());
 
-    // Delete the first session's messages older than a week: the session stays.
+    // Delete the first session's messages older than a week: the session and
+    // its newer messages stay, the older ones are gone from the engine's data.
     const std::wstring name = rows[0][0];
+    const int64_t session = OneToOneSessionOf(name);
+    ASSERT_GT(session, 0) << "no session of the listed contact";
+    const std::string older = "SELECT COUNT(*) FROM t_session_records WHERE sid_ = ? AND time < ";
+    const std::string newer = "SELECT COUNT(*) FROM t_session_records WHERE sid_ = ? AND time >= ";
+    const int64_t clickedAt = time(nullptr);
+    const std::string beforeClick = std::to_string(clickedAt - 604800);
+    ASSERT_GT(MessageDbNumber(older + beforeClick, session), 0)
+        << "the demo session has no message older than a week to delete";
+    // Newer than the cut-off by a margin the delete takes far less than.
+    const std::string keptFrom = std::to_string(clickedAt - 604800 + 600);
+    const int64_t keptBefore = MessageDbNumber(newer + keptFrom, session);
+    const std::string others = "SELECT COUNT(*) FROM t_session_records WHERE sid_ <> ?";
+    const int64_t othersBefore = MessageDbNumber(others, session);
     ASSERT_TRUE(SelectItem(sessions, 0));
     ::PostMessageW(sessions, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(sessions), -1);
     ASSERT_TRUE(ChooseMenuItem(L"menu_msgmgr_list_del", kDefaultTimeoutMs, m_tool.Pid()));
@@ -190,15 +229,47 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
                 return _wtoi(row[2].c_str()) <= _wtoi(rows[0][2].c_str());
         return false;
     })) << "the session went, or grew";
+    EXPECT_TRUE(WaitUntil([&] { return MessageDbNumber(older + beforeClick, session) == 0; }))
+        << "messages older than a week are left in the session";
+    EXPECT_EQ(MessageDbNumber(newer + keptFrom, session), keptBefore) << "newer messages were deleted too";
+    EXPECT_EQ(MessageDbNumber(others, session), othersBefore) << "other sessions lost messages";
+    EXPECT_EQ(MessageDbNumber("SELECT COUNT(*) FROM t_session WHERE sid_ = ?;", session), 1)
+        << "the session itself was deleted";
 
-    // Collect the first message shown: the viewer stays up.
+    // Collect a message of the session shown: the command reaches the engine,
+    // which keeps the collected item for that session and sender. A message
+    // whose file is not at hand is refused with a message box; then the next
+    // one is tried.
     ASSERT_TRUE(SelectItem(sessions, 0));
-    ASSERT_TRUE(CollectRichMessage(rich, 0));
-    MessageBoxInfo box;
-    if (WaitMessageBox(box, 1000, m_tool.Pid())) {
-        EXPECT_EQ(box.caption, L"操作提示");
-        ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    const int64_t shown = OneToOneSessionOf(ReadRows(sessions)[0][0]);
+    ASSERT_GT(shown, 0) << "no session of the listed contact";
+    const std::string collected = "SELECT COUNT(*) FROM t_collect WHERE group_id = ? AND is_group = 0";
+    ASSERT_EQ(MessageDbNumber("SELECT COUNT(*) FROM t_collect"), 0);
+    bool sent = false;
+    for (int index = 0; index < 10 && !sent; ++index) {
+        ASSERT_TRUE(CollectRichMessage(rich, index));
+        bool refused = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            refused = FindTopWindow(L"#32770", m_tool.Pid()) != nullptr;
+            sent = QueryNumber(LiveDb(clientdb::kMessageDbName), collected, shown) > 0;
+            return refused || sent;
+        }, kViewerTimeoutMs)) << "message " << index << " was neither collected nor refused";
+        if (refused) {
+            MessageBoxInfo box;
+            ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+            EXPECT_EQ(box.caption, L"操作提示");
+            EXPECT_EQ(box.text, L"请接收并下载完成后进行此操作！");
+            ASSERT_TRUE(CloseMessageBox(box, IDOK));
+        }
     }
+    ASSERT_TRUE(sent) << "no message of the session could be collected";
+    EXPECT_EQ(MessageDbNumber("SELECT COUNT(*) FROM t_collect"), 1) << "more than the one item collected";
+    // The item names the message's sender, a member of the session, and holds the message.
+    EXPECT_EQ(MessageDbNumber("SELECT COUNT(*) FROM t_collect c JOIN t_session_member m ON m.sid_ = c.group_id "
+                              "AND m.uid = c.sender WHERE c.group_id = ? AND c.business_id = 1 "
+                              "AND c.update_type = 1 AND c.content LIKE '%<MsgUI%'",
+                              shown),
+              1);
     EXPECT_TRUE(IsWindow(viewer));
 
     CloseViewer(viewer);

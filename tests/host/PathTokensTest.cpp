@@ -8,6 +8,7 @@
 
 #include "host/Log.h"
 #include "host/PathTokens.h"
+#include "tests/PrivateToolFolder.h"
 
 namespace {
 
@@ -27,20 +28,15 @@ bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring ExeFolder() {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+// "$(Exe)" of this test process: a folder of its own, never the bin folder
+// that the other test processes share.
+const std::wstring& ExeFolder() { return testsupport::PrivateToolFolder(); }
 
 // Points both data roots and the login variables at a private temp folder
 // and puts the process environment back afterwards.
 class PathTokens : public ::testing::Test {
 protected:
     static constexpr const wchar_t* kVars[] = {L"Yvo_Data", L"Yvo_Files", L"$(LoginId)", L"$(LoginName)"};
-    static constexpr const wchar_t* kExeFolders[] = {L"Plugins",  L"AppMan",   L"Emoticon",
-                                                     L"Skin",     L"Yvo_Data", L"Yvo_Files"};
 
     void SetUp() override {
         for (const wchar_t* var : kVars) {
@@ -53,9 +49,6 @@ protected:
         m_root = std::wstring(temp) + L"tovel_tokens_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                  std::to_wstring(GetTickCount()) + L"\\";
         ASSERT_TRUE(CreateDirectoryW(m_root.c_str(), nullptr));
-        for (const wchar_t* name : kExeFolders)
-            if (GetFileAttributesW((ExeFolder() + name).c_str()) == INVALID_FILE_ATTRIBUTES)
-                m_createdInExe.push_back(ExeFolder() + name);
         m_data = m_root + L"data";
         m_files = m_root + L"files";
         SetEnvironmentVariableW(L"Yvo_Data", m_data.c_str());
@@ -63,8 +56,6 @@ protected:
         SetLoginTokens(L"zhang", 1234);
     }
     void TearDown() override {
-        // Expansions create the folders they name; the tool's folder is left as found.
-        for (const std::wstring& folder : m_createdInExe) RemoveDirectoryW(folder.c_str());
         for (const auto& [var, value, present] : m_saved)
             SetEnvironmentVariableW(var.c_str(), present ? value.c_str() : nullptr);
         std::wstring from = m_root.substr(0, m_root.size() - 1) + L'\0';  // double-terminated
@@ -77,7 +68,6 @@ protected:
 
     std::vector<std::tuple<std::wstring, std::wstring, bool>> m_saved;
     std::wstring m_root, m_data, m_files;
-    std::vector<std::wstring> m_createdInExe;
 };
 
 TEST_F(PathTokens, ExpandsOneFolderTokenAndOneLoginName) {
@@ -202,6 +192,19 @@ TEST_F(PathTokens, DataSourceSwitchesBetweenCopyAndLiveFolders) {
     wchar_t value[16];
     EXPECT_EQ(GetEnvironmentVariableW(L"Yvo_Data", value, 16), 0u);
     EXPECT_EQ(GetEnvironmentVariableW(L"Yvo_Files", value, 16), 0u);
+}
+
+// Without a tool folder given by a test, "$(Exe)" is the executable's own
+// folder (which exists, so nothing is created in it).
+TEST_F(PathTokens, ExeIsTheExecutablesFolderUnlessATestGivesItsOwn) {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path(self, n);
+    tovel::SetToolFolder(L"");
+    const std::wstring exe = tovel::ExpandTokens(L"$(Exe)");
+    tovel::SetToolFolder(ExeFolder());
+    EXPECT_EQ(exe, path.substr(0, path.find_last_of(L'\\') + 1));
+    EXPECT_EQ(tovel::ExpandTokens(L"$(Exe)"), ExeFolder());
 }
 
 TEST_F(PathTokens, MakeDirCreatesTheFolderPartWithAllParents) {

@@ -75,11 +75,11 @@ TEST_F(UserData, BothSourcesResolveTheirFolders) {
 }
 
 // The received-files folder comes from the data root's App.config (tried on
-// the live root only: the tool folder's copy belongs to the backup tests).
+// the copy, whose root lies in this test process's own tool folder; the live
+// root's App.config belongs to the prefix that every test shares).
 TEST_F(UserData, ReceivedFilesFolderComesFromTheClientConfiguration) {
-    SelectDataSource(true);
-    const std::wstring config = ShellFolder(CSIDL_APPDATA) + L"\\Yvo_Data\\App.config";
-    testsupport::FileRestorer restore(config);
+    SelectDataSource(false);
+    const std::wstring config = testsupport::ExeFolder() + L"Yvo_Data\\App.config";
     UserDataContext unconfigured;
     ASSERT_TRUE(unconfigured.Load());
     EXPECT_TRUE(unconfigured.receivedFilesFolder.empty());
@@ -90,17 +90,18 @@ TEST_F(UserData, ReceivedFilesFolderComesFromTheClientConfiguration) {
     EXPECT_EQ(configured.receivedFilesFolder, L"D:\\Files\\Yvo_Files\\1001\\");
     const std::string written = testsupport::ReadBytes(config);
     EXPECT_EQ(written, "<YvoApp><Setting><Basic File_Path=\"D:\\Files\"/></Setting></YvoApp>");  // only read
+    SelectDataSource(true);
 }
 
 TEST_F(UserData, FieldsAlreadySetAreKept) {
-    SelectDataSource(true);
-    testsupport::FileRestorer noConfig(ShellFolder(CSIDL_APPDATA) + L"\\Yvo_Data\\App.config");
+    SelectDataSource(false);  // the copy's root has no App.config
     UserDataContext context;
     context.messageDbPath = L"C:\\given\\msg.db";
     context.receivedFilesFolder = L"C:\\stale\\";
     ASSERT_TRUE(context.Load());
     EXPECT_EQ(context.messageDbPath, L"C:\\given\\msg.db");
     EXPECT_TRUE(context.receivedFilesFolder.empty());
+    SelectDataSource(true);
 }
 
 TEST_F(UserData, NotSignedInLeavesPathsEmpty) {

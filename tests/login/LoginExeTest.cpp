@@ -1,33 +1,15 @@
 // Tovel.exe started as a user starts it: the login window with the engine's
 // sign-in page comes up; signing in leads to the main window, closing the
-// login window ends the program. Both end with exit code 0.
+// login window ends the program. Both end with exit code 0. The tool runs
+// from a private copy of its folder: signing in writes its settings file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
-namespace {
+#include "tests/gui/TovelSession.h"
 
-std::wstring BinFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"TOVEL_BIN", buffer, MAX_PATH);
-    std::wstring folder;
-    if (n > 0 && n < MAX_PATH) {
-        folder.assign(buffer, n);
-        // The variable may hold a Unix path; Wine maps it through drive Z:.
-        if (!folder.empty() && folder[0] == L'/') {
-            for (wchar_t& c : folder)
-                if (c == L'/') c = L'\\';
-            folder = L"Z:" + folder;
-        }
-    } else {
-        GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-        folder = buffer;
-        folder.erase(folder.find_last_of(L'\\'));
-    }
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder;
-}
+namespace {
 
 struct FindWindowOf {
     DWORD processId;
@@ -41,7 +23,7 @@ BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM param) {
     GetWindowThreadProcessId(hwnd, &pid);
     wchar_t className[64] = {};
     GetClassNameW(hwnd, className, 64);
-    if (pid == f->processId && wcscmp(className, f->className) == 0) {
+    if (pid == f->processId && wcscmp(className, f->className) == 0 && IsWindowVisible(hwnd)) {
         f->found = hwnd;
         return FALSE;
     }
@@ -60,6 +42,7 @@ HWND FindProcessWindow(DWORD processId, const wchar_t* className) {
     return f.found;
 }
 
+// The process's visible window of that class (top-level or child).
 HWND WaitForWindow(DWORD processId, const wchar_t* className, HANDLE process, DWORD ms) {
     DWORD until = GetTickCount() + ms;
     while (GetTickCount() < until) {
@@ -72,13 +55,13 @@ HWND WaitForWindow(DWORD processId, const wchar_t* className, HANDLE process, DW
 class TovelExe : public testing::Test {
 protected:
     void SetUp() override {
-        std::wstring exe = BinFolder() + L"Tovel.exe";
-        ASSERT_NE(GetFileAttributesW(exe.c_str()), INVALID_FILE_ATTRIBUTES) << "no Tovel.exe beside the tests";
+        ASSERT_TRUE(m_tool.MakeToolFolder(tovel::gui::BinFolder())) << "cannot lay out a tool folder";
+        const std::wstring exe = m_tool.ToolFolder() + L"Tovel.exe";
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         std::wstring commandLine = L"\"" + exe + L"\"";
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                   &m_process));
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   m_tool.ToolFolder().c_str(), &si, &m_process));
         m_login = WaitForWindow(m_process.dwProcessId, L"Tovel_Login", m_process.hProcess, 30000);
         ASSERT_NE(m_login, nullptr) << "the login window did not come up";
         m_host = WaitForWindow(m_process.dwProcessId, L"WkeWebkit2", m_process.hProcess, 10000);
@@ -87,7 +70,10 @@ protected:
 
     void TearDown() override {
         if (m_process.hProcess) {
-            if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_process.hProcess, 99);
+            if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(m_process.hProcess, 99);
+                WaitForSingleObject(m_process.hProcess, 10000);  // before its folder is removed
+            }
             CloseHandle(m_process.hProcess);
             CloseHandle(m_process.hThread);
         }
@@ -101,6 +87,7 @@ protected:
         return code;
     }
 
+    tovel::gui::TovelSession m_tool;  // only its private tool folder
     PROCESS_INFORMATION m_process = {};
     HWND m_login = nullptr;
     HWND m_host = nullptr;

@@ -1,6 +1,6 @@
 // The login window when the web engine is missing: the web view control has
-// no host window, loading a page only stores the address, and the window can
-// still be shown and closed.
+// no host window, loading a page only stores the address, and the window
+// still shows and can be closed.
 #include "login/LoginWnd.h"
 
 #include "login/WebEngine.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(LoginWindowWithoutEngine, ShowsNoPageAndCanBeClosed) {
+TEST(LoginWindowWithoutEngine, ShowsWithoutAPageAndCanBeClosed) {
     UiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
     UiLib::CPaintManagerUI::SetResourcePath((UiLib::CPaintManagerUI::GetInstancePath() + L"skin").c_str());
     ASSERT_EQ(s_hWkeModule, nullptr);  // LoadWebEngine is never called here
@@ -24,9 +24,20 @@ TEST(LoginWindowWithoutEngine, ShowsNoPageAndCanBeClosed) {
     RECT rc = {0, 0, 200, 100};
     web->SetPos(rc);  // moves nothing
 
-    // jsMsgBox is never reached without an engine; the window closes normally.
-    PostMessageW(wnd->GetHWND(), WM_CLOSE, 0, 0);
+    // jsMsgBox is never reached without an engine. Once the modal loop runs,
+    // a timer of the window notes whether the window is on screen and closes
+    // it as a user would; the window then closes normally.
+    static bool s_shownInLoop = false;
+    s_shownInLoop = false;
+    ASSERT_NE(SetTimer(wnd->GetHWND(), 1, 10,
+                       [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
+                           KillTimer(hwnd, id);
+                           s_shownInLoop = IsWindowVisible(hwnd) != FALSE;
+                           PostMessageW(hwnd, WM_CLOSE, 0, 0);
+                       }),
+              0u);
     EXPECT_EQ(wnd->ShowModal(), 2u);
+    EXPECT_TRUE(s_shownInLoop) << "the login window never showed";
     EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
 }
 

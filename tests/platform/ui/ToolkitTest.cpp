@@ -70,7 +70,9 @@ TEST_F(ToolkitTest, BuildsSkinIntoNamedNativeControlsPlacedByLayouts) {
     for (LPCTSTR name : {L"lbl_title", L"btn_a", L"btn_b", L"ed_text", L"comb_kind", L"opt_0", L"progress", L"lst", L"rich"}) {
         HWND hwnd = m_wnd->Native(name);
         ASSERT_NE(hwnd, nullptr) << name;
-        EXPECT_EQ(NativeName(hwnd), name);
+        // Names travel as global atoms, shared by every process of the session
+        // and spelled as their first adder spelled them: compare without case.
+        EXPECT_EQ(_wcsicmp(NativeName(hwnd).c_str(), name), 0) << name;
         EXPECT_EQ(::GetParent(hwnd), m_wnd->GetHWND());
     }
     const RECT title = m_wnd->Find(L"lbl_title")->GetPos();
