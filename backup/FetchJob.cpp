@@ -157,11 +157,14 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
     if (!toolFolder.empty()) context.Manifest().Begin(toolFolder);
     context.SetStage(kStageFiles, kSearching);
     std::vector<int64_t> messages;
+    bool allMessages = false;  // the message database itself was copied again
     for (const FetchFailure& failure : failures) {
         if (context.StopRequested()) return false;
         if (!failure.item.relative.empty()) {
             CopyTask task{failure.item.sourceRoot, failure.item.destinationRoot, {failure.item.relative}, {}};
             if (!CopyFiles(task, failure.item.keepExisting, context)) return false;
+            allMessages = allMessages ||
+                          _wcsicmp((task.destinationRoot + task.files[0]).c_str(), plan.backupMessageDb.c_str()) == 0;
         } else if (failure.item.msgId != 0) {
             if (std::find(messages.begin(), messages.end(), failure.item.msgId) == messages.end())
                 messages.push_back(failure.item.msgId);
@@ -169,9 +172,10 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
             context.Result().failures.push_back(failure);  // nothing of one item to run again
         }
     }
-    if (!messages.empty() && !plan.backupMessageDb.empty()) {
+    if ((allMessages || !messages.empty()) && !plan.backupMessageDb.empty()) {
         context.SetStage(kStageAttachments, kSearching);
-        if (!ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context, &messages)) return false;
+        if (!ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context, allMessages ? nullptr : &messages))
+            return false;
     }
     if (context.Manifest().Started()) {
         context.SetStage(kStageState, kListing);
