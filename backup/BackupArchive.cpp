@@ -53,7 +53,7 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
     if (context.Services().createZip) zip = context.Services().createZip();
     if (!zip) {
         YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s] failed!", pszZipFile);
-        context.AddFailure(pszZipFile, L"the archive service is not available");
+        context.AddFailure(pszZipFile, L"压缩服务不可用");
         return 0;
     }
     int status;
@@ -64,7 +64,7 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
     YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s ==> %s] %s", pszZipFile, pszPath, status == 0 ? L"Succeeded" : L"Failed!");
     // A stop answered through the callback ends the service early; it keeps
     // no partial archive, and a cancelled backup is not a failure.
-    if (status != 0 && !context.StopRequested()) context.AddFailure(pszZipFile, L"the archive could not be written (" + std::to_wstring(status) + L")");
+    if (status != 0 && !context.StopRequested()) context.AddFailure(pszZipFile, L"无法写入压缩包（" + std::to_wstring(status) + L"）");
     return status == 0 ? 1 : 0;
 }
 

@@ -19,8 +19,10 @@
 // takes at most one chunk, one message or one archive step after Cancel.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup/FetchContext.h"
 #include "host/DataSource.h"
@@ -44,11 +46,32 @@ constexpr const wchar_t* kStageState = L"状态: ";
 constexpr const wchar_t* kSearching = L"查找中...";
 constexpr const wchar_t* kPacking = L"压缩中...";
 constexpr const wchar_t* kDone = L"已完成";
+constexpr const wchar_t* kListing = L"生成校验清单...";
 }  // namespace fetch_text
 
 // The passes of one backup over `plan` (the worker's body once the folders
-// are known). Returns false when the stop flag ended it early.
+// are known): lists the sources, checks that the copy fits on the tool's
+// volume (when it does not, writes nothing and says so in the result and the
+// status), copies, packs, repairs attachments and writes the list of
+// checksums. Returns false when the stop flag ended it early.
 bool Fetch(const FetchPlan& plan, FetchContext& context);
+
+// Runs the failed items of an ended backup again under the same rules: each
+// failed file of a copy pass, then the attachment pass over the messages
+// involved; failures that are not of one item stay as they were. Then the
+// list of checksums is brought up to date (the earlier one extended). The
+// result's failures are what is still missing. False when stopped.
+bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failures, FetchContext& context);
+
+// The tool's folder the plan's backup folders lie in (ending with ""), ""
+// when the data folder is not Yvo_Data\<id>\ below one.
+std::wstring ToolFolderOf(const FetchPlan& plan);
+// Bytes as people read them ("1.5 GB", "300.0 MB", "12 字节").
+std::wstring FormatBytes(uint64_t bytes);
+// The status shown when the copy does not fit.
+std::wstring NotEnoughSpaceText(uint64_t needed, uint64_t available);
+// What must be free for `bytes` to be written.
+uint64_t WithSpaceMargin(uint64_t bytes);
 
 class C_FetchJob {
 public:
@@ -68,6 +91,9 @@ public:
     // newly), false when the copy's data source is held by someone else or
     // the thread could not be created.
     [[nodiscard]] bool Start(const FetchPlan& source);
+    // Starts the worker over the same folders to run `failures` again
+    // (RetryFailures) instead of a whole backup.
+    [[nodiscard]] bool StartRetry(const FetchPlan& source, std::vector<FetchFailure> failures);
     // Asks the worker to stop; returns at once. The data source stays on the
     // copy until the worker has ended.
     void Cancel();
@@ -87,6 +113,8 @@ private:
     ResolveBackup m_resolveBackup;
     FetchPlan m_plan;
     tovel::DataSourceLease m_lease;  // the copy, from Start until the worker ends
+    bool m_retry = false;
+    std::vector<FetchFailure> m_failures;  // what a retry runs again
     HANDLE m_hThread = nullptr;
 };
 

@@ -172,6 +172,20 @@ TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) 
     EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); })) << "the confirmed backup is not in the history";
     for (const wchar_t* db : {L"Contacts.db", L"msg.db", L"Cache.db"})
         EXPECT_TRUE(FileExists(CopyFolder() + db)) << "no copy of the database";
+
+    // A second backup finds the received files unchanged and says so.
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    HWND again = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(WaitText(WaitControl(again, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    HWND unchanged = WaitControl(again, L"lbl_unchanged");
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(unchanged); })) << "the skipped files go unmentioned";
+    EXPECT_NE(GetText(unchanged).find(L"个文件未变，已跳过"), std::wstring::npos);
+    ASSERT_TRUE(Click(WaitControl(again, L"btn_ok")));
+    ASSERT_TRUE(WaitWindowGone(again, 10000));
     ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
     ASSERT_EQ(m_tool.WaitForExit(30000), 0u);
 
@@ -213,6 +227,19 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
     EXPECT_NE(box.text.find(L"msg.db"), std::wstring::npos) << "the failed file is not listed";
     ASSERT_TRUE(CloseMessageBox(box, IDNO));
     EXPECT_TRUE(IsWindow(fetch)) << "the list closed the backup window";
+
+    // Once the obstacle is gone, the retry link copies what failed and the
+    // failure line goes.
+    ASSERT_TRUE(::RemoveDirectoryW((CopyFolder() + L"msg.db").c_str()));
+    ASSERT_TRUE(ClickLink(failed, 1));
+    HWND ok = WaitControl(fetch, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisible(failed) && IsEnabled(ok); }, kBackupTimeoutMs))
+        << "the retry left: " << GetText(failed).size();
+    EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
+    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256").find(
+                  "Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
+              std::string::npos);
 }
 
 TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
