@@ -52,12 +52,41 @@ void LoadBothContexts(UserDataContext& live, bool& liveLoaded, UserDataContext& 
     (void)LoadContextOf(tovel::DataSet::Copy, copy);
 }
 
+constexpr wchar_t kWaitingForEarlierJob[] = L"上一个任务仍在结束，结束后将自动继续……";
+
+// The owner of the box shown while an earlier job ends.
+HWND s_hWndWaiting = nullptr;
+
+BOOL CALLBACK CloseWaitingBox(HWND hwnd, LPARAM) {
+    wchar_t className[16] = {};
+    if (::GetClassNameW(hwnd, className, 16) && wcscmp(className, L"#32770") == 0 &&
+        ::GetWindow(hwnd, GW_OWNER) == s_hWndWaiting) {
+        ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Runs in the box's own message loop: once the data source is free, the box
+// closes as if OK had been chosen.
+VOID CALLBACK CloseWaitingBoxWhenFree(HWND, UINT, UINT_PTR, DWORD) {
+    if (tovel::DataSourceHolderCount() == 0) ::EnumThreadWindows(::GetCurrentThreadId(), CloseWaitingBox, 0);
+}
+
 // A cancelled backup, or an export or import, that has not ended yet still
-// holds the data source: the commands that would switch it wait, visibly.
-bool TellWhenDataSourceBusy(HWND hWnd) {
-    if (tovel::DataSourceHolderCount() == 0) return false;
-    YVO_LOG_AT("C_TovelWnd::Notify", L"The data source is still held by %s", tovel::DataSourceHolders().c_str());
-    ::MessageBoxW(hWnd, tovel::kDataSourceBusyText, kCaption, MB_ICONINFORMATION);
+// holds the data source: the commands that would switch it wait for it with
+// a box that says so and goes by itself when the job has ended. False when
+// the user gives up (Cancel).
+bool WaitWhileDataSourceBusy(HWND hWnd) {
+    while (tovel::DataSourceHolderCount() != 0) {
+        YVO_LOG_AT("C_TovelWnd::Notify", L"The data source is still held by %s", tovel::DataSourceHolders().c_str());
+        s_hWndWaiting = hWnd;
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, CloseWaitingBoxWhenFree);
+        const int answer = ::MessageBoxW(hWnd, kWaitingForEarlierJob, kCaption, MB_ICONINFORMATION | MB_OKCANCEL);
+        if (timer) ::KillTimer(nullptr, timer);
+        s_hWndWaiting = nullptr;
+        if (answer != IDOK) return false;
+    }
     return true;
 }
 
@@ -239,7 +268,7 @@ void C_TovelWnd::OpenHelpPage() {
 }
 
 void C_TovelWnd::RunBackup() {
-    if (TellWhenDataSourceBusy(m_hWnd)) return;
+    if (!WaitWhileDataSourceBusy(m_hWnd)) return;
     UserDataContext live;
     UserDataContext copy;
     if (!LoadContextOf(tovel::DataSet::Live, live)) return;
@@ -270,7 +299,7 @@ void C_TovelWnd::RunBackup() {
 }
 
 void C_TovelWnd::RunView() {
-    if (TellWhenDataSourceBusy(m_hWnd)) return;
+    if (!WaitWhileDataSourceBusy(m_hWnd)) return;
     const UserRecord& record = CurrentUserRecord();
     SetLoginTokens(CurrentLoginName().c_str(), record.dwUserId);
     UserDataContext live;

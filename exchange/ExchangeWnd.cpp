@@ -9,6 +9,8 @@
 C_ExchangeWnd::~C_ExchangeWnd() {
     if (m_link)
         m_link->Detach();
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 BOOL C_ExchangeWnd::Receive(UiLib::SkinChangedParam param) {

@@ -49,7 +49,8 @@ void C_ExportMsg::InitWindow() {
         request.packageFolder = PackageFolder();
     StartJob([request, msgMgr = Hold(m_pMsgMgr), sessionMgr = Hold(m_pSessionMgr)](I_ExchangeJobCallback* link) {
         RunExportJob(request, link);
-    }, "C_ExportMsg::InitWindow", request.mode == kExportModeRtf ? ExchangeOutcome::Nothing : ExchangeOutcome::PackageFailed);
+    }, "C_ExportMsg::InitWindow",
+             request.mode == kExportModeRtf ? ExchangeOutcome::Nothing : ExchangeOutcome::PackageFailed);
 }
 
 void C_ExportMsg::ShowEnding() {

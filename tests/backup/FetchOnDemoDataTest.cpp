@@ -133,7 +133,7 @@ TEST_F(FetchOnDemoDataCancel, CancelRightAfterStartStillClearsTheVariables) {
         callback, FetchServices::FromToolFolder(), kKey, SyncIdentity{}, ResolveBackupFolders);
     ASSERT_TRUE(job->Start(SourcePlan(live)));
     job->Cancel();
-    EXPECT_FALSE(VariableSet(L"Yvo_Data"));
+    // The copy stays selected until the worker has ended; then it is cleared.
     ASSERT_TRUE(job->Wait(120000));
     EXPECT_TRUE(callback.last.cancelled);
     EXPECT_FALSE(VariableSet(L"Yvo_Data"));

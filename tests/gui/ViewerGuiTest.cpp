@@ -327,7 +327,7 @@ TEST_F(ViewerGui, ViewerFailingOnTheCopyLeavesTheNextBackupOnTheLiveData) {
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login, 300, 4));
     ASSERT_TRUE(MakeDifferentCopy());
     const std::string liveCache = ReadFileBytes(LiveDataFolder(m_userId) + L"Cache.db");
-    ASSERT_NE(ReadFileBytes(CopyFolder() + L"Cache.db"), liveCache);
+    ASSERT_FALSE(ReadFileBytes(CopyFolder() + L"Cache.db") == liveCache);
     ASSERT_TRUE(::DeleteFileW((m_tool.ToolFolder() + L"App.config").c_str()));
     SignIn();
 
@@ -352,7 +352,7 @@ TEST_F(ViewerGui, ViewerFailingOnTheCopyLeavesTheNextBackupOnTheLiveData) {
     ASSERT_TRUE(WaitWindowGone(fetch, 10000));
 
     EXPECT_EQ(FindTopWindow(L"Tovel_MsgMgrWindow", m_tool.Pid()), nullptr) << "a viewer without its engine";
-    EXPECT_EQ(ReadFileBytes(CopyFolder() + L"Cache.db"), liveCache) << "the backup did not read the live data";
+    EXPECT_TRUE(ReadFileBytes(CopyFolder() + L"Cache.db") == liveCache) << "the backup did not read the live data";
 }
 
 }  // namespace
