@@ -129,7 +129,11 @@ TEST_F(LoginWindow, EngineThatCannotTellThePageStillSignsIn) {
     // address is all there is to check; signing in must stay possible.
     const WkeFunctions saved = s_wke;
     s_wke.jsGetWebView = nullptr;
-    UINT result = RunModal([&] { m_callBound(m_view, "msgBox", kSignIn); });
+    UINT result = RunModal([&] {
+        HWND hwnd = C_LoginWnd::GetObjectW(false)->GetHWND();
+        m_callBound(m_view, "msgBox", kSignIn);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);  // ends a refused sign-in (not 1); too late after one
+    });
     s_wke = saved;
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(CurrentUserRecord().dwUserId, 12345u);
