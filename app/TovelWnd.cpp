@@ -122,6 +122,7 @@ C_TovelWnd* C_TovelWnd::GetObjectW(bool create) {
     if (!s_pTovelWnd->GetHWND()) {
         if (!s_pTovelWnd->Create(nullptr, L"Tovel_Main", kMainStyle, kMainExStyle)) {
             YVO_LOG_AT("C_TovelWnd::GetObjectW", L"Create TovelWnd window failed");
+            delete s_pTovelWnd;  // no half-built window stays in the slot
             return nullptr;
         }
     }

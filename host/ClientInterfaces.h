@@ -20,6 +20,7 @@
 // Called for each SendEvent of the id the handler was registered for.
 using PFN_YvoEventHandler = void (*)(UINT uEventId, ULONG_PTR ulParameter, void* pContext);
 
+// Slots: 3 RegisterEvent, 4 UnregisterEvent, 5 SendEvent.
 class I_YVOEventMgr : public I_YVOUnknown {
 public:
     // 1 when registered; 0 for a null handler or a pair (id, handler) already registered.
@@ -28,11 +29,15 @@ public:
     virtual LONG UnregisterEvent(UINT uEventId, PFN_YvoEventHandler pfnHandler) = 0;
     // Number of handlers called.
     virtual LONG SendEvent(UINT uEventId, ULONG_PTR ulParameter) = 0;
+
+protected:
+    ~I_YVOEventMgr() = default;
 };
 
 // The client's logger. Every line goes to the debug output and, once a log
 // file is set (the engine configuration's "LogFile", below the Logs folder),
 // is appended to that file as UTF-8. Thread-safe.
+// Slots: 3 InitPlugin, 4 ExitPlugin, 5 WriteFormat, 6 WriteFormatV, 7 SetLogFile.
 class I_YVOLogger : public I_YVOPlugin {
 public:
     // The format's first two conversions take the label and the line, as in
@@ -43,11 +48,15 @@ public:
     // Starts appending to the file (created with its folder if needed); null or
     // empty stops writing a file. TRUE when the file is open.
     virtual BOOL SetLogFile(const wchar_t* pctszPath) = 0;
+
+protected:
+    ~I_YVOLogger() = default;
 };
 
 // Keeps the plug-ins of the client's libraries and shuts them down together:
 // ExitPlugin calls ExitPlugin of every added plug-in, the last added first,
 // and releases them.
+// Slots: 3 InitPlugin, 4 ExitPlugin, 5 AddPlugin, 6 GetPluginCount.
 class I_YVOPluginMgr : public I_YVOPlugin {
 public:
     // Starts the plug-in (InitPlugin with the given event manager, or the one
@@ -55,6 +64,9 @@ public:
     // 1 when it started, 0 otherwise.
     virtual LONG AddPlugin(I_YVOPlugin* pPlugin, I_YVOEventMgr* pEventMgr) = 0;
     virtual LONG GetPluginCount() = 0;
+
+protected:
+    ~I_YVOPluginMgr() = default;
 };
 
 // Trace line through a logger: YVO_TRACE(pLogger, L"Open [%s]", path).

@@ -229,6 +229,20 @@ using PFN_SmsMessageCallback = int (*)(uint64_t messageId, const wchar_t* pctszX
 
 // ---------------------------------------------------------------------------
 // Interfaces. Every operation is noexcept in the implementation.
+//
+// Slots (see YvoUnknown.h): the operations the tool calls keep the order
+// declared here; the engine may have others between them. Ours has none
+// between them, so each interface's operations take consecutive slots after
+// the base's, in declaration order:
+//   I_YVOEngine      3 InitPlugin, 4 ExitPlugin, 5 SendCommand, 6 SetAttributeStr,
+//                    7 SetAttributeInt, 8 Shutdown, 9 GetAttributeStr, 10 GetAttributeInt
+//   I_YVOContacts    3 GetUserName, 4 GetUserNameById, 5 FindUser, 6 Initialize
+//   I_YVOMsgMgr      3 CountMessages ... 14 GetSessionMessageIds
+//   I_YVOSessionMgr  3 GetSessionInfo ... 11 GetUserInfo
+//   I_YVOFileMgr     3 CountFiles, 4 GetFilePage
+//   I_YVOSmsMgr      3 GetSmsMessages, 4 GetSmsConversations, 5 CountSmsMessages
+//   I_YVOMsgReadMgr  3 DeleteReadStates;  I_YVOImportMsg 3 ImportDatabase
+//   I_YVOEmoticon    3 GetEmoticonPath
 
 // Root "TRMO.YvoEngine". Also a plug-in: the bootstrap calls InitPlugin/ExitPlugin.
 // Databases are opened on first use by a service, for the user given by the
@@ -246,6 +260,9 @@ public:
     // Not called by the tool.
     virtual const wchar_t* GetAttributeStr(const wchar_t* pctszName) = 0;  // "" when unset
     virtual int GetAttributeInt(const wchar_t* pctszName, int defaultValue) = 0;
+
+protected:
+    ~I_YVOEngine() = default;
 };
 
 class I_YVOContacts : public I_YVOUnknown {
@@ -254,6 +271,9 @@ public:
     virtual const wchar_t* GetUserNameById(uint32_t userId) = 0;         // "" when unknown
     virtual const ContactRecord* FindUser(uint32_t userId) = 0;          // null when unknown
     virtual YVORESULT Initialize(int mode) = 0;
+
+protected:
+    ~I_YVOContacts() = default;
 };
 
 class I_YVOMsgMgr : public I_YVOUnknown {
@@ -279,6 +299,9 @@ public:
     // Ids of the session's messages with time < cutOff (all when cutOff is 0).
     virtual int GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn,
                                      void* pContext) = 0;
+
+protected:
+    ~I_YVOMsgMgr() = default;
 };
 
 class I_YVOSessionMgr : public I_YVOUnknown {
@@ -304,6 +327,9 @@ public:
     // unlocked (before they are copied).
     virtual YVORESULT Flush() = 0;
     virtual int GetUserInfo(uint32_t userId, UserInfo* pInfo) = 0;  // non-zero when found
+
+protected:
+    ~I_YVOSessionMgr() = default;
 };
 
 class I_YVOFileMgr : public I_YVOUnknown {
@@ -311,6 +337,9 @@ public:
     virtual int CountFiles(const FileQuery* pQuery) = 0;
     // Newest first, from offset, at most limit (0 = all); count delivered.
     virtual int GetFilePage(const FileQuery* pQuery, PFN_FileCallback pfn, void* pContext) = 0;
+
+protected:
+    ~I_YVOFileMgr() = default;
 };
 
 class I_YVOSmsMgr : public I_YVOUnknown {
@@ -322,11 +351,17 @@ public:
     virtual int GetSmsConversations(const MessageQuery* pQuery, PFN_SmsConversationCallback pfn,
                                     void* pContext) = 0;
     virtual uint32_t CountSmsMessages(uint64_t peer, uint32_t isPhoneNumber) = 0;
+
+protected:
+    ~I_YVOSmsMgr() = default;
 };
 
 class I_YVOMsgReadMgr : public I_YVOUnknown {
 public:
     virtual YVORESULT DeleteReadStates(const uint64_t* pMessageIds, uint32_t count) = 0;
+
+protected:
+    ~I_YVOMsgReadMgr() = default;
 };
 
 class I_YVOImportMsg : public I_YVOUnknown {
@@ -334,10 +369,16 @@ public:
     // Merges the database at `path` (kImportContacts / kImportMessages) into the
     // user's; non-zero when imported. Records already present are kept as they are.
     virtual int ImportDatabase(const wchar_t* pctszPath, int kind) = 0;
+
+protected:
+    ~I_YVOImportMsg() = default;
 };
 
 class I_YVOEmoticon : public I_YVOUnknown {
 public:
     // Not called by the tool: the image file of an emoticon code, "" when unknown.
     virtual const wchar_t* GetEmoticonPath(const wchar_t* pctszCode) = 0;
+
+protected:
+    ~I_YVOEmoticon() = default;
 };

@@ -27,8 +27,8 @@ constexpr int kZipModeNew = 1;
 constexpr int kZipModeAdd = 2;
 constexpr int kZipFileListChars = 1024;
 
-// Zip/Unzip return 0 for success; any other value is a failure and the
-// service has logged why.
+// Slots: 0-2 base, 3 Zip, 4 Unzip. Zip/Unzip return 0 for success; any other
+// value is a failure and the service has logged why.
 class I_YVOZip : public I_YVOUnknown {
 public:
     // A failed Zip leaves no partial archive under the final name (an added
@@ -40,11 +40,16 @@ public:
     // refused as a whole before anything is extracted. password may be null.
     virtual int Unzip(const wchar_t* archive, const wchar_t* folder, int reserved1,
                       const char* password, int reserved2) = 0;
+
+protected:
+    ~I_YVOZip() = default;
 };
 
 constexpr int kSqliteRow = 100;
 constexpr int kSqliteOpenFlags = 0x8006;  // read-write | create | full mutex
 
+// Row cursor. Slots: 0-2 base, 3 Step, 4 ColumnInt64, 5 ColumnText; ours
+// add 6 ColumnCount, 7 ColumnType, 8 BindText, 9 BindInt64, 10 Reset.
 class I_YVOStatement : public I_YVOUnknown {
 public:
     virtual int Step() = 0;                          // 100 while a row is ready
@@ -55,8 +60,16 @@ public:
     virtual int BindText(int index, const char* utf8) = 0;  // 1-based, like SQLite
     virtual int BindInt64(int index, int64_t value) = 0;
     virtual int Reset() = 0;
+
+protected:
+    ~I_YVOStatement() = default;
 };
 
+// Connection. The operations callers rely on keep their order (Open, Attach,
+// Key, Exec, Query) with others between them; our SQLite3.dll gives them
+// these slots, which a caller built without this header must use:
+//   0-2 base, 3 Open, 4 Close, 5 Attach, 6 Key, 7 Exec, 8 ErrorMessage,
+//   9 Query, 10 Changes.
 class I_YVODatabase : public I_YVOUnknown {
 public:
     virtual int Open(const char* utf8Path, int flags) = 0;                        // 0 = open
@@ -68,4 +81,7 @@ public:
     virtual const char* ErrorMessage() = 0;
     virtual I_YVOStatement* Query(const char* sql, void* reserved1, void* reserved2) = 0;
     virtual int64_t Changes() = 0;
+
+protected:
+    ~I_YVODatabase() = default;
 };

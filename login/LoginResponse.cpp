@@ -231,12 +231,41 @@ bool IsSameOrigin(const std::wstring& a, const std::wstring& b) {
     return !document.empty() && document == LocalDocument(b);
 }
 
-LoginCallResult HandleLoginCall(const std::wstring& text, const std::wstring& pageUrl, const std::wstring& loginUrl) {
+bool IsLoginPageOrigin(const std::wstring& pageUrl, const std::wstring& loginUrl) {
+    if (IsSameOrigin(pageUrl, loginUrl)) return true;
+    // Origins read "scheme://host:port".
+    std::wstring page = UrlOrigin(pageUrl), login = UrlOrigin(loginUrl);
+    const std::wstring http = L"http://", https = L"https://";
+    if (login.compare(0, http.size(), http) != 0 || page.compare(0, https.size(), https) != 0) return false;
+    std::wstring loginHostPort = login.substr(http.size()), pageHostPort = page.substr(https.size());
+    size_t loginColon = loginHostPort.rfind(L':'), pageColon = pageHostPort.rfind(L':');
+    if (loginColon == std::wstring::npos || pageColon == std::wstring::npos) return false;
+    if (loginHostPort.compare(0, loginColon, pageHostPort, 0, pageColon) != 0 || loginColon != pageColon)
+        return false;
+    std::wstring loginPort = loginHostPort.substr(loginColon + 1), pagePort = pageHostPort.substr(pageColon + 1);
+    return loginPort == pagePort || (loginPort == L"80" && pagePort == L"443");
+}
+
+LoginCallResult HandleLoginCall(const std::wstring& text, const std::optional<std::wstring>& pageUrl,
+                                const std::wstring& loginUrl) {
     YVO_LOG_AT("jsMsgBox", L"Respone: %s\n", text.c_str());
     // Only the configured sign-in page may name the user.
-    if (!IsSameOrigin(pageUrl, loginUrl)) {
-        YVO_LOG_AT("jsMsgBox", L"Ignored a response from \"%s\": not the login page", pageUrl.c_str());
-        return LoginCallResult::WrongPage;
+    if (pageUrl) {
+        if (!IsLoginPageOrigin(*pageUrl, loginUrl)) {
+            YVO_LOG_AT("jsMsgBox", L"Ignored a response from \"%s\": not the login page", pageUrl->c_str());
+            return LoginCallResult::WrongPage;
+        }
+    } else {
+        // The view refuses link clicks, so the page is the configured one or
+        // where its own forms and scripts led; that much cannot be checked here.
+        YVO_LOG_AT("jsMsgBox",
+                   L"The web engine cannot tell the page's address (jsGetWebView or wkeGetURL missing): "
+                   L"checking only the configured login address \"%s\"",
+                   loginUrl.c_str());
+        if (!IsSameOrigin(loginUrl, loginUrl)) {
+            YVO_LOG_AT("jsMsgBox", L"Ignored a response: the login address has no origin");
+            return LoginCallResult::WrongPage;
+        }
     }
     LoginResponse response;
     if (!ParseLoginResponse(text, response)) return LoginCallResult::NotParsed;

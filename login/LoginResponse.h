@@ -8,6 +8,7 @@
 // gives its 64-bit value, true gives 1, a string gives the decimal number at
 // its start; anything else gives 0.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct LoginResponse {
@@ -31,6 +32,11 @@ std::wstring UrlOrigin(const std::wstring& url);
 // True when both URLs have an origin and it is the same; local pages
 // ("file:///...") have none and match only the same document.
 bool IsSameOrigin(const std::wstring& a, const std::wstring& b);
+// True when the page at `pageUrl` may answer for the sign-in page at
+// `loginUrl`: the same origin, or the same host moved from http to https (a
+// server that upgrades its sign-in page), on the default ports or on the same
+// port. Never the other way round.
+bool IsLoginPageOrigin(const std::wstring& pageUrl, const std::wstring& loginUrl);
 
 enum class LoginCallResult {
     WrongPage,    // the call did not come from the sign-in page's origin: ignored
@@ -40,6 +46,9 @@ enum class LoginCallResult {
 };
 
 // One call of "msgBox": logs the text, checks that `pageUrl` (the page that
-// called) has the origin of `loginUrl`, parses the answer, publishes the login
-// tokens and, for a non-zero id, records the current user.
-LoginCallResult HandleLoginCall(const std::wstring& text, const std::wstring& pageUrl, const std::wstring& loginUrl);
+// called) may answer for `loginUrl`, parses the answer, publishes the login
+// tokens and, for a non-zero id, records the current user. Without `pageUrl`
+// (a web engine that cannot tell the page's address) the call is logged as
+// unchecked and only `loginUrl` must be an address with an origin.
+LoginCallResult HandleLoginCall(const std::wstring& text, const std::optional<std::wstring>& pageUrl,
+                                const std::wstring& loginUrl);

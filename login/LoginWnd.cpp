@@ -34,6 +34,10 @@ C_LoginWnd* C_LoginWnd::GetObjectW(bool create) {
         if (!s_pLoginWnd->Create(nullptr, L"C_LoginWnd", kLoginStyle, 0, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT,
                                  nullptr)) {
             YVO_LOG_AT("C_LoginWnd::GetObjectW", L"Create C_LoginWnd window failed");
+            // No half-built instance stays behind (a window destroyed while
+            // being created has ended it and cleared the slot already).
+            delete s_pLoginWnd;
+            s_pLoginWnd = nullptr;
             return nullptr;
         }
     }
@@ -98,12 +102,14 @@ jsValue C_LoginWnd::jsMsgBox(jsExecState es) {
             const wchar_t* arg = s_wke.jsToStringW(es, s_wke.jsArg(es, 0));
             if (arg) text = arg;
         }
-        // The page that called, checked against the page the window was given.
-        std::wstring pageUrl;
-        wkeWebView view = s_wke.jsGetWebView ? s_wke.jsGetWebView(es) : nullptr;
-        if (view && s_wke.wkeGetURL) {
-            const wchar_t* url = s_wke.wkeGetURL(view);
-            if (url) pageUrl = url;
+        // The page that called, checked against the page the window was given;
+        // an engine without the two calls cannot say which page it is.
+        std::optional<std::wstring> pageUrl;
+        if (s_wke.jsGetWebView && s_wke.wkeGetURL) {
+            pageUrl.emplace();
+            wkeWebView view = s_wke.jsGetWebView(es);
+            const wchar_t* url = view ? s_wke.wkeGetURL(view) : nullptr;
+            if (url) *pageUrl = url;
         }
         std::wstring loginUrl = s_pLoginWnd ? s_pLoginWnd->m_strLoginUrl : std::wstring();
         if (HandleLoginCall(text, pageUrl, loginUrl) == LoginCallResult::SignedIn && s_pLoginWnd)

@@ -36,7 +36,9 @@ public:
     }
 
 protected:
-    ~C_Service() override = default;
+    // Virtual here (not in the interface): Release deletes through this base,
+    // and the slot comes after every operation of the interface.
+    virtual ~C_Service() = default;
     C_EngineCore& Core() { return *m_core; }
 
     // Runs one operation under the core's lock; nothing thrown leaves the

@@ -32,7 +32,7 @@ public:
     BOOL SetLogFile(const wchar_t* pctszPath) noexcept override;
 
 private:
-    ~C_Logger() override = default;
+    ~C_Logger() = default;
 
     std::atomic<ULONG> m_cRef{1};
     std::mutex m_fileLock;

@@ -34,7 +34,7 @@ private:
         std::vector<std::thread::id> callers;
     };
 
-    ~C_EventMgr() override = default;
+    ~C_EventMgr() = default;
 
     std::atomic<ULONG> m_cRef{1};
     std::mutex m_lock;

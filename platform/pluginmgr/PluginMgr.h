@@ -24,7 +24,7 @@ public:
     LONG GetPluginCount() noexcept override;
 
 private:
-    ~C_PluginMgr() override;
+    ~C_PluginMgr();
 
     std::atomic<ULONG> m_cRef{1};
     std::mutex m_lock;

@@ -29,7 +29,7 @@ public:
     int64_t Changes() noexcept override;
 
 private:
-    ~C_SQLiteDatabase() override;
+    ~C_SQLiteDatabase();
     void ForgetKey() noexcept;
 
     std::atomic<ULONG> m_refs{1};
@@ -56,7 +56,7 @@ public:
     int Reset() noexcept override;
 
 private:
-    ~C_SQLiteStatement() override;
+    ~C_SQLiteStatement();
 
     std::atomic<ULONG> m_refs{1};
     I_YVODatabase* m_owner;

@@ -27,9 +27,18 @@ bool CMenuWnd::Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POIN
     m_sXml = xml ? xml : L"";
     m_pOwnerControl = pOwnerControl;
     m_ptOrigin = point;
+    // The menu owns itself: a window that fails to come up ends the object
+    // here, unless its final message (a window destroyed while being created)
+    // has ended it already.
+    bool finalised = false;
+    m_pbFinalised = &finalised;
     if (!Create(m_hWndOwner, L"", WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, point.x,
-                point.y, 10, 10))
+                point.y, 10, 10) ||
+        finalised) {
+        if (!finalised) delete this;
         return false;
+    }
+    m_pbFinalised = nullptr;
     s_pActiveMenu = this;
     ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
     ::SetForegroundWindow(m_hWnd);
@@ -110,6 +119,7 @@ LRESULT CMenuWnd::ResponseDefaultKeyEvent(WPARAM wParam) {
 void CMenuWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
     if (s_pActiveMenu == this) s_pActiveMenu = nullptr;
+    if (m_pbFinalised) *m_pbFinalised = true;
     delete this;
 }
 

@@ -28,7 +28,8 @@ public:
     // pSkinType "xml"), shows it with its top-left corner at point (screen
     // coordinates, kept on the screen). pOwner: the parent menu element of a
     // sub-menu (null for a top menu). pOwnerControl receives the choice.
-    // language selects the style set when not empty.
+    // language selects the style set when not empty. False when the menu
+    // window cannot be created; the object is then gone already.
     bool Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POINT point,
               CControlUI* pOwnerControl, LPCTSTR language = nullptr);
     // Enables or disables the item with that name; false when there is none.
@@ -56,6 +57,7 @@ private:
     CControlUI* m_pOwnerControl = nullptr;
     POINT m_ptOrigin{};
     bool m_bChosen = false;
+    bool* m_pbFinalised = nullptr;  // set while Init creates the window
 };
 
 // One menu item: a label that highlights under the mouse.

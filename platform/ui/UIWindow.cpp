@@ -5,6 +5,17 @@
 
 namespace UiLib {
 
+namespace {
+
+// Shows a window without undoing a maximised state it has put itself in;
+// a normal or minimised window is shown (restored) in its normal place.
+int ShowCommandKeepingState(HWND hWnd, bool activate) {
+    if (::IsZoomed(hWnd)) return activate ? SW_SHOW : SW_SHOWNA;
+    return activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
+}
+
+}  // namespace
+
 bool CWindowWnd::RegisterWindowClass() {
     WNDCLASSW wc{};
     wc.style = GetClassStyle();
@@ -33,7 +44,7 @@ HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD 
 
 void CWindowWnd::ShowWindow(bool bShow, bool bTakeFocus) {
     if (!::IsWindow(m_hWnd)) return;
-    ::ShowWindow(m_hWnd, bShow ? (bTakeFocus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
+    ::ShowWindow(m_hWnd, bShow ? ShowCommandKeepingState(m_hWnd, bTakeFocus) : SW_HIDE);
 }
 
 UINT CWindowWnd::ShowModal() {
@@ -43,7 +54,8 @@ UINT CWindowWnd::ShowModal() {
     UINT result = m_nDefaultCloseCode;
     m_pnModalResult = &result;  // written by the WM_CLOSE handling, before the object may go away
     m_hWndModalOwner = hOwner;
-    ::ShowWindow(hWnd, SW_SHOWNORMAL);
+    // A window that maximised itself (in InitWindow, say) stays maximised.
+    ::ShowWindow(hWnd, ShowCommandKeepingState(hWnd, true));
     if (hOwner) ::EnableWindow(hOwner, FALSE);
     MSG msg{};
     bool quit = false;

@@ -18,6 +18,6 @@ public:
               int reserved2) noexcept override;
 
 private:
-    ~C_YvoZip() override = default;
+    ~C_YvoZip() = default;
     std::atomic<ULONG> m_refs{1};
 };

@@ -5,7 +5,7 @@
 #include "host/YvoUnknown.h"
 
 namespace {
-class C_TestObject : public I_YVOUnknown {
+class C_TestObject final : public I_YVOUnknown {
 public:
     YVORESULT QueryInterface(const wchar_t*, void** ppvObject) override {
         if (ppvObject) *ppvObject = nullptr;

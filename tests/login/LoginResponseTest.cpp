@@ -219,4 +219,46 @@ TEST_F(LoginCall, UnparsableOrForeignCallsChangeNothing) {
     EXPECT_NE(m_log.find(L"Ignored a response from \"https://evil.example/tovel/login/\""), std::wstring::npos);
 }
 
+TEST_F(LoginCall, WhichPagesMayAnswerForTheLoginAddress) {
+    const wchar_t* signIn = L"{\"tamviid\":12345,\"loginName\":\"zs\"}";
+    struct {
+        const wchar_t* page;  // null: the web engine cannot tell the page's address
+        const wchar_t* login;
+        LoginCallResult result;
+    } cases[] = {
+        // A server that moves its sign-in page to https on the same host.
+        {L"https://sso.example/login/done", L"http://sso.example/login/", LoginCallResult::SignedIn},
+        {L"https://SSO.example:443/x", L"http://sso.example:80/", LoginCallResult::SignedIn},
+        {L"https://sso.example:8080/x", L"http://sso.example:8080/", LoginCallResult::SignedIn},
+        {L"https://sso.example/", L"http://sso.example:8080/", LoginCallResult::WrongPage},
+        {L"https://sso.example:8443/", L"http://sso.example/", LoginCallResult::WrongPage},
+        {L"https://evil.example/", L"http://sso.example/", LoginCallResult::WrongPage},
+        {L"https://sso.example.evil.example/", L"http://sso.example/", LoginCallResult::WrongPage},
+        // Never downgraded, never another scheme.
+        {L"http://sso.example/", L"https://sso.example/", LoginCallResult::WrongPage},
+        {L"ftp://sso.example/", L"http://sso.example/", LoginCallResult::WrongPage},
+        {L"", L"http://sso.example/", LoginCallResult::WrongPage},
+        // Without the page's address only the configured address is checked.
+        {nullptr, L"https://sso.example/login/", LoginCallResult::SignedIn},
+        {nullptr, L"file:///C:/Tovel/login.html", LoginCallResult::SignedIn},
+        {nullptr, L"", LoginCallResult::WrongPage},
+        {nullptr, L"about:blank", LoginCallResult::WrongPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.page ? c.page : L"(no page address)") + " for " + Narrow(c.login));
+        CurrentUserRecord() = UserRecord{};
+        SetEnvironmentVariableW(L"$(LoginId)", L"before");
+        m_log.clear();
+        std::optional<std::wstring> page;
+        if (c.page) page = c.page;
+        EXPECT_EQ(HandleLoginCall(signIn, page, c.login), c.result);
+        const bool signedIn = c.result == LoginCallResult::SignedIn;
+        EXPECT_EQ(Env(L"$(LoginId)"), signedIn ? L"12345" : L"before");
+        EXPECT_EQ(CurrentUserRecord().dwUserId, signedIn ? 12345u : 0u);
+        // The unchecked page is said in the log.
+        EXPECT_EQ(m_log.find(L"cannot tell the page's address") != std::wstring::npos, c.page == nullptr)
+            << Narrow(m_log.c_str());
+    }
+}
+
 }  // namespace

@@ -114,6 +114,31 @@ TEST_F(LoginWindow, SignedInResponseClosesWithOne) {
     EXPECT_EQ(CurrentUserRecord().wSexCode, 1);
 }
 
+TEST_F(LoginWindow, StaysMaximisedWhileShownModally) {
+    bool zoomed = false;
+    RunModal([&] {
+        HWND hwnd = C_LoginWnd::GetObjectW(false)->GetHWND();
+        zoomed = IsZoomed(hwnd) && IsWindowVisible(hwnd);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    EXPECT_TRUE(zoomed);
+}
+
+TEST_F(LoginWindow, EngineThatCannotTellThePageStillSignsIn) {
+    // Without the two calls that read the page's address the configured login
+    // address is all there is to check; signing in must stay possible.
+    const WkeFunctions saved = s_wke;
+    s_wke.jsGetWebView = nullptr;
+    UINT result = RunModal([&] {
+        HWND hwnd = C_LoginWnd::GetObjectW(false)->GetHWND();
+        m_callBound(m_view, "msgBox", kSignIn);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);  // ends a refused sign-in (not 1); too late after one
+    });
+    s_wke = saved;
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(CurrentUserRecord().dwUserId, 12345u);
+}
+
 TEST_F(LoginWindow, ClosingWithoutSigningInIsNotOne) {
     UINT result = RunModal([&] { PostMessageW(C_LoginWnd::GetObjectW(false)->GetHWND(), WM_CLOSE, 0, 0); });
     EXPECT_NE(result, 1u);

@@ -41,4 +41,34 @@ TEST(LoginWindowWithoutEngine, ShowsWithoutAPageAndCanBeClosed) {
     EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
 }
 
+// A window whose creation fails leaves no instance behind: the next request
+// builds a whole new one.
+TEST(LoginWindowWithoutEngine, FailedCreationLeavesNoHalfBuiltInstance) {
+    UiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+    UiLib::CPaintManagerUI::SetResourcePath((UiLib::CPaintManagerUI::GetInstancePath() + L"skin").c_str());
+    // Refuses the creation of the login window on this thread.
+    HHOOK hook = SetWindowsHookExW(
+        WH_CBT,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            wchar_t name[64] = {};
+            if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(wParam), name, 64) &&
+                wcscmp(name, L"Tovel_Login") == 0)
+                return 1;
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(true), nullptr);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+    UnhookWindowsHookEx(hook);
+
+    C_LoginWnd* wnd = C_LoginWnd::GetObjectW(true);
+    ASSERT_NE(wnd, nullptr);
+    EXPECT_TRUE(IsWindow(wnd->GetHWND()));
+    EXPECT_NE(wnd->GetWebLogin(), nullptr);
+    PostMessageW(wnd->GetHWND(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(wnd->ShowModal(), 2u);
+    EXPECT_EQ(C_LoginWnd::GetObjectW(false), nullptr);
+}
+
 }  // namespace

@@ -101,7 +101,7 @@ public:
     int GetAttributeInt(const wchar_t*, int defaultValue) override { return defaultValue; }
 
 private:
-    ~C_FakeEngine() override = default;
+    ~C_FakeEngine() = default;
     LONG m_cRef = 1;
     I_YVOEventMgr* m_pEventMgr = nullptr;
 };

@@ -195,6 +195,35 @@ TEST_F(ToolkitTest, MenuChoiceReachesOwnerAsMenuMsgWithItemNameInUserData) {
     EXPECT_EQ(m_wnd->Seen(L"menu_msg").size(), 1u);
 }
 
+// A menu owns itself, also when its window does not come up: Init then ends
+// the object exactly once.
+TEST_F(ToolkitTest, MenuThatCannotOpenEndsItselfOnce) {
+    struct ProbeMenu : CMenuWnd {
+        ProbeMenu(HWND owner, int* ends, bool destroyEarly)
+            : CMenuWnd(owner), m_ends(ends), m_destroyEarly(destroyEarly) {}
+        ~ProbeMenu() override { ++*m_ends; }
+        void InitWindow() override {
+            CMenuWnd::InitWindow();
+            if (m_destroyEarly) ::DestroyWindow(GetHWND());  // gone before creation returns
+        }
+        int* m_ends;
+        bool m_destroyEarly;
+    };
+    struct Case {
+        const char* what;
+        bool badOwner;
+        bool destroyEarly;
+    } cases[] = {{"owner is no window", true, false}, {"destroyed while being created", false, true}};
+    for (const Case& c : cases) {
+        int ends = 0;
+        HWND owner = c.badOwner ? reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7ff0)) : m_wnd->GetHWND();
+        auto* menu = new ProbeMenu(owner, &ends, c.destroyEarly);
+        EXPECT_FALSE(menu->Init(nullptr, L"ui_menu.xml", L"xml", POINT{50, 50}, m_wnd->Find(L"btn_a"))) << c.what;
+        EXPECT_EQ(ends, 1) << c.what;
+        EXPECT_EQ(CMenuWnd::GetActiveMenu(), nullptr) << c.what;
+    }
+}
+
 TEST_F(ToolkitTest, TimersNotifyTheirControlWithTheirIdUntilKilled) {
     auto& pm = m_wnd->GetPaintManager();
     CControlUI* progress = pm.FindControl(L"progress");
