@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backup/FetchSetup.h"
+#include "backup/VerifyWnd.h"
 #include "host/Log.h"
 #include "host/PathTokens.h"
 #include "config/ToolSettings.h"
@@ -257,6 +258,7 @@ void C_FeatchWnd::OnFetchEnded() {
     }
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(true);
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(true);
+    if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(true);
     ShowFailureLine();
 }
 
@@ -296,6 +298,8 @@ void C_FeatchWnd::Notify(TNotifyUI& msg) {
     if (msg.sType == L"link") {
         if (msg.pSender && msg.pSender->GetName() == L"lbl_failed") {
             ShowFailures();
+        } else if (msg.pSender && msg.pSender->GetName() == L"lbl_verify") {
+            (void)C_VerifyWnd::RunModal(m_hWnd, false);
         } else if (msg.wParam == 0) {
             CopyToolFolder();
         } else if (msg.wParam == 1 && !m_strToolFolder.empty()) {
