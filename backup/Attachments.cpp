@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "backup/AttachmentSplice.h"
+#include "backup/ManifestBuilder.h"
 #include "backup/RecvPath.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
@@ -39,6 +40,14 @@ std::wstring LastError(I_YVODatabase* db) {
 void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
                    const std::string& newPathText, const std::string& newNameText, int64_t msgId);
 
+// A file of the copy that a message leads to and the pass leaves as it is.
+void NoteKept(AttachmentPass& state, const std::wstring& path) {
+    if (!state.context->Manifest().Started()) return;
+    uint64_t lastWrite = 0;
+    const int64_t size = state.copyListing.Lookup(path, lastWrite);
+    if (size >= 0) state.context->Manifest().NoteKept(path, static_cast<uint64_t>(size), lastWrite);
+}
+
 // Copies the attachment to state.newPath, which the pass believes free. A
 // file found there after all (the listing missed it) is never replaced: it is
 // recorded with its real size and reported as Taken.
@@ -48,21 +57,33 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     options.keepExisting = true;
     options.lookFirst = false;  // just looked: nothing there
     options.stagingFolder = state.staging.For(state.newPath);
+    const bool listing = state.context->Manifest().Started();
+    options.hasher = listing ? &state.context->Hasher() : nullptr;
     state.ForgetSettled();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
-        case tovel::CopyOutcome::Copied:
+        case tovel::CopyOutcome::Copied: {
             state.context->CountCopied();
-            state.copyListing.Note(state.newPath, oldSize);
+            uint64_t size = 0, lastWrite = 0;
+            (void)tovel::FileStamp(state.newPath, size, lastWrite);
+            state.copyListing.Note(state.newPath, oldSize, lastWrite);
+            std::string sha256;
+            if (listing && state.context->Hasher().Finish(sha256))
+                state.context->Manifest().NoteWritten(state.newPath, sha256, static_cast<uint64_t>(oldSize), lastWrite);
+            else if (listing)
+                state.context->Manifest().NoteKept(state.newPath, static_cast<uint64_t>(oldSize), 0);
             return Placed::Copied;
+        }
         case tovel::CopyOutcome::Kept: {
             uint64_t size = 0;
             state.copyListing.Note(state.newPath, tovel::GetFileSize64(state.newPath, size)
                                                       ? static_cast<int64_t>(size)
                                                       : AttachmentPass::kFolder);
+            if (state.context->Manifest().Started() && size > 0)
+                state.context->Manifest().NoteKept(state.newPath, size, 0);
             return Placed::Taken;
         }
         default:
-            state.context->AddFailure(state.oldPath, L"cannot copy to " + state.newPath + L": " +
+            state.context->AddFailure(state.oldPath, L"无法复制到 " + state.newPath + L"：" +
                                                          tovel::SystemErrorText(error));
             return Placed::Failed;
     }
@@ -131,6 +152,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     if (!IsSafeMappedPath(newPath, state.filesFolder, reason)) return false;
     const int64_t existing = state.Probe(newPath);
     if (existing < 0 || (expected != 0 && existing != expected && existing != oldSize)) return false;
+    NoteKept(state, newPath);
     state.Settle(path, expected);
     return true;
 }
@@ -216,7 +238,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     state.newPath = MapRecvPath(state.oldPath, state.filesFolder);
     std::wstring reason;
     if (!IsSafeMappedPath(state.newPath, state.filesFolder, reason)) {
-        state.context->AddFailure(state.oldPath, L"refused attachment path " + state.newPath + L": " + reason);
+        state.context->AddFailure(state.oldPath, L"拒绝附件路径 " + state.newPath + L"：" + reason);
         return;
     }
     int64_t existing = state.Probe(state.newPath);
@@ -224,7 +246,10 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         if (CopyAttachment(state, oldSize) != Placed::Taken) return;
         existing = state.Probe(state.newPath);
     }
-    if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) return;
+    if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) {
+        NoteKept(state, state.newPath);
+        return;
+    }
 
     // Another file of that name is already in the copy: find a free numbered
     // name, or one that already holds this file from an earlier backup.
@@ -240,7 +265,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         std::wstring candidate = folder + L"\\" + name + L"(" + std::to_wstring(i) + L")";
         if (dot != std::wstring::npos) candidate += L"." + extension;
         if (candidate.size() >= kMaxStoredPath) {
-            state.context->AddFailure(state.oldPath, L"no room for another name: " + candidate + L" is too long");
+            state.context->AddFailure(state.oldPath, L"无法另起文件名：" + candidate + L" 太长");
             return;
         }
         int64_t candidateSize = state.Probe(candidate);
@@ -254,10 +279,13 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
             }
             candidateSize = state.Probe(candidate);
         }
-        if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) chosen = candidate;
+        if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) {
+            chosen = candidate;
+            NoteKept(state, candidate);
+        }
     }
     if (chosen.empty()) {
-        state.context->AddFailure(state.oldPath, L"all 999 numbered names are taken beside " + mapped);
+        state.context->AddFailure(state.oldPath, L"999 个编号文件名都已被占用：" + mapped);
         return;
     }
     state.newPath = chosen;
@@ -306,8 +334,8 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     if (updated) {
         state.context->CountRewritten();
     } else {
-        state.context->AddFailure(state.oldPath, L"message " + std::to_wstring(msgId) + L" not updated to " +
-                                                     state.newPath + L": " + failure);
+        state.context->AddFailure(state.oldPath, L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " +
+                                                     state.newPath + L"：" + failure);
     }
 }
 
@@ -321,13 +349,13 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     const std::string& key = context.DatabaseKey();
     if (!db || db->Open(tovel::ToUtf8(messageDbPath).c_str(), kSqliteOpenFlags) != 0 ||
         db->Key(key.data(), static_cast<int>(key.size())) != 0) {
-        context.AddFailure(messageDbPath, L"cannot open the message database; attachments not checked");
+        context.AddFailure(messageDbPath, L"无法打开消息数据库，附件未检查");
         return !context.StopRequested();
     }
     tovel::ComPtr<I_YVOStatement> rows(
         db->Query("select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", nullptr, nullptr));
     if (!rows) {
-        context.AddFailure(messageDbPath, L"cannot read the message database; attachments not checked: " +
+        context.AddFailure(messageDbPath, L"无法读取消息数据库，附件未检查：" +
                                               LastError(db.Get()));
         return !context.StopRequested();
     }
@@ -359,6 +387,6 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
                static_cast<unsigned long long>(context.Result().messagesRewritten),
                static_cast<unsigned long long>(context.Result().filesCopied));
     if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart)
-        context.AddFailure(messageDbPath, L"the last rewritten messages could not be saved: " + LastError(db.Get()));
+        context.AddFailure(messageDbPath, L"最后改写的消息未能保存：" + LastError(db.Get()));
     return !context.StopRequested();
 }

@@ -53,7 +53,7 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
     if (context.Services().createZip) zip = context.Services().createZip();
     if (!zip) {
         YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s] failed!", pszZipFile);
-        context.AddFailure(pszZipFile, L"the archive service is not available");
+        context.AddFailure(pszZipFile, L"压缩服务不可用");
         return 0;
     }
     int status;
@@ -62,7 +62,7 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
         status = zip->Zip(pszZipFile, kZipSourceFolder, pszPath, kZipModeNew, nullptr, ZipStateCallback);
     }
     YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s ==> %s] %s", pszZipFile, pszPath, status == 0 ? L"Succeeded" : L"Failed!");
-    if (status != 0) context.AddFailure(pszZipFile, L"the archive could not be written (" + std::to_wstring(status) + L")");
+    if (status != 0) context.AddFailure(pszZipFile, L"无法写入压缩包（" + std::to_wstring(status) + L"）");
     return status == 0 ? 1 : 0;
 }
 

@@ -86,7 +86,7 @@ public:
             m_result = result;
         } catch (...) {
             m_result = FetchResult();
-            m_result.failures.push_back({L"", L"the job's report could not be kept"});
+            m_result.failures.push_back({L"", L"无法保存备份结果"});
         }
         m_bEnded = true;
         if (m_hWnd) ::PostMessageW(m_hWnd, WM_FETCH_ENDED, 0, 0);

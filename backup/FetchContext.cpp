@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "backup/FolderListing.h"
 #include "host/Log.h"
 #include "host/ServiceUse.h"
 
@@ -21,6 +22,21 @@ FetchServices FetchServices::FromToolFolder() {
     FetchServices services;
     services.createDatabase = [] { return LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE); };
     services.createZip = [] { return LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP); };
+    services.freeSpace = [](const std::wstring& folder, uint64_t& freeBytes) {
+        // The first folder of the path that exists stands for its volume.
+        std::wstring path = folder;
+        for (;;) {
+            ULARGE_INTEGER available{};
+            if (GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+                freeBytes = available.QuadPart;
+                return true;
+            }
+            while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+            const size_t cut = path.find_last_of(L"\\/");
+            if (cut == std::wstring::npos) return false;
+            path.resize(cut + 1);
+        }
+    };
     return services;
 }
 
@@ -39,4 +55,10 @@ void FetchContext::AddFailure(const std::wstring& path, const std::wstring& reas
 void FetchContext::SetStage(const std::wstring& stageLabel, const std::wstring& statusText) {
     m_stageLabel = stageLabel;
     m_progress.SetStage(stageLabel, statusText);
+}
+
+void FetchContext::MarkPlaced(const std::wstring& destination) { m_placed.insert(tovel::UpperCaseName(destination)); }
+
+bool FetchContext::Placed(const std::wstring& destination) const {
+    return m_placed.count(tovel::UpperCaseName(destination)) != 0;
 }

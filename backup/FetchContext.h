@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/FetchProgress.h"
+#include "backup/ManifestBuilder.h"
+#include "backup/Sha256.h"
 #include "host/Handles.h"
 #include "host/ServiceInterfaces.h"
 
@@ -24,7 +27,14 @@ struct FetchResult {
     bool cancelled = false;
     uint64_t filesCopied = 0;        // files written by the copy passes and the attachment pass
     uint64_t messagesRewritten = 0;  // messages whose attachment path was changed
+    uint64_t filesUnchanged = 0;     // received files the copy already held with the same size and time
     bool archiveWritten = false;
+    bool manifestWritten = false;    // backup.sha256 and backup.info describe this backup
+    // Not started for want of space: what it would write (with the margin)
+    // and what the tool's volume has free.
+    bool notEnoughSpace = false;
+    uint64_t bytesNeeded = 0;
+    uint64_t bytesFree = 0;
     std::vector<FetchFailure> failures;
 };
 
@@ -64,6 +74,8 @@ private:
 struct FetchServices {
     std::function<ServiceRef<I_YVODatabase>()> createDatabase;
     std::function<ServiceRef<I_YVOZip>()> createZip;
+    // Free bytes on the volume of `folder` for this user; false when unknown.
+    std::function<bool(const std::wstring& folder, uint64_t& freeBytes)> freeSpace;
     static FetchServices FromToolFolder();
 };
 
@@ -94,7 +106,16 @@ public:
     void AddFailure(const std::wstring& path, const std::wstring& reason);
     void CountCopied() { ++m_result.filesCopied; }
     void CountRewritten() { ++m_result.messagesRewritten; }
+    void CountUnchanged() { ++m_result.filesUnchanged; }
+    // Destination files a pass of this backup has written or kept: a later
+    // keeping pass leaves them as they are.
+    void MarkPlaced(const std::wstring& destination);
+    bool Placed(const std::wstring& destination) const;
     FetchResult& Result() { return m_result; }
+    // The list of checksums this backup builds, and the hasher the copy
+    // passes feed as they copy.
+    tovel::C_ManifestBuilder& Manifest() { return m_manifest; }
+    tovel::C_Sha256& Hasher() { return m_hasher; }
 
     // The stage label the copy passes log with.
     const std::wstring& StageLabel() const { return m_stageLabel; }
@@ -108,4 +129,7 @@ private:
     std::atomic<bool> m_stop{false};
     FetchResult m_result;
     std::wstring m_stageLabel;
+    tovel::C_ManifestBuilder m_manifest;
+    std::unordered_set<std::wstring> m_placed;  // upper-cased
+    tovel::C_Sha256 m_hasher;
 };

@@ -3,45 +3,141 @@
 #include "backup/Attachments.h"
 #include "backup/BackupArchive.h"
 #include "backup/CopyPass.h"
+#include "backup/Manifest.h"
+#include "backup/SafeCopy.h"
 #include "host/Log.h"
 #include "host/PathTokens.h"
 
 namespace {
 
+// Lists the files of one pass; an unknown source lists nothing.
+CopyTask ListPass(const std::wstring& sourceRoot, const std::wstring& destinationRoot, int depth) {
+    CopyTask task{sourceRoot, destinationRoot, {}, {}};
+    if (!sourceRoot.empty() && !destinationRoot.empty()) FindFiles(task, depth, L"");
+    return task;
+}
+
 // One copy pass; an unknown folder on either side is recorded, not guessed.
-bool RunCopyPass(const std::wstring& sourceRoot, const std::wstring& destinationRoot, int depth, bool keepExisting,
-                 FetchContext& context) {
-    if (destinationRoot.empty()) {
-        context.AddFailure(sourceRoot, L"the backup folder is unknown");
+bool RunCopyPass(const CopyTask& task, bool keepExisting, FetchContext& context) {
+    if (task.destinationRoot.empty()) {
+        context.AddFailure(task.sourceRoot, L"备份文件夹未知");
         return !context.StopRequested();
     }
-    CopyTask task{sourceRoot, destinationRoot, {}};
-    if (!sourceRoot.empty()) FindFiles(task, depth, L"");
     return CopyFiles(task, keepExisting, context);
+}
+
+// Puts the archive this backup wrote in the list of checksums.
+void ListArchive(const std::wstring& archive, FetchContext& context) {
+    if (!context.Manifest().Started()) return;
+    uint64_t size = 0, lastWrite = 0;
+    if (!tovel::FileStamp(archive, size, lastWrite)) return;
+    context.Manifest().NoteKept(archive, size, 0);  // hashed with the others at the end
 }
 
 }  // namespace
 
+std::wstring ToolFolderOf(const FetchPlan& plan) {
+    std::wstring folder = plan.backupDataFolder;
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    size_t cut = folder.find_last_of(L"\\/");  // the user's folder
+    if (cut == std::wstring::npos) return std::wstring();
+    folder.resize(cut);
+    cut = folder.find_last_of(L"\\/");  // Yvo_Data
+    if (cut == std::wstring::npos || _wcsicmp(folder.c_str() + cut + 1, L"Yvo_Data") != 0) return std::wstring();
+    return folder.substr(0, cut + 1);
+}
+
+std::wstring FormatBytes(uint64_t bytes) {
+    wchar_t text[48];
+    const double value = static_cast<double>(bytes);
+    if (bytes >= (1ull << 30))
+        swprintf(text, 48, L"%.1f GB", value / (1ull << 30));
+    else if (bytes >= (1ull << 20))
+        swprintf(text, 48, L"%.1f MB", value / (1ull << 20));
+    else if (bytes >= 1024)
+        swprintf(text, 48, L"%.1f KB", value / 1024);
+    else
+        swprintf(text, 48, L"%llu 字节", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+std::wstring NotEnoughSpaceText(uint64_t needed, uint64_t available) {
+    return L"磁盘空间不足：需要 " + FormatBytes(needed) + L"，可用 " + FormatBytes(available) + L"，未开始备份";
+}
+
+uint64_t WithSpaceMargin(uint64_t bytes) {
+    // Folder entries, the database journals of the attachment pass and files
+    // the attachment pass copies from outside the received-files folders.
+    constexpr uint64_t kFixedMargin = 16ull << 20;
+    return bytes + bytes / 20 + kFixedMargin;
+}
+
 bool Fetch(const FetchPlan& plan, FetchContext& context) {
     using namespace fetch_text;
     context.SetStage(kStageDatabase, kSearching);
-    if (!RunCopyPass(plan.sourceDataFolder, plan.backupDataFolder, 0, false, context)) return false;
+    const CopyTask databases = ListPass(plan.sourceDataFolder, plan.backupDataFolder, 0);
+    const CopyTask files = ListPass(plan.sourceFilesFolder, plan.backupFilesFolder, 1);
+    const CopyTask configured = plan.receivedFilesFolder.empty()
+                                    ? CopyTask{}
+                                    : ListPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1);
+    if (context.StopRequested()) return false;
+
+    // Nothing is written before the copy is known to fit: the databases, their
+    // archive (at most their size) and the received files that differ.
+    const std::wstring toolFolder = ToolFolderOf(plan);
+    const FetchServices& services = context.Services();
+    if (!toolFolder.empty() && services.freeSpace) {
+        std::unordered_set<std::wstring> placed;
+        const uint64_t databaseBytes = BytesToCopy(databases, false, placed);
+        const uint64_t fileBytes = BytesToCopy(files, true, placed) + BytesToCopy(configured, true, placed);
+        const uint64_t needed = WithSpaceMargin(2 * databaseBytes + fileBytes);
+        uint64_t available = 0;
+        if (services.freeSpace(toolFolder, available) && available < needed) {
+            FetchResult& result = context.Result();
+            result.notEnoughSpace = true;
+            result.bytesNeeded = needed;
+            result.bytesFree = available;
+            YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not enough space in %s: %llu bytes needed, %llu free", toolFolder.c_str(),
+                       static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
+            context.Progress().SetAll(0, kStageState, NotEnoughSpaceText(needed, available));
+            return true;
+        }
+    }
+    if (!toolFolder.empty()) context.Manifest().Begin(toolFolder);
+
+    if (!RunCopyPass(databases, false, context)) return false;
 
     context.Progress().SetStatus(kPacking);
     std::wstring folder;
     const std::wstring archive = MakeArchivePath(plan.backupDataFolder, MakeTimestamp(), folder);
     if (!folder.empty()) context.Result().archiveWritten = Zip(archive.c_str(), folder.c_str(), context) == 1;
+    if (context.Result().archiveWritten) ListArchive(archive, context);
     if (context.StopRequested()) return false;
 
     context.SetStage(kStageFiles, kSearching);
-    if (!RunCopyPass(plan.sourceFilesFolder, plan.backupFilesFolder, 1, true, context)) return false;
-    if (!plan.receivedFilesFolder.empty() &&
-        !RunCopyPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1, true, context))
-        return false;
+    if (!RunCopyPass(files, true, context)) return false;
+    if (!plan.receivedFilesFolder.empty() && !RunCopyPass(configured, true, context)) return false;
 
     context.SetStage(kStageAttachments, kSearching);
     if (!plan.backupMessageDb.empty() && !ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context))
         return false;
+
+    if (context.Manifest().Started()) {
+        context.SetStage(kStageState, kListing);
+        tovel::BackupInfo info;
+        info.time = MakeTimestamp();
+        info.version = tovel::ToolVersion();
+        info.unchanged = context.Result().filesUnchanged;
+        info.failed = context.Result().failures.size();
+        unsigned long error = 0;
+        context.Result().manifestWritten = context.Manifest().Finish(
+            context.Hasher(), info, [&context] { return context.StopRequested(); },
+            [&context](const std::wstring& path, const std::wstring& reason) { context.AddFailure(path, reason); },
+            error);
+        if (context.StopRequested()) return false;
+        if (!context.Result().manifestWritten)
+            context.AddFailure(context.Manifest().ManifestFile(), L"无法写入校验清单：" + tovel::SystemErrorText(error));
+    }
 
     context.Progress().SetAll(100, kStageState, kDone);
     return true;
@@ -85,11 +181,11 @@ void C_FetchJob::RunWorker() noexcept {
         } else if (m_resolveBackup && m_resolveBackup(m_plan)) {
             (void)Fetch(m_plan, m_context);
         } else {
-            m_context.AddFailure(L"$(Exe)", L"the backup folders below the tool's folder cannot be resolved");
+            m_context.AddFailure(L"$(Exe)", L"无法确定工具文件夹下的备份文件夹");
         }
     } catch (...) {
         YVO_LOG_AT("FetchThreadProc", L"The backup job ended on an unexpected error");
-        m_context.AddFailure(L"", L"the backup job ended on an unexpected error");
+        m_context.AddFailure(L"", L"备份因意外错误而中止");
     }
     SelectDataSource(true);
     m_context.Result().cancelled = m_context.StopRequested();

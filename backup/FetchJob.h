@@ -16,6 +16,7 @@
 // takes at most one chunk, one message or one archive step after Cancel.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -40,11 +41,25 @@ constexpr const wchar_t* kStageState = L"状态: ";
 constexpr const wchar_t* kSearching = L"查找中...";
 constexpr const wchar_t* kPacking = L"压缩中...";
 constexpr const wchar_t* kDone = L"已完成";
+constexpr const wchar_t* kListing = L"生成校验清单...";
 }  // namespace fetch_text
 
 // The passes of one backup over `plan` (the worker's body once the folders
-// are known). Returns false when the stop flag ended it early.
+// are known): lists the sources, checks that the copy fits on the tool's
+// volume (when it does not, writes nothing and says so in the result and the
+// status), copies, packs, repairs attachments and writes the list of
+// checksums. Returns false when the stop flag ended it early.
 bool Fetch(const FetchPlan& plan, FetchContext& context);
+
+// The tool's folder the plan's backup folders lie in (ending with ""), ""
+// when the data folder is not Yvo_Data\<id>\ below one.
+std::wstring ToolFolderOf(const FetchPlan& plan);
+// Bytes as people read them ("1.5 GB", "300.0 MB", "12 字节").
+std::wstring FormatBytes(uint64_t bytes);
+// The status shown when the copy does not fit.
+std::wstring NotEnoughSpaceText(uint64_t needed, uint64_t available);
+// What must be free for `bytes` to be written.
+uint64_t WithSpaceMargin(uint64_t bytes);
 
 class C_FetchJob {
 public:

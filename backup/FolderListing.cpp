@@ -43,24 +43,32 @@ C_FolderListing::Entries& C_FolderListing::FolderOf(const std::wstring& path, st
     do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
-        entries[UpperCaseName(name)] =
-            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                ? kFolder
-                : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        Entry& entry = entries[UpperCaseName(name)];
+        entry.size = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                         ? kFolder
+                         : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        entry.lastWrite = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
     } while (FindNextFileW(find.Get(), &data));
     return entries;
 }
 
 int64_t C_FolderListing::Lookup(const std::wstring& path) {
+    uint64_t lastWrite = 0;
+    return Lookup(path, lastWrite);
+}
+
+int64_t C_FolderListing::Lookup(const std::wstring& path, uint64_t& lastWrite) {
     std::wstring name;
     Entries& entries = FolderOf(path, name);
     auto found = entries.find(name);
-    return found == entries.end() ? kNoFile : found->second;
+    lastWrite = found == entries.end() ? 0 : found->second.lastWrite;
+    return found == entries.end() ? kNoFile : found->second.size;
 }
 
-void C_FolderListing::Note(const std::wstring& path, int64_t size) {
+void C_FolderListing::Note(const std::wstring& path, int64_t size, uint64_t lastWrite) {
     std::wstring name;
-    FolderOf(path, name)[name] = size;
+    FolderOf(path, name)[name] = Entry{size, lastWrite};
 }
 
 }  // namespace tovel

@@ -24,10 +24,17 @@ public:
     int64_t Lookup(const std::wstring& path);
     // Records that the caller has just written a file of `size` bytes at `path`
     // (or found one there that the listing missed).
-    void Note(const std::wstring& path, int64_t size);
+    void Note(const std::wstring& path, int64_t size, uint64_t lastWrite = 0);
+    // Lookup with the file's last-write time (FILETIME as a number; 0 when
+    // the listing does not know it).
+    int64_t Lookup(const std::wstring& path, uint64_t& lastWrite);
 
 private:
-    using Entries = std::unordered_map<std::wstring, int64_t>;
+    struct Entry {
+        int64_t size = kNoFile;
+        uint64_t lastWrite = 0;
+    };
+    using Entries = std::unordered_map<std::wstring, Entry>;
     Entries& FolderOf(const std::wstring& path, std::wstring& upperName);
 
     std::unordered_map<std::wstring, Entries> m_folders;  // by upper-cased folder path

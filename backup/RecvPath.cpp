@@ -21,21 +21,21 @@ bool IsReservedDeviceName(std::wstring segment) {
 
 bool CheckSegment(const std::wstring& segment, std::wstring& reason) {
     if (segment.empty()) {
-        reason = L"empty path segment";
+        reason = L"路径中有空段";
         return false;
     }
     if (segment.find_first_not_of(L". ") == std::wstring::npos) {
-        reason = L"relative segment \"" + segment + L"\"";
+        reason = L"相对路径段 \"" + segment + L"\"";
         return false;
     }
     for (wchar_t c : segment) {
         if (c < 0x20 || wcschr(L"<>:\"|?*", c)) {
-            reason = L"forbidden character in \"" + segment + L"\"";
+            reason = L"\"" + segment + L"\" 中有不允许的字符";
             return false;
         }
     }
     if (IsReservedDeviceName(segment)) {
-        reason = L"device name \"" + segment + L"\"";
+        reason = L"设备名 \"" + segment + L"\"";
         return false;
     }
     return true;
@@ -63,7 +63,7 @@ std::wstring MappedPathRoot(const std::wstring& filesFolder) {
 bool IsSafeMappedPath(const std::wstring& mappedPath, const std::wstring& filesFolder, std::wstring& reason) {
     const std::wstring root = MappedPathRoot(filesFolder);
     if (root.empty() || mappedPath.size() <= root.size() || mappedPath.compare(0, root.size(), root) != 0) {
-        reason = L"outside " + root;
+        reason = L"不在 " + root + L" 之内";
         return false;
     }
     const std::wstring rest = mappedPath.substr(root.size());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "backup/Sha256.h"
 #include "host/Handles.h"
 
 namespace tovel {
@@ -137,6 +138,7 @@ std::wstring C_StagingFolders::For(const std::wstring& destination) {
 CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& destination, const CopyOptions& options,
                            DWORD& error) {
     error = ERROR_SUCCESS;
+    if (options.hasher) options.hasher->Restart();
     const std::wstring target = ToLongPath(destination);
     if (options.keepExisting && options.lookFirst && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         return CopyOutcome::Kept;
@@ -179,6 +181,7 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
         DWORD got = 0;
         if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr)) return discard(CopyOutcome::Failed, GetLastError());
         if (got == 0) break;
+        if (options.hasher) options.hasher->Update(buffer.get(), got);
         DWORD put = 0;
         if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
             return discard(CopyOutcome::Failed, put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
@@ -226,7 +229,7 @@ std::wstring SystemErrorText(DWORD error) {
     }
     if (text) LocalFree(text);
     wchar_t code[32];
-    swprintf(code, 32, L"error 0x%08X", static_cast<unsigned>(error));
+    swprintf(code, 32, L"错误 0x%08X", static_cast<unsigned>(error));
     return result.empty() ? std::wstring(code) : result + L" (" + code + L")";
 }
 

@@ -11,6 +11,8 @@
 
 namespace tovel {
 
+class C_Sha256;
+
 // The "\\?\" form of an absolute path ("\\?\UNC\..." for a share), with "/"
 // turned into "\". Relative or already prefixed paths come back unchanged
 // (apart from the separators).
@@ -63,6 +65,9 @@ struct CopyOptions {
     bool flushToDisk = false;    // flush the data before the rename (files that matter)
     std::function<bool()> stopRequested;  // asked between chunks
     std::wstring stagingFolder;  // where the partial copy goes (same volume); empty: beside the destination
+    // Given every chunk as it is copied (restarted first): after Copied its
+    // Finish gives the copy's SHA-256 without reading the file again.
+    C_Sha256* hasher = nullptr;
 };
 
 // Copies `source` to a temporary name beside `destination`, then renames it
@@ -72,7 +77,7 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
                            DWORD& error);
 
 // Short readable text for a system error code ("拒绝访问。" etc. from the system,
-// or "error 0x%08X" when it has none).
+// or "错误 0x%08X" when it has none).
 std::wstring SystemErrorText(DWORD error);
 
 }  // namespace tovel

@@ -31,7 +31,7 @@ struct VerifyPlan {
 };
 
 // The copy's manifest, relative to the tool's folder.
-constexpr const wchar_t* kManifestPath = L"Yvo_Data\\backup.sha256";
+constexpr const wchar_t* kVerifyManifestPath = L"Yvo_Data\\backup.sha256";
 
 enum class VerifyProblem {
     Missing,     // listed in the manifest, not in the copy
@@ -43,8 +43,8 @@ enum class VerifyProblem {
 
 struct VerifyIssue {
     VerifyProblem problem;
-    std::wstring path;    // relative to the tool's folder, "\" separators; the manifest's for a bad line
-    std::wstring detail;  // the database's own words, the system error, the line number
+    std::wstring path;    // relative to the tool's folder, "\" separators (the manifest for a bad line)
+    std::wstring detail;  // the database's own words, the system error, the line number and why
 };
 
 struct VerifyResult {
@@ -72,22 +72,6 @@ constexpr const wchar_t* kStageState = L"状态: ";
 constexpr const wchar_t* kReading = L"读取中...";
 constexpr const wchar_t* kDone = L"已完成";
 }  // namespace verify_text
-
-// One line of a manifest as read: the hash and the path it names, or why the
-// line cannot be used.
-struct ManifestEntry {
-    int lineNumber = 0;     // from 1
-    std::string sha256;     // 64 lowercase hex digits
-    std::wstring path;      // relative to the tool's folder, "\" separators
-    bool valid = false;
-    std::wstring lineText;  // the line as written (for a bad line)
-};
-
-// Splits a manifest (the file's bytes) into entries. Blank lines are skipped;
-// a line that is not 64 lowercase hex digits, two spaces and a relative path
-// inside the tool's folder (no "..", no drive, no leading "/", no "\") comes
-// back with valid = false, as does a second line naming the same path.
-std::vector<ManifestEntry> ParseManifestText(const std::string& bytes);
 
 // The whole check, on the calling thread. `stop` is read between files and
 // chunks; `progress` gets percent, stage and the relative path at hand.

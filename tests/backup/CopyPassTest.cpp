@@ -39,11 +39,31 @@ TEST_F(CopyPassTest, FindFilesGoesOnlyAsDeepAsAsked) {
     EXPECT_EQ(FindFiles(missing, 1, L""), 0u);
 }
 
-TEST_F(CopyPassTest, OverwritingPassReplacesKeepingPassKeeps) {
+TEST_F(CopyPassTest, OverwritingPassReplacesKeepingPassKeepsOnlyUnchangedCopies) {
     WriteBytes(source + L"msg.db", "new database");
     WriteBytes(source + L"A\\photo.jpg", "new photo");
+    WriteBytes(source + L"A\\same.jpg", "same size");
+    WriteBytes(source + L"A\\touched.jpg", "same size");
     WriteBytes(destination + L"msg.db", "old");
     WriteBytes(destination + L"A\\photo.jpg", "old");
+    // Same size and last-write time as the source: taken as unchanged, so the
+    // bytes are not even read (which these different ones show).
+    WriteBytes(destination + L"A\\same.jpg", "SAME SIZE");
+    WriteBytes(destination + L"A\\touched.jpg", "SAME SIZE");
+    auto lastWrite = [](const std::wstring& path) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+        return data.ftLastWriteTime;
+    };
+    auto setLastWrite = [](const std::wstring& path, FILETIME time) {
+        HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetFileTime(h, nullptr, nullptr, &time);
+        CloseHandle(h);
+    };
+    setLastWrite(destination + L"A\\same.jpg", lastWrite(source + L"A\\same.jpg"));
+    FILETIME other = lastWrite(source + L"A\\touched.jpg");
+    other.dwLowDateTime ^= 0x100000;
+    setLastWrite(destination + L"A\\touched.jpg", other);
 
     CopyTask databases{source, destination, {}};
     FindFiles(databases, 0, L"");
@@ -53,10 +73,17 @@ TEST_F(CopyPassTest, OverwritingPassReplacesKeepingPassKeeps) {
     CopyTask files{source, destination, {}};
     FindFiles(files, 1, L"");
     ASSERT_TRUE(CopyFiles(files, true, context));
-    EXPECT_EQ(ReadBytes(destination + L"A\\photo.jpg"), "old");
+    EXPECT_EQ(ReadBytes(destination + L"A\\photo.jpg"), "new photo");      // other size: replaced
+    EXPECT_EQ(ReadBytes(destination + L"A\\touched.jpg"), "same size");    // other time: replaced
+    EXPECT_EQ(ReadBytes(destination + L"A\\same.jpg"), "SAME SIZE");       // unchanged: kept
+    EXPECT_EQ(context.Result().filesUnchanged, 1u);
+    // Copies keep the source's time, so the next pass finds them unchanged.
+    const FILETIME copied = lastWrite(destination + L"A\\photo.jpg"), original = lastWrite(source + L"A\\photo.jpg");
+    EXPECT_EQ(CompareFileTime(&copied, &original), 0);
     EXPECT_EQ(progress.Snapshot().percent, 100);
     EXPECT_TRUE(context.Result().failures.empty());
-    EXPECT_EQ(ListTree(destination), (std::vector<std::wstring>{L"A\\photo.jpg", L"msg.db"}));
+    EXPECT_EQ(ListTree(destination),
+              (std::vector<std::wstring>{L"A\\photo.jpg", L"A\\same.jpg", L"A\\touched.jpg", L"msg.db"}));
 }
 
 TEST_F(CopyPassTest, EmptySourceCopiesNothingAndStillSynchronises) {

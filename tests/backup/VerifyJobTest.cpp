@@ -9,7 +9,8 @@
 
 #include "BackupTestSupport.h"
 #include "backup/VerifyJob.h"
-#include "backup/VerifySha256.h"
+#include "backup/Manifest.h"
+#include "backup/Sha256.h"
 #include "host/Convert.h"
 
 using namespace backup_test;
@@ -19,10 +20,10 @@ namespace {
 constexpr uint32_t kUser = 4242;
 
 std::string Sha256Hex(const std::string& bytes) {
-    tovel::Sha256 hasher;
+    tovel::C_Sha256 hasher;
+    hasher.Update(bytes.data(), bytes.size());
     std::string hex;
-    EXPECT_TRUE(hasher.Begin() && hasher.Add(bytes.data(), static_cast<unsigned long>(bytes.size())) &&
-                hasher.FinishHex(hex));
+    EXPECT_TRUE(hasher.Finish(hex));
     return hex;
 }
 
@@ -60,19 +61,18 @@ protected:
     static std::wstring DataFolder() { return L"Yvo_Data\\" + std::to_wstring(kUser) + L"\\"; }
     static std::wstring FilesFolder() { return L"Yvo_Files\\" + std::to_wstring(kUser) + L"\\"; }
 
-    // "<sha-256>  <relative path>" for every file below Yvo_Data\<id> and Yvo_Files\<id>, sorted.
+    // The manifest as the backup writes it, over every file below Yvo_Data\<id> and Yvo_Files\<id>.
     void WriteManifest() {
-        std::vector<std::string> lines;
+        std::vector<tovel::ManifestEntry> entries;
         for (const std::wstring& folder : {DataFolder(), FilesFolder()})
             for (const std::wstring& relative : ListTree(Tool() / folder)) {
-                std::string path = tovel::ToUtf8(folder + relative);
-                std::replace(path.begin(), path.end(), '\\', '/');
-                lines.push_back(Sha256Hex(ReadBytes(Tool() / (folder + relative))) + "  " + path);
+                tovel::ManifestEntry entry;
+                ASSERT_TRUE(tovel::ManifestPath(Tool().Path(), Tool() / (folder + relative), entry.path));
+                entry.sha256 = Sha256Hex(ReadBytes(Tool() / (folder + relative)));
+                entries.push_back(entry);
             }
-        std::sort(lines.begin(), lines.end());
-        std::string text;
-        for (const std::string& line : lines) text += line + "\n";
-        WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
+        unsigned long error = 0;
+        ASSERT_TRUE(tovel::WriteManifest(Tool() / L"Yvo_Data\\backup.sha256", entries, error)) << error;
     }
 
     std::string Manifest() { return ReadBytes(Tool() / L"Yvo_Data\\backup.sha256"); }
@@ -86,11 +86,6 @@ protected:
     ScratchFolder& Tool() { return *m_tool; }
     std::unique_ptr<ScratchFolder> m_tool;
 };
-
-TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 TEST_F(VerifyJobTest, CleanCopyIsWhole) {
     const VerifyResult result = Run();
@@ -110,6 +105,7 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
         std::function<void()> damage;
         VerifyProblem problem;
         std::wstring path;
+        std::wstring line = L"";  // the manifest line named for a bad line
     };
     const Case cases[] = {
         {"one flipped byte", [&] {
@@ -134,16 +130,16 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
              std::string text = Manifest();
              text[0] = text[0] == 'A' ? 'B' : 'A';  // upper case is no hash of ours
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
-         }, VerifyProblem::BadLine, L""},
+         }, VerifyProblem::BadLine, L"", L"第 1 行"},
         {"manifest separator edited by hand", [&] {
              std::string text = Manifest();
              text.erase(64, 1);  // one space only
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
-         }, VerifyProblem::BadLine, L""},
+         }, VerifyProblem::BadLine, L"", L"第 1 行"},
         {"manifest line leading out of the tool's folder", [&] {
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256",
                         Manifest() + Sha256Hex("x") + "  Yvo_Files/../../outside.txt\n");
-         }, VerifyProblem::BadLine, L""},
+         }, VerifyProblem::BadLine, L"", L"第 7 行"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,8 +152,8 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
         EXPECT_FALSE(result.Whole());
         EXPECT_EQ(static_cast<int>(result.issues[0].problem), static_cast<int>(c.problem));
         if (c.problem == VerifyProblem::BadLine) {
-            EXPECT_EQ(result.issues[0].detail.find(L"第 "), 0u) << "no line number";
-            EXPECT_FALSE(result.issues[0].path.empty()) << "the line's text is not shown";
+            EXPECT_EQ(result.issues[0].detail.find(c.line), 0u) << "not the edited line: " << tovel::ToUtf8(result.issues[0].detail);
+            EXPECT_EQ(result.issues[0].path, L"Yvo_Data\\backup.sha256");
         } else {
             EXPECT_EQ(result.issues[0].path, c.path);
         }
@@ -236,46 +232,6 @@ TEST_F(VerifyJobTest, JobReportsOnceAndStopsWhenCancelled) {
     EXPECT_EQ(cancelled.calls, 1);
     EXPECT_TRUE(cancelled.last.cancelled);
     EXPECT_FALSE(cancelled.last.Whole());
-}
-
-TEST(ParseManifestText, TellsUsableLinesFromBadOnes) {
-    const std::string h(64, 'a');
-    struct Case {
-        std::string line;
-        bool valid;
-        std::wstring path;
-    };
-    const Case cases[] = {
-        {h + "  Yvo_Data/1/msg.db", true, L"Yvo_Data\\1\\msg.db"},
-        {h + "  Yvo_Files/1/FileRecv/报告 (1).docx\r", true, L"Yvo_Files\\1\\FileRecv\\报告 (1).docx"},
-        {std::string(64, 'A') + "  Yvo_Data/1/a", false, L""},
-        {h.substr(1) + "  Yvo_Data/1/a", false, L""},
-        {h + " Yvo_Data/1/a", false, L""},
-        {h + "\tYvo_Data/1/a", false, L""},
-        {h + "  ", false, L""},
-        {h + "  /etc/passwd", false, L""},
-        {h + "  C:/Windows/win.ini", false, L""},
-        {h + "  Yvo_Data/../../x", false, L""},
-        {h + "  Yvo_Data//x", false, L""},
-        {h + "  Yvo_Data\\1\\a", false, L""},
-        {h + "  Yvo_Data/1/a.db:stream", false, L""},
-        {h + "  Yvo_Data/\xff\xfe", false, L""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        const std::vector<ManifestEntry> entries = ParseManifestText(c.line + "\n");
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].valid, c.valid);
-        EXPECT_EQ(entries[0].path, c.path);
-        EXPECT_EQ(entries[0].lineNumber, 1);
-    }
-    // A byte-order mark, blank lines, and the same file named twice (in another case).
-    const std::vector<ManifestEntry> entries =
-        ParseManifestText("\xEF\xBB\xBF" + h + "  Yvo_Data/1/a\n\n" + h + "  YVO_DATA/1/A\n");
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(entries[0].valid);
-    EXPECT_FALSE(entries[1].valid);
-    EXPECT_EQ(entries[1].lineNumber, 3);
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+
+#include "BackupTestSupport.h"
+#include "backup/FetchJob.h"
+#include "backup/Manifest.h"
+#include "backup/SafeCopy.h"
+#include "backup/Sha256.h"
+#include "host/Convert.h"
+
+using namespace backup_test;
+
+namespace {
+
+std::string DigestOf(const std::wstring& path) {
+    tovel::C_Sha256 hasher;
+    std::string hex;
+    DWORD error = 0;
+    return tovel::HashFile(hasher, path, hex, error) ? hex : "unreadable";
+}
+
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+void SetLastWrite(const std::wstring& path, FILETIME time) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    SetFileTime(h, nullptr, nullptr, &time);
+    CloseHandle(h);
+}
+
+// Live data of user 1001 and a tool folder in a scratch folder; each backup
+// runs the whole job over them.
+class BackupManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateClientDatabases(liveData);
+        WriteBytes(liveFiles + L"FileRecv\\a.txt", "aaaa");
+        WriteBytes(liveFiles + L"FileRecv\\报告 一.docx", "report");
+        WriteBytes(liveFiles + L"Image\\p.png", std::string(3000, 'p'));
+        WriteBytes(configured + L"FileRecv\\b.txt", "bbbbbb");
+        WriteBytes(configured + L"FileRecv\\a.txt", "configured, loses to the files folder");
+        WriteBytes(outside + L"elsewhere.txt", "attached from elsewhere");
+        AddMessage(liveData + L"msg.db", 1, FileMessageXml(outside + L"elsewhere.txt", "23"));
+        plan = FetchPlan{liveData, liveFiles, configured, L"", L"", L""};
+    }
+
+    FetchResult Backup(std::function<bool(const std::wstring&, uint64_t&)> freeSpace = {}) {
+        RecordingCallback callback;
+        FetchServices services = TestServices(&zip);
+        services.freeSpace = std::move(freeSpace);
+        auto resolve = [this](FetchPlan& p) {
+            p.backupDataFolder = tool + L"Yvo_Data\\1001\\";
+            p.backupFilesFolder = tool + L"Yvo_Files\\1001\\";
+            p.backupMessageDb = tool + L"Yvo_Data\\1001\\msg.db";
+            return true;
+        };
+        C_FetchJob job(callback, services, kKey, SyncIdentity{1001, L"me", L"我", 1}, resolve);
+        EXPECT_TRUE(job.Start(plan));
+        EXPECT_TRUE(job.Wait(60000));
+        EXPECT_EQ(callback.calls, 1);
+        for (const FetchFailure& f : callback.last.failures) ADD_FAILURE() << f.path << ": " << f.reason;
+        lastStatus = job.Progress().Snapshot();
+        return callback.last;
+    }
+
+    std::map<std::string, std::string> Manifest() {
+        std::vector<tovel::ManifestEntry> entries;
+        std::vector<tovel::ManifestLineError> errors;
+        unsigned long error = 0;
+        EXPECT_TRUE(tovel::ReadManifestFile(tool + L"Yvo_Data\\backup.sha256", entries, errors, error));
+        EXPECT_TRUE(errors.empty());
+        std::map<std::string, std::string> byPath;
+        for (const auto& e : entries) byPath[e.path] = e.sha256;
+        return byPath;
+    }
+
+    ScratchFolder scratch;
+    std::wstring liveData = scratch / L"AppData\\Yvo_Data\\1001\\";
+    std::wstring liveFiles = scratch / L"Documents\\Yvo_Files\\1001\\";
+    std::wstring configured = scratch / L"D\\Yvo_Files\\1001\\";
+    std::wstring outside = scratch / L"Desktop\\";
+    std::wstring tool = scratch / L"tool\\";
+    FetchPlan plan;
+    RecordingZip zip;
+    FetchProgressValues lastStatus;
+};
+
+TEST_F(BackupManifestTest, ListsEveryFileOfTheCopyWithItsDigest) {
+    const FetchResult result = Backup();
+    EXPECT_TRUE(result.manifestWritten);
+    // Everything below the tool's folder is listed, the two lists aside,
+    // each with the digest of its bytes as they are now (the databases after
+    // SyncUser and the attachment pass changed them).
+    std::map<std::string, std::string> expected;
+    for (const std::wstring& relative : ListTree(tool)) {
+        if (relative == L"Yvo_Data\\backup.sha256" || relative == L"Yvo_Data\\backup.info") continue;
+        std::string path;
+        ASSERT_TRUE(tovel::ManifestPath(tool, tool + relative, path));
+        expected[path] = DigestOf(tool + relative);
+    }
+    EXPECT_EQ(Manifest(), expected);
+    EXPECT_EQ(expected.count("Yvo_Files/1001/FileRecv/elsewhere.txt"), 1u);  // copied by the attachment pass
+    EXPECT_EQ(expected.count("Yvo_Files/1001/FileRecv/\xE6\x8A\xA5\xE5\x91\x8A \xE4\xB8\x80.docx"), 1u);
+    ASSERT_EQ(zip.calls.size(), 1u);
+    std::string archive;
+    ASSERT_TRUE(tovel::ManifestPath(tool, zip.calls[0].archive, archive));
+    EXPECT_EQ(expected.count(archive), 1u);
+
+    tovel::BackupInfo info;
+    std::vector<tovel::ManifestLineError> errors;
+    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + L"Yvo_Data\\backup.info"), info, errors));
+    EXPECT_EQ(info.files, expected.size());
+    EXPECT_EQ(info.unchanged, 0u);
+    EXPECT_EQ(info.failed, 0u);
+    EXPECT_EQ(info.time.size(), 15u);
+    EXPECT_FALSE(info.version.empty());
+    uint64_t bytes = 0;
+    for (const std::wstring& relative : ListTree(tool))
+        if (relative.rfind(L"Yvo_Data\\backup.", 0) != 0) bytes += ReadBytes(tool + relative).size();
+    EXPECT_EQ(info.bytes, bytes);
+}
+
+TEST_F(BackupManifestTest, SecondBackupCopiesOnlyWhatChangedAndKeepsTheListTrue) {
+    Backup();
+    const std::map<std::string, std::string> first = Manifest();
+    const std::wstring copyFiles = tool + L"Yvo_Files\\1001\\";
+
+    // Nothing changed: every received file is skipped, the databases are copied.
+    FetchResult again = Backup();
+    EXPECT_EQ(again.filesUnchanged, 4u);  // a.txt, 报告 一.docx, p.png, b.txt (elsewhere.txt is the attachment pass's)
+    EXPECT_EQ(again.filesCopied, 3u);     // msg.db, Contacts.db, Cache.db
+    EXPECT_NE(lastStatus.statusText.find(L"已完成"), std::wstring::npos);
+
+    // A changed size, a changed time with the same size, a new file; and a
+    // copy damaged in place with its size and time put back, which the
+    // backup cannot see and the list must still not vouch for.
+    WriteBytes(liveFiles + L"FileRecv\\a.txt", "aaaaaaaa");
+    const FILETIME pngTime = LastWrite(liveFiles + L"Image\\p.png");
+    WriteBytes(liveFiles + L"Image\\p.png", std::string(3000, 'q'));
+    FILETIME later = pngTime;
+    later.dwLowDateTime += 20000000;  // two seconds
+    if (later.dwLowDateTime < pngTime.dwLowDateTime) ++later.dwHighDateTime;
+    SetLastWrite(liveFiles + L"Image\\p.png", later);
+    WriteBytes(configured + L"FileRecv\\new.txt", "new");
+    const FILETIME bTime = LastWrite(copyFiles + L"FileRecv\\b.txt");
+    WriteBytes(copyFiles + L"FileRecv\\b.txt", "BBBBBB");
+    SetLastWrite(copyFiles + L"FileRecv\\b.txt", bTime);
+
+    FetchResult third = Backup();
+    EXPECT_EQ(third.filesUnchanged, 2u);  // 报告 一.docx and the damaged b.txt
+    EXPECT_EQ(third.filesCopied, 3u + 3u);
+    for (const wchar_t* relative : {L"FileRecv\\a.txt", L"Image\\p.png"})
+        EXPECT_EQ(ReadBytes(copyFiles + relative), ReadBytes(liveFiles + relative)) << relative;
+    EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\new.txt"), "new");
+    const std::map<std::string, std::string> now = Manifest();
+    EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/a.txt"), DigestOf(copyFiles + L"FileRecv\\a.txt"));
+    EXPECT_EQ(now.at("Yvo_Files/1001/Image/p.png"), DigestOf(copyFiles + L"Image\\p.png"));
+    EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/new.txt"), DigestOf(copyFiles + L"FileRecv\\new.txt"));
+    // The damaged copy keeps the digest of what the backup wrote.
+    EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/b.txt"), first.at("Yvo_Files/1001/FileRecv/b.txt"));
+    EXPECT_NE(now.at("Yvo_Files/1001/FileRecv/b.txt"), DigestOf(copyFiles + L"FileRecv\\b.txt"));
+    // The files folder still wins over the configured folder.
+    EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\a.txt"), "aaaaaaaa");
+}
+
+TEST_F(BackupManifestTest, CopyThatDoesNotFitStartsNothing) {
+    std::wstring askedFor;
+    FetchResult result = Backup([&askedFor](const std::wstring& folder, uint64_t& freeBytes) {
+        askedFor = folder;
+        freeBytes = 1000;
+        return true;
+    });
+    EXPECT_TRUE(result.notEnoughSpace);
+    EXPECT_EQ(askedFor, tool);
+    EXPECT_EQ(result.bytesFree, 1000u);
+    EXPECT_GT(result.bytesNeeded, static_cast<uint64_t>(ReadBytes(liveData + L"msg.db").size()));
+    EXPECT_FALSE(Exists(tool));  // nothing written, not even a folder
+    EXPECT_TRUE(zip.calls.empty());
+    EXPECT_EQ(lastStatus.statusText, NotEnoughSpaceText(result.bytesNeeded, 1000));
+    EXPECT_NE(lastStatus.statusText.find(L"需要"), std::wstring::npos);
+    EXPECT_NE(lastStatus.statusText.find(L"可用 1000 字节"), std::wstring::npos);
+
+    // The estimate leaves out the received files the copy already holds.
+    Backup();
+    FetchResult second = Backup([](const std::wstring&, uint64_t& freeBytes) {
+        freeBytes = 0;
+        return true;
+    });
+    EXPECT_TRUE(second.notEnoughSpace);
+    const uint64_t receivedBytes = 4 + 6 + 3000 + 6;  // a.txt, 报告 一.docx, p.png, b.txt
+    EXPECT_GE(result.bytesNeeded - second.bytesNeeded, receivedBytes);
+    EXPECT_LE(result.bytesNeeded - second.bytesNeeded, receivedBytes + receivedBytes / 20 + 1);
+}
+
+// An attachment pass killed inside its transaction leaves the copy's msg.db
+// half written with its rollback journal beside it. The next backup copies a
+// new msg.db; a journal still lying there would be taken as hot and rolled
+// back into the new file, cutting it to the old length.
+TEST_F(BackupManifestTest, StaleJournalOfAnInterruptedWriteIsRemovedBeforeTheNewCopy) {
+    Backup();
+    const std::wstring copyDb = tool + L"Yvo_Data\\1001\\msg.db";
+    {
+        ServiceRef<I_YVODatabase> db = TestServices().createDatabase();
+        ASSERT_TRUE(db);
+        ASSERT_EQ(db->Open(tovel::ToUtf8(copyDb).c_str(), kSqliteOpenFlags), 0);
+        ASSERT_EQ(db->Key(kKey, 15), 0);
+        // A one-page cache makes the transaction write into the file, with the
+        // original pages in the journal, as a long rewrite does.
+        ASSERT_EQ(db->Exec("PRAGMA cache_size=1;", nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(db->Exec("BEGIN;", nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(db->Exec("WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i+1 FROM n WHERE i<1300) "
+                           "INSERT INTO t_session_records(msgid_,msg) SELECT i, printf('%.900c', 'x') FROM n;",
+                           nullptr, nullptr, nullptr),
+                  0);
+        // The process dies here: what is on disk now is what stays.
+        ASSERT_TRUE(Exists(copyDb + L"-journal"));
+        ASSERT_TRUE(CopyFileW(copyDb.c_str(), (scratch / L"killed.db").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((copyDb + L"-journal").c_str(), (scratch / L"killed.db-journal").c_str(), FALSE));
+    }
+    ASSERT_TRUE(CopyFileW((scratch / L"killed.db").c_str(), copyDb.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((scratch / L"killed.db-journal").c_str(), (copyDb + L"-journal").c_str(), FALSE));
+    WriteBytes(copyDb + L"-wal", "stale");
+    WriteBytes(copyDb + L"-shm", "stale");
+
+    // The live database has grown since the first backup.
+    ExecSql(liveData + L"msg.db",
+            "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i+1 FROM n WHERE i<600) "
+            "INSERT INTO t_session_records(msgid_,msg) SELECT i, printf('%.700c', 'y') FROM n;");
+    Backup();
+    for (const wchar_t* suffix : {L"-journal", L"-wal", L"-shm"}) EXPECT_FALSE(Exists(copyDb + suffix)) << suffix;
+    EXPECT_EQ(QueryColumn(copyDb, "PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+    const char* count = "SELECT count(*) FROM t_session_records;";
+    EXPECT_EQ(QueryColumn(copyDb, count), QueryColumn(liveData + L"msg.db", count));
+    EXPECT_EQ(Manifest().at("Yvo_Data/1001/msg.db"), DigestOf(copyDb));
+}
+
+}  // namespace
