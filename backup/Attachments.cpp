@@ -210,6 +210,9 @@ TiXmlElement* FindFileElement(TiXmlElement* root) {
 
 void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     if (!xml || NothingToDo(state, xml)) return;
+    RetryItem item;
+    item.msgId = msgId;
+    state.context->SetCurrentItem(std::move(item));
     TiXmlDocument document;
     document.Parse(xml, nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return;
@@ -341,7 +344,8 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
 
 }  // namespace
 
-bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context) {
+bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context,
+                        const std::vector<int64_t>* onlyMessages) {
     // The database service would create a missing file; the database pass has
     // already recorded why it is missing.
     if (!tovel::FileExists(messageDbPath) || !context.Services().createDatabase) return !context.StopRequested();
@@ -352,8 +356,15 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
         context.AddFailure(messageDbPath, L"无法打开消息数据库，附件未检查");
         return !context.StopRequested();
     }
-    tovel::ComPtr<I_YVOStatement> rows(
-        db->Query("select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", nullptr, nullptr));
+    // Again for a few messages: their rows one by one (the ids are numbers).
+    std::string query = "select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";";
+    if (onlyMessages) {
+        query = "select msgid_,msg from t_session_records where msgid_ in (";
+        for (size_t i = 0; i < onlyMessages->size(); ++i)
+            query += (i ? "," : "") + std::to_string(static_cast<long long>((*onlyMessages)[i]));
+        query += ") order by msgid_;";
+    }
+    tovel::ComPtr<I_YVOStatement> rows(db->Query(query.c_str(), nullptr, nullptr));
     if (!rows) {
         context.AddFailure(messageDbPath, L"无法读取消息数据库，附件未检查：" +
                                               LastError(db.Get()));
@@ -381,6 +392,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
             batchStart = context.Result().messagesRewritten;
         }
     }
+    context.ClearCurrentItem();
     rows.Reset();
     update.Reset();
     YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"%llu messages rewritten, %llu files copied in all",

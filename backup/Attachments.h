@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "backup/FetchContext.h"
 #include "backup/FolderListing.h"
@@ -67,6 +68,8 @@ struct AttachmentPass {
 // Handles one message (UTF-8 XML) of the given id.
 void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId);
 
-// Runs the pass over messageDbPath with the backup's files folder. Returns
-// false when the stop flag ended it early.
-bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context);
+// Runs the pass over messageDbPath with the backup's files folder, over every
+// message naming a file, or only over `onlyMessages` (message ids) when
+// given. Returns false when the stop flag ended it early.
+bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& filesFolder, FetchContext& context,
+                        const std::vector<int64_t>* onlyMessages = nullptr);

@@ -113,6 +113,7 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
         const std::wstring source = task.sourceRoot + relative;
         const std::wstring destination = task.destinationRoot + relative;
         const std::wstring folder = destination.substr(0, destination.find_last_of(L'\\') + 1);
+        context.SetCurrentItem(RetryItem{task.sourceRoot, task.destinationRoot, relative, keepExisting, 0});
         if (folder != createdFolder) {
             if (!tovel::CreateFolderTree(folder)) {
                 context.AddFailure(source, L"无法创建文件夹 " + folder + L"：" +
@@ -163,10 +164,11 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
                 if (listing && tovel::FileStamp(destination, size, lastWrite)) context.Manifest().NoteKept(destination, size, 0);
                 break;
             }
-            case tovel::CopyOutcome::Stopped: return false;
+            case tovel::CopyOutcome::Stopped: context.ClearCurrentItem(); return false;
             case tovel::CopyOutcome::Failed: context.AddFailure(source, tovel::SystemErrorText(error)); break;
         }
     }
+    context.ClearCurrentItem();
     (void)SyncUser(task.destinationRoot + L"Contacts.db", task.destinationRoot + L"Cache.db", context);
     return !context.StopRequested();
 }

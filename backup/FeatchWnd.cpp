@@ -244,6 +244,12 @@ LRESULT C_FeatchWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
 void C_FeatchWnd::OnFetchEnded() {
     if (!m_pRun || !m_pRun->relay.TakeResult(m_result)) return;
     RefreshProgress();
+    if (m_result.notEnoughSpace) {
+        // Nothing was written: there is no backup to confirm.
+        ::MessageBoxW(m_hWnd, NotEnoughSpaceText(m_result.bytesNeeded, m_result.bytesFree).c_str(), kCaption,
+                      MB_ICONWARNING);
+        return;
+    }
     m_strToolFolder = tovel::GetPath(L"Exe");
     if (m_pOk) m_pOk->SetEnabled(true);
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage1")) usage->SetVisible(true);
@@ -258,17 +264,40 @@ void C_FeatchWnd::OnFetchEnded() {
     }
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(true);
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(true);
+    if (CControlUI* unchanged = m_PaintManager.FindControl(L"lbl_unchanged")) {
+        wchar_t text[64] = {};
+        swprintf(text, 64, L"%llu 个文件未变，已跳过", static_cast<unsigned long long>(m_result.filesUnchanged));
+        unchanged->SetText(text);
+        unchanged->SetVisible(m_result.filesUnchanged > 0);
+    }
     if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(true);
     ShowFailureLine();
 }
 
 void C_FeatchWnd::ShowFailureLine() {
     CControlUI* line = m_PaintManager.FindControl(L"lbl_failed");
-    if (!line || m_result.failures.empty()) return;
+    if (!line) return;
+    line->SetVisible(!m_result.failures.empty());
+    if (m_result.failures.empty()) return;
     wchar_t text[96] = {};
-    swprintf(text, 96, L"%u 项未能备份 {a}查看{/a}", static_cast<unsigned>(m_result.failures.size()));
+    swprintf(text, 96, L"%u 项未能备份 {a}查看{/a} {a}重试{/a}", static_cast<unsigned>(m_result.failures.size()));
     line->SetText(text);
-    line->SetVisible(true);
+}
+
+// Runs the failed items again on a worker of their own; the window shows
+// its progress and takes its result like a backup's.
+void C_FeatchWnd::RetryFailures() {
+    if (m_result.failures.empty() || (m_pRun && m_pRun->job && !m_pRun->job->Wait(0))) return;
+    ReleaseWhenEnded(std::move(m_pRun));
+    auto run = std::make_unique<C_FetchRun>(m_hWnd);
+    run->job = MakeFetchJob(run->relay);
+    if (!run->job->StartRetry(SourcePlan(m_sourceContext), m_result.failures)) {
+        ::MessageBoxW(m_hWnd, kStartFailed, kCaption, MB_ICONERROR);
+        return;
+    }
+    m_pRun = std::move(run);
+    if (m_pOk) m_pOk->SetEnabled(false);
+    if (CControlUI* line = m_PaintManager.FindControl(L"lbl_failed")) line->SetVisible(false);
 }
 
 void C_FeatchWnd::ShowFailures() {
@@ -297,9 +326,13 @@ void C_FeatchWnd::CopyToolFolder() {
 void C_FeatchWnd::Notify(TNotifyUI& msg) {
     if (msg.sType == L"link") {
         if (msg.pSender && msg.pSender->GetName() == L"lbl_failed") {
-            ShowFailures();
+            if (msg.wParam == 1)
+                RetryFailures();
+            else
+                ShowFailures();
         } else if (msg.pSender && msg.pSender->GetName() == L"lbl_verify") {
-            (void)C_VerifyWnd::RunModal(m_hWnd, false);
+            // Not while a retry is still writing into the copy.
+            if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) (void)C_VerifyWnd::RunModal(m_hWnd, false);
         } else if (msg.wParam == 0) {
             CopyToolFolder();
         } else if (msg.wParam == 1 && !m_strToolFolder.empty()) {

@@ -58,6 +58,7 @@ private:
     void OnFetchEnded();
     void ShowFailureLine();
     void ShowFailures();
+    void RetryFailures();
     void CopyToolFolder();
 
     std::unique_ptr<C_FetchRun> m_pRun;     // the job and its relay; null while none runs

@@ -49,7 +49,7 @@ FetchContext::FetchContext(FetchProgress& progress, FetchServices services, std:
 
 void FetchContext::AddFailure(const std::wstring& path, const std::wstring& reason) {
     YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not backed up: %s (%s)", path.c_str(), reason.c_str());
-    m_result.failures.push_back(FetchFailure{path, reason});
+    m_result.failures.push_back(FetchFailure{path, reason, m_currentItem});
 }
 
 void FetchContext::SetStage(const std::wstring& stageLabel, const std::wstring& statusText) {

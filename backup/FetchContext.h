@@ -17,10 +17,20 @@
 #include "host/Handles.h"
 #include "host/ServiceInterfaces.h"
 
+// What running one failed item again needs: a file of a copy pass, or a
+// message of the attachment pass. Empty for failures that are not of one item.
+struct RetryItem {
+    std::wstring sourceRoot, destinationRoot, relative;  // a copy pass's file
+    bool keepExisting = false;
+    int64_t msgId = 0;                                  // an attachment pass's message
+    bool Empty() const { return relative.empty() && msgId == 0; }
+};
+
 // One thing the backup could not place in the copy, with the reason.
 struct FetchFailure {
     std::wstring path;
     std::wstring reason;
+    RetryItem item;
 };
 
 struct FetchResult {
@@ -102,8 +112,11 @@ public:
     void RequestStop() { m_stop.store(true, std::memory_order_relaxed); }
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
 
-    // Records and logs something that could not be placed in the copy.
+    // Records and logs something that could not be placed in the copy; it is
+    // tied to the item the passes say they are working on.
     void AddFailure(const std::wstring& path, const std::wstring& reason);
+    void SetCurrentItem(RetryItem item) { m_currentItem = std::move(item); }
+    void ClearCurrentItem() { m_currentItem = RetryItem(); }
     void CountCopied() { ++m_result.filesCopied; }
     void CountRewritten() { ++m_result.messagesRewritten; }
     void CountUnchanged() { ++m_result.filesUnchanged; }
@@ -131,5 +144,6 @@ private:
     std::wstring m_stageLabel;
     tovel::C_ManifestBuilder m_manifest;
     std::unordered_set<std::wstring> m_placed;  // upper-cased
+    RetryItem m_currentItem;
     tovel::C_Sha256 m_hasher;
 };

@@ -1,5 +1,7 @@
 #include "backup/FetchJob.h"
 
+#include <algorithm>
+
 #include "backup/Attachments.h"
 #include "backup/BackupArchive.h"
 #include "backup/CopyPass.h"
@@ -32,6 +34,18 @@ void ListArchive(const std::wstring& archive, FetchContext& context) {
     uint64_t size = 0, lastWrite = 0;
     if (!tovel::FileStamp(archive, size, lastWrite)) return;
     context.Manifest().NoteKept(archive, size, 0);  // hashed with the others at the end
+}
+
+
+// Writes the list of checksums and the summary of what the context holds.
+void FinishManifest(FetchContext& context, tovel::BackupInfo info) {
+    info.failed = context.Result().failures.size();
+    unsigned long error = 0;
+    context.Result().manifestWritten = context.Manifest().Finish(
+        context.Hasher(), info, [&context] { return context.StopRequested(); },
+        [&context](const std::wstring& path, const std::wstring& reason) { context.AddFailure(path, reason); }, error);
+    if (!context.Result().manifestWritten && !context.StopRequested())
+        context.AddFailure(context.Manifest().ManifestFile(), L"无法写入校验清单：" + tovel::SystemErrorText(error));
 }
 
 }  // namespace
@@ -128,17 +142,64 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
         info.time = MakeTimestamp();
         info.version = tovel::ToolVersion();
         info.unchanged = context.Result().filesUnchanged;
-        info.failed = context.Result().failures.size();
-        unsigned long error = 0;
-        context.Result().manifestWritten = context.Manifest().Finish(
-            context.Hasher(), info, [&context] { return context.StopRequested(); },
-            [&context](const std::wstring& path, const std::wstring& reason) { context.AddFailure(path, reason); },
-            error);
+        FinishManifest(context, info);
         if (context.StopRequested()) return false;
-        if (!context.Result().manifestWritten)
-            context.AddFailure(context.Manifest().ManifestFile(), L"无法写入校验清单：" + tovel::SystemErrorText(error));
     }
 
+    context.Progress().SetAll(100, kStageState, kDone);
+    return true;
+}
+
+
+bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failures, FetchContext& context) {
+    using namespace fetch_text;
+    const std::wstring toolFolder = ToolFolderOf(plan);
+    if (!toolFolder.empty()) context.Manifest().Begin(toolFolder);
+    context.SetStage(kStageFiles, kSearching);
+    std::vector<int64_t> messages;
+    bool allMessages = false;  // the message database itself was copied again
+    for (const FetchFailure& failure : failures) {
+        if (context.StopRequested()) return false;
+        if (!failure.item.relative.empty()) {
+            CopyTask task{failure.item.sourceRoot, failure.item.destinationRoot, {failure.item.relative}, {}};
+            if (!CopyFiles(task, failure.item.keepExisting, context)) return false;
+            allMessages = allMessages ||
+                          _wcsicmp((task.destinationRoot + task.files[0]).c_str(), plan.backupMessageDb.c_str()) == 0;
+        } else if (failure.item.msgId != 0) {
+            if (std::find(messages.begin(), messages.end(), failure.item.msgId) == messages.end())
+                messages.push_back(failure.item.msgId);
+        } else {
+            context.Result().failures.push_back(failure);  // nothing of one item to run again
+        }
+    }
+    if ((allMessages || !messages.empty()) && !plan.backupMessageDb.empty()) {
+        context.SetStage(kStageAttachments, kSearching);
+        if (!ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context, allMessages ? nullptr : &messages))
+            return false;
+    }
+    if (context.Manifest().Started()) {
+        context.SetStage(kStageState, kListing);
+        tovel::BackupInfo info;
+        std::vector<tovel::ManifestLineError> errors;
+        std::string text;
+        // The retry completes the earlier backup: its time and counts stay,
+        // the files, bytes and failures are counted anew.
+        HANDLE in = CreateFileW(tovel::ToLongPath(context.Manifest().InfoFile()).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+        if (in != INVALID_HANDLE_VALUE) {
+            char buffer[4096];
+            DWORD got = 0;
+            if (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) text.assign(buffer, got);
+            CloseHandle(in);
+        }
+        (void)tovel::ParseBackupInfo(text, info, errors);
+        if (info.time.empty()) info.time = MakeTimestamp();
+        info.version = tovel::ToolVersion();
+        info.unchanged += context.Result().filesUnchanged;
+        context.Manifest().KeepPrevious();
+        FinishManifest(context, info);
+        if (context.StopRequested()) return false;
+    }
     context.Progress().SetAll(100, kStageState, kDone);
     return true;
 }
@@ -155,6 +216,13 @@ C_FetchJob::~C_FetchJob() {
         WaitForSingleObject(m_hThread, INFINITE);
         CloseHandle(m_hThread);
     }
+}
+
+bool C_FetchJob::StartRetry(const FetchPlan& source, std::vector<FetchFailure> failures) {
+    if (m_hThread) return true;
+    m_retry = true;
+    m_failures = std::move(failures);
+    return Start(source);
 }
 
 bool C_FetchJob::Start(const FetchPlan& source) {
@@ -179,7 +247,10 @@ void C_FetchJob::RunWorker() noexcept {
         if (m_context.StopRequested()) {
             // cancelled before the first pass
         } else if (m_resolveBackup && m_resolveBackup(m_plan)) {
-            (void)Fetch(m_plan, m_context);
+            if (m_retry)
+                (void)RetryFailures(m_plan, m_failures, m_context);
+            else
+                (void)Fetch(m_plan, m_context);
         } else {
             m_context.AddFailure(L"$(Exe)", L"无法确定工具文件夹下的备份文件夹");
         }

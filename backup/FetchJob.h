@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup/FetchContext.h"
 
@@ -51,6 +52,13 @@ constexpr const wchar_t* kListing = L"生成校验清单...";
 // checksums. Returns false when the stop flag ended it early.
 bool Fetch(const FetchPlan& plan, FetchContext& context);
 
+// Runs the failed items of an ended backup again under the same rules: each
+// failed file of a copy pass, then the attachment pass over the messages
+// involved; failures that are not of one item stay as they were. Then the
+// list of checksums is brought up to date (the earlier one extended). The
+// result's failures are what is still missing. False when stopped.
+bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failures, FetchContext& context);
+
 // The tool's folder the plan's backup folders lie in (ending with ""), ""
 // when the data folder is not Yvo_Data\<id>\ below one.
 std::wstring ToolFolderOf(const FetchPlan& plan);
@@ -78,6 +86,9 @@ public:
     // folders are resolved by the worker). True when a job runs (already or
     // newly), false when the thread could not be created.
     [[nodiscard]] bool Start(const FetchPlan& source);
+    // Starts the worker over the same folders to run `failures` again
+    // (RetryFailures) instead of a whole backup.
+    [[nodiscard]] bool StartRetry(const FetchPlan& source, std::vector<FetchFailure> failures);
     // Asks the worker to stop and removes the data-root variables; returns at once.
     void Cancel();
     // Waits until the worker has ended (after its callback). True when none runs.
@@ -95,6 +106,8 @@ private:
     FetchContext m_context;
     ResolveBackup m_resolveBackup;
     FetchPlan m_plan;
+    bool m_retry = false;
+    std::vector<FetchFailure> m_failures;  // what a retry runs again
     HANDLE m_hThread = nullptr;
 };
 

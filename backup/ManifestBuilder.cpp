@@ -55,6 +55,15 @@ void C_ManifestBuilder::NoteKept(const std::wstring& fullPath, uint64_t size, ui
     m_entries.emplace(path, std::move(entry));
 }
 
+void C_ManifestBuilder::KeepPrevious() {
+    for (const auto& previous : m_previous) {
+        if (m_entries.count(previous.first)) continue;
+        uint64_t size = 0, lastWrite = 0;
+        const std::wstring full = ManifestFullPath(m_toolFolder, previous.first);
+        if (FileStamp(full, size, lastWrite)) NoteKept(full, size, lastWrite);
+    }
+}
+
 bool C_ManifestBuilder::Holds(const std::wstring& fullPath) const {
     std::string path;
     return ManifestPath(m_toolFolder, fullPath, path) && m_entries.count(path) != 0;

@@ -33,6 +33,9 @@ public:
     // A file this backup found in the copy and kept; its last-write time
     // decides whether the earlier list may vouch for it (0: hash it).
     void NoteKept(const std::wstring& fullPath, uint64_t size, uint64_t lastWrite);
+    // Keeps every file of the earlier list that is still there (a retry
+    // adds to the backup it repairs); files written since are hashed again.
+    void KeepPrevious();
     // True when this backup has already written or kept the file.
     bool Holds(const std::wstring& fullPath) const;
 

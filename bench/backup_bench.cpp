@@ -123,10 +123,11 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
     }
     double seconds = Now() - start;
     fprintf(stderr, "stages: %s\n", stages.c_str());
-    printf("%.3f %.1f copied=%llu rewritten=%llu failures=%zu archive=%d\n", seconds, PeakMegabytes(),
-           static_cast<unsigned long long>(callback.result.filesCopied),
+    printf("%.3f %.1f copied=%llu unchanged=%llu rewritten=%llu failures=%zu archive=%d list=%d\n", seconds,
+           PeakMegabytes(), static_cast<unsigned long long>(callback.result.filesCopied),
+           static_cast<unsigned long long>(callback.result.filesUnchanged),
            static_cast<unsigned long long>(callback.result.messagesRewritten), callback.result.failures.size(),
-           callback.result.archiveWritten ? 1 : 0);
+           callback.result.archiveWritten ? 1 : 0, callback.result.manifestWritten ? 1 : 0);
     for (const FetchFailure& f : callback.result.failures)
         fprintf(stderr, "failure: %s: %s\n", tovel::ToUtf8(f.path).c_str(), tovel::ToUtf8(f.reason).c_str());
     return 0;

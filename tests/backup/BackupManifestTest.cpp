@@ -51,7 +51,8 @@ protected:
         plan = FetchPlan{liveData, liveFiles, configured, L"", L"", L""};
     }
 
-    FetchResult Backup(std::function<bool(const std::wstring&, uint64_t&)> freeSpace = {}) {
+    FetchResult Backup(std::function<bool(const std::wstring&, uint64_t&)> freeSpace = {}, bool clean = true,
+                       const std::vector<FetchFailure>* retry = nullptr) {
         RecordingCallback callback;
         FetchServices services = TestServices(&zip);
         services.freeSpace = std::move(freeSpace);
@@ -62,10 +63,11 @@ protected:
             return true;
         };
         C_FetchJob job(callback, services, kKey, SyncIdentity{1001, L"me", L"我", 1}, resolve);
-        EXPECT_TRUE(job.Start(plan));
+        EXPECT_TRUE(retry ? job.StartRetry(plan, *retry) : job.Start(plan));
         EXPECT_TRUE(job.Wait(60000));
         EXPECT_EQ(callback.calls, 1);
-        for (const FetchFailure& f : callback.last.failures) ADD_FAILURE() << f.path << ": " << f.reason;
+        if (clean)
+            for (const FetchFailure& f : callback.last.failures) ADD_FAILURE() << f.path << ": " << f.reason;
         lastStatus = job.Progress().Snapshot();
         return callback.last;
     }
@@ -79,6 +81,19 @@ protected:
         std::map<std::string, std::string> byPath;
         for (const auto& e : entries) byPath[e.path] = e.sha256;
         return byPath;
+    }
+
+    // What the list should hold: every file below the tool's folder but the
+    // two lists, with the digest of its bytes as they are now.
+    std::map<std::string, std::string> ExpectedManifest() {
+        std::map<std::string, std::string> expected;
+        for (const std::wstring& relative : ListTree(tool)) {
+            if (relative == L"Yvo_Data\\backup.sha256" || relative == L"Yvo_Data\\backup.info") continue;
+            std::string path;
+            EXPECT_TRUE(tovel::ManifestPath(tool, tool + relative, path));
+            expected[path] = DigestOf(tool + relative);
+        }
+        return expected;
     }
 
     ScratchFolder scratch;
@@ -95,16 +110,9 @@ protected:
 TEST_F(BackupManifestTest, ListsEveryFileOfTheCopyWithItsDigest) {
     const FetchResult result = Backup();
     EXPECT_TRUE(result.manifestWritten);
-    // Everything below the tool's folder is listed, the two lists aside,
-    // each with the digest of its bytes as they are now (the databases after
-    // SyncUser and the attachment pass changed them).
-    std::map<std::string, std::string> expected;
-    for (const std::wstring& relative : ListTree(tool)) {
-        if (relative == L"Yvo_Data\\backup.sha256" || relative == L"Yvo_Data\\backup.info") continue;
-        std::string path;
-        ASSERT_TRUE(tovel::ManifestPath(tool, tool + relative, path));
-        expected[path] = DigestOf(tool + relative);
-    }
+    // Everything below the tool's folder is listed, the databases with their
+    // digest after SyncUser and the attachment pass changed them.
+    const std::map<std::string, std::string> expected = ExpectedManifest();
     EXPECT_EQ(Manifest(), expected);
     EXPECT_EQ(expected.count("Yvo_Files/1001/FileRecv/elsewhere.txt"), 1u);  // copied by the attachment pass
     EXPECT_EQ(expected.count("Yvo_Files/1001/FileRecv/\xE6\x8A\xA5\xE5\x91\x8A \xE4\xB8\x80.docx"), 1u);
@@ -197,6 +205,39 @@ TEST_F(BackupManifestTest, CopyThatDoesNotFitStartsNothing) {
     const uint64_t receivedBytes = 4 + 6 + 3000 + 6;  // a.txt, 报告 一.docx, p.png, b.txt
     EXPECT_GE(result.bytesNeeded - second.bytesNeeded, receivedBytes);
     EXPECT_LE(result.bytesNeeded - second.bytesNeeded, receivedBytes + receivedBytes / 20 + 1);
+}
+
+TEST_F(BackupManifestTest, RetryRunsOnlyTheFailedItemsAndCompletesTheList) {
+    auto lock = [](const std::wstring& path) {
+        return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE received = lock(liveFiles + L"FileRecv\\a.txt");
+    HANDLE attached = lock(outside + L"elsewhere.txt");
+    ASSERT_NE(received, INVALID_HANDLE_VALUE);
+    ASSERT_NE(attached, INVALID_HANDLE_VALUE);
+    const FetchResult first = Backup({}, false);
+    CloseHandle(received);
+    CloseHandle(attached);
+    ASSERT_EQ(first.failures.size(), 2u);
+    EXPECT_EQ(first.failures[0].item.relative, L"FileRecv\\a.txt");
+    EXPECT_TRUE(first.failures[0].item.keepExisting);
+    EXPECT_EQ(first.failures[1].item.msgId, 1);
+    EXPECT_TRUE(first.manifestWritten);
+    EXPECT_EQ(Manifest().count("Yvo_Files/1001/FileRecv/elsewhere.txt"), 0u);
+
+    const FetchResult retried = Backup({}, true, &first.failures);
+    EXPECT_TRUE(retried.manifestWritten);
+    EXPECT_EQ(retried.filesCopied, 2u);  // nothing else copied again
+    EXPECT_EQ(zip.calls.size(), 1u);     // nor packed
+    const std::wstring copyFiles = tool + L"Yvo_Files\\1001\\";
+    EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\a.txt"), "aaaa");  // the files folder's, as in a whole backup
+    EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\elsewhere.txt"), "attached from elsewhere");
+    EXPECT_EQ(Manifest(), ExpectedManifest());
+    tovel::BackupInfo info;
+    std::vector<tovel::ManifestLineError> errors;
+    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + L"Yvo_Data\\backup.info"), info, errors));
+    EXPECT_EQ(info.failed, 0u);
+    EXPECT_EQ(info.files, ExpectedManifest().size());
 }
 
 // An attachment pass killed inside its transaction leaves the copy's msg.db

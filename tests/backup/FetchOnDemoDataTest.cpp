@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <windows.h>
 
 #include <tinyxml.h>
@@ -136,6 +138,82 @@ TEST_F(FetchOnDemoDataCancel, CancelRightAfterStartStillClearsTheVariables) {
     EXPECT_TRUE(callback.last.cancelled);
     EXPECT_FALSE(VariableSet(L"Yvo_Data"));
     EXPECT_FALSE(VariableSet(L"Yvo_Files"));
+}
+
+
+class FetchOnDemoDataAgain : public FetchOnDemoData {
+protected:
+    unsigned long UserId() const override { return 77003; }
+    FetchResult Backup() {
+        RecordingCallback done;
+        C_FetchJob job(done, FetchServices::FromToolFolder(), kKey, SyncIdentity{kUserId, L"zhangwei", L"张伟", 1},
+                       ResolveBackupFolders);
+        EXPECT_TRUE(job.Start(SourcePlan(live)));
+        EXPECT_TRUE(job.Wait(120000));
+        for (const FetchFailure& f : done.last.failures) ADD_FAILURE() << f.path << ": " << f.reason;
+        return done.last;
+    }
+    // What a user finds in the copy: every received file's bytes, every file
+    // of the data folder, the databases by their rows (their pages are
+    // enciphered afresh by each write, so their bytes differ run to run).
+    std::map<std::wstring, std::string> Copy() {
+        std::map<std::wstring, std::string> copy;
+        const std::wstring files = tool + L"Yvo_Files\\" + std::to_wstring(kUserId) + L"\\";
+        const std::wstring data = tool + L"Yvo_Data\\" + std::to_wstring(kUserId) + L"\\";
+        for (const std::wstring& relative : ListTree(files)) copy[L"files\\" + relative] = ReadBytes(files + relative);
+        for (const std::wstring& relative : ListTree(data)) {
+            const bool database = relative.size() > 3 && relative.compare(relative.size() - 3, 3, L".db") == 0;
+            copy[L"data\\" + relative] = database ? std::string() : ReadBytes(data + relative);
+        }
+        auto rows = [](const std::wstring& db, const char* sql) {
+            std::string all;
+            for (const std::string& row : QueryColumn(db, sql)) all += row + "\n";
+            return all;
+        };
+        copy[L"rows msg"] = rows(data + L"msg.db", "SELECT msgid_ || ' ' || msg FROM t_session_records ORDER BY msgid_");
+        copy[L"rows t_emp"] = rows(data + L"Contacts.db", "SELECT eid_ || ' ' || ucode || ' ' || name FROM t_emp ORDER BY eid_");
+        return copy;
+    }
+};
+
+// A backup over an earlier copy, after files changed, leaves the copy a full
+// backup into an empty folder leaves, while copying only what changed.
+TEST_F(FetchOnDemoDataAgain, BackupOverAnEarlierCopyEqualsAFullOne) {
+    const FetchResult first = Backup();
+    const FetchResult unchanged = Backup();
+    const size_t received = ListTree(live.userFilesFolder).size() + ListTree(live.receivedFilesFolder).size();
+    EXPECT_GT(unchanged.filesUnchanged, 0u);
+    EXPECT_LE(unchanged.filesUnchanged, received);
+    EXPECT_LT(unchanged.filesCopied, first.filesCopied);
+
+    // Changes between the backups: bigger, same size with another time, new.
+    const std::vector<std::wstring> files = ListTree(live.userFilesFolder);
+    ASSERT_GE(files.size(), 3u);
+    WriteBytes(live.userFilesFolder + files[0], ReadBytes(live.userFilesFolder + files[0]) + "grown");
+    std::string same = ReadBytes(live.userFilesFolder + files[1]);
+    ASSERT_FALSE(same.empty());
+    same[0] = static_cast<char>(same[0] ^ 0x55);
+    WriteBytes(live.userFilesFolder + files[1], same);
+    WriteBytes(live.receivedFilesFolder + L"FileRecv\\arrived later.txt", "new");
+
+    const FetchResult incremental = Backup();
+    EXPECT_EQ(incremental.filesUnchanged, unchanged.filesUnchanged - 2);
+    EXPECT_TRUE(incremental.manifestWritten);
+    const std::map<std::wstring, std::string> overEarlier = Copy();
+
+    Clean();
+    const FetchResult full = Backup();
+    EXPECT_EQ(full.filesUnchanged, 0u);
+    const std::map<std::wstring, std::string> fresh = Copy();
+    ASSERT_EQ(overEarlier.size(), fresh.size());
+    for (const auto& item : fresh) {
+        auto other = overEarlier.find(item.first);
+        if (other == overEarlier.end()) {
+            ADD_FAILURE() << "missing after the backup over the earlier copy: " << item.first;
+            continue;
+        }
+        EXPECT_TRUE(other->second == item.second) << item.first;
+    }
 }
 
 }  // namespace

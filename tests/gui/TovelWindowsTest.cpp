@@ -177,6 +177,19 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
     EXPECT_NE(box.text.find(L"msg.db"), std::wstring::npos) << "the failed file is not listed";
     ASSERT_TRUE(CloseMessageBox(box, IDNO));
     EXPECT_TRUE(IsWindow(fetch)) << "the list closed the backup window";
+
+    // Once the obstacle is gone, the retry link copies what failed and the
+    // failure line goes.
+    ASSERT_TRUE(::RemoveDirectoryW((CopyFolder() + L"msg.db").c_str()));
+    ASSERT_TRUE(ClickLink(failed, 1));
+    HWND ok = WaitControl(fetch, L"btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisible(failed) && IsEnabled(ok); }, kBackupTimeoutMs))
+        << "the retry left: " << GetText(failed).size();
+    EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
+    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256").find(
+                  "Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
+              std::string::npos);
 }
 
 TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
