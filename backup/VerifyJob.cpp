@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr DWORD kChunkBytes = 1 << 20;
 constexpr int kReadOnlyOpenFlags = 0x8001;           // SQLite: read-only | full mutex; never creates, never writes
 constexpr const wchar_t* kDatabases[] = {L"msg.db", L"Contacts.db", L"Cache.db"};
 
@@ -21,24 +22,34 @@ bool IsNotThere(DWORD error) {
 
 enum class HashOutcome { Hashed, Missing, Unreadable, Stopped };
 
-// SHA-256 of a file of the copy, read in chunks, the stop flag asked between them.
-HashOutcome HashCopyFile(const std::wstring& path, tovel::C_Sha256& hasher, const std::atomic<bool>& stop,
-                         std::string& hex, uint64_t& bytes, DWORD& error) {
-    const std::wstring longPath = tovel::ToLongPath(path);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(longPath.c_str(), GetFileExInfoStandard, &data)) {
+// SHA-256 of a file of the copy, read in chunks into `buffer` (one buffer
+// for the whole run), the stop flag asked between them.
+HashOutcome HashCopyFile(const std::wstring& path, tovel::C_Sha256& hasher, std::vector<char>& buffer,
+                         const std::atomic<bool>& stop, std::string& hex, uint64_t& bytes, DWORD& error) {
+    tovel::UniqueFile file(::CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
         error = ::GetLastError();
         return IsNotThere(error) ? HashOutcome::Missing : HashOutcome::Unreadable;
     }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        error = ERROR_DIRECTORY;
+    hasher.Restart();
+    bytes = 0;
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return HashOutcome::Stopped;
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            error = ::GetLastError();  // a folder in the file's place ends here too
+            return HashOutcome::Unreadable;
+        }
+        if (got == 0) break;
+        hasher.Update(buffer.data(), got);
+        bytes += got;
+    }
+    if (!hasher.Finish(hex)) {
+        error = ERROR_INVALID_FUNCTION;
         return HashOutcome::Unreadable;
     }
-    bytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (tovel::HashFile(hasher, path, hex, error, [&stop] { return stop.load(std::memory_order_relaxed); }))
-        return HashOutcome::Hashed;
-    if (error == ERROR_CANCELLED && stop.load(std::memory_order_relaxed)) return HashOutcome::Stopped;
-    return IsNotThere(error) ? HashOutcome::Missing : HashOutcome::Unreadable;
+    return HashOutcome::Hashed;
 }
 
 std::wstring LineDetail(size_t lineNumber) { return L"第 " + std::to_wstring(lineNumber) + L" 行"; }
@@ -116,6 +127,7 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
 
     progress.SetStage(kStageFiles, kReading);
     tovel::C_Sha256 hasher;
+    std::vector<char> buffer(kChunkBytes);
     std::set<std::wstring> listed;
     const size_t steps = entries.size() + std::size(kDatabases);
     size_t done = 0;
@@ -127,7 +139,7 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
         progress.SetPercentAndStatus(Percent(done++, steps), path);
         std::string hex;
         uint64_t bytes = 0;
-        switch (HashCopyFile(plan.toolFolder + path, hasher, stop, hex, bytes, error)) {
+        switch (HashCopyFile(plan.toolFolder + path, hasher, buffer, stop, hex, bytes, error)) {
         case HashOutcome::Stopped:
             result.cancelled = true;
             return result;
