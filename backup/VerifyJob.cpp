@@ -60,14 +60,16 @@ std::wstring LowerCase(std::wstring text) {
     return text;
 }
 
-// "PRAGMA integrity_check" on a database of the copy opened read-only. Empty
-// when it answers "ok"; otherwise what was wrong.
-std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, const FetchServices& services) {
-    if (!services.createDatabase) return L"数据库服务不可用";
-    ServiceRef<I_YVODatabase> db = services.createDatabase();
+// "PRAGMA integrity_check" on a database of the copy opened read-only through
+// `db` (one service object serves the three databases in turn, closed after
+// each). Empty when it answers "ok"; otherwise what was wrong.
+std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, const ServiceRef<I_YVODatabase>& db) {
     if (!db) return L"数据库服务不可用";
     const std::string utf8 = tovel::ToUtf8(path);
-    if (db->Open(utf8.c_str(), kReadOnlyOpenFlags) != 0) return L"无法打开";
+    if (db->Open(utf8.c_str(), kReadOnlyOpenFlags) != 0) {
+        db->Close();
+        return L"无法打开";
+    }
     if (!plan.databaseKey.empty() && db->Key(plan.databaseKey.data(), static_cast<int>(plan.databaseKey.size())) != 0) {
         std::wstring detail = L"无法读取: " + tovel::FromUtf8(db->ErrorMessage() ? db->ErrorMessage() : "");
         db->Close();
@@ -159,6 +161,7 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
 
     progress.SetStage(kStageDatabases, kReading);
     const std::wstring userFolder = L"Yvo_Data\\" + std::to_wstring(plan.userId) + L"\\";
+    ServiceRef<I_YVODatabase> db;
     for (const wchar_t* name : kDatabases) {
         if (stopped()) return result;
         const std::wstring relative = userFolder + name;
@@ -169,7 +172,8 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
             if (!inManifest) result.issues.push_back({VerifyProblem::Missing, relative, L""});
             continue;
         }
-        const std::wstring damage = CheckDatabase(plan.toolFolder + relative, plan, services);
+        if (!db && services.createDatabase) db = services.createDatabase();
+        const std::wstring damage = CheckDatabase(plan.toolFolder + relative, plan, db);
         if (!damage.empty()) result.issues.push_back({VerifyProblem::Damaged, relative, damage});
     }
     progress.SetAll(100, kStageState, kDone);
