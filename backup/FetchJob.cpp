@@ -181,18 +181,10 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
         context.SetStage(kStageState, kListing);
         tovel::BackupInfo info;
         std::vector<tovel::ManifestLineError> errors;
-        std::string text;
-        // The retry completes the earlier backup: its time and counts stay,
-        // the files, bytes and failures are counted anew.
-        HANDLE in = CreateFileW(tovel::ToLongPath(context.Manifest().InfoFile()).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-        if (in != INVALID_HANDLE_VALUE) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) text.assign(buffer, got);
-            CloseHandle(in);
-        }
-        (void)tovel::ParseBackupInfo(text, info, errors);
+        // The retry completes the earlier backup: its time and count of
+        // unchanged files stay, the files, bytes and failures are counted anew.
+        unsigned long error = 0;
+        (void)tovel::ReadBackupInfoFile(context.Manifest().InfoFile(), info, errors, error);
         if (info.time.empty()) info.time = MakeTimestamp();
         info.version = tovel::ToolVersion();
         info.unchanged += context.Result().filesUnchanged;

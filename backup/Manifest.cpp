@@ -160,7 +160,10 @@ bool ParseManifest(const std::string& text, std::vector<ManifestEntry>& entries,
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& text, unsigned long& error) {
     const std::wstring target = ToLongPath(path);
-    const std::wstring partial = ToLongPath(PartialCopyName(path));
+    // A name of its own per writer: two backups of different users may end
+    // at the same moment in one tool folder.
+    const std::wstring partial = ToLongPath(PartialCopyName(path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                                            std::to_wstring(GetCurrentThreadId())));
     {
         UniqueFile out(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                    nullptr));
@@ -254,6 +257,14 @@ bool ParseBackupInfo(const std::string& text, BackupInfo& info, std::vector<Mani
 
 bool WriteBackupInfo(const std::wstring& path, const BackupInfo& info, unsigned long& error) {
     return WriteFileAtomically(path, FormatBackupInfo(info), error);
+}
+
+bool ReadBackupInfoFile(const std::wstring& path, BackupInfo& info, std::vector<ManifestLineError>& errors,
+                        unsigned long& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text, error)) return false;
+    (void)ParseBackupInfo(text, info, errors);
+    return true;
 }
 
 std::wstring ToolVersion() { return FromUtf8(TOVEL_VERSION); }

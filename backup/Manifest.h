@@ -71,6 +71,10 @@ std::string FormatBackupInfo(const BackupInfo& info);
 // or a count is not a number (`errors` says which).
 bool ParseBackupInfo(const std::string& text, BackupInfo& info, std::vector<ManifestLineError>& errors);
 bool WriteBackupInfo(const std::wstring& path, const BackupInfo& info, unsigned long& error);
+// False with the system error when the file cannot be read; otherwise as
+// ParseBackupInfo, lines rejected or not.
+bool ReadBackupInfoFile(const std::wstring& path, BackupInfo& info, std::vector<ManifestLineError>& errors,
+                        unsigned long& error);
 
 // The version of the tool that writes the backup.
 std::wstring ToolVersion();

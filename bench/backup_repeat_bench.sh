@@ -40,13 +40,12 @@ for r in $(seq "$rounds"); do
     read -r full_s full_mb full_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
         { echo "round $r: the whole backup printed no result" >&2; exit 1; }
     sync
-    read -r again_s again_mb again_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
-        { echo "round $r: the repeated backup printed no result" >&2; exit 1; }
-    sync
-    # The reference writes what the job's folder holds now: the files of
-    # both backups' archives aside, the same as a whole backup writes.
+    # The reference writes what the whole backup left in its folder.
     read -r ref_s ref_mb ref_details < <(run "$ref" "$(winpath "$out/job")" "$(winpath "$out/ref")") ||
         { echo "round $r: the reference printed no result" >&2; exit 1; }
+    sync
+    read -r again_s again_mb again_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
+        { echo "round $r: the repeated backup printed no result" >&2; exit 1; }
     sync
     printf 'round %d: whole backup %.2f s (peak %s MB, %s); again %.2f s (peak %s MB, %s); CopyFileW reference %.2f s (peak %s MB, %s)\n' \
         "$r" "$full_s" "$full_mb" "$full_details" "$again_s" "$again_mb" "$again_details" "$ref_s" "$ref_mb" "$ref_details"

@@ -136,6 +136,20 @@ TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) 
     EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); })) << "the confirmed backup is not in the history";
     for (const wchar_t* db : {L"Contacts.db", L"msg.db", L"Cache.db"})
         EXPECT_TRUE(FileExists(CopyFolder() + db)) << "no copy of the database";
+
+    // A second backup finds the received files unchanged and says so.
+    ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    HWND again = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(WaitText(WaitControl(again, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    HWND unchanged = WaitControl(again, L"lbl_unchanged");
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(unchanged); })) << "the skipped files go unmentioned";
+    EXPECT_NE(GetText(unchanged).find(L"个文件未变，已跳过"), std::wstring::npos);
+    ASSERT_TRUE(Click(WaitControl(again, L"btn_ok")));
+    ASSERT_TRUE(WaitWindowGone(again, 10000));
     ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
     ASSERT_EQ(m_tool.WaitForExit(30000), 0u);
 
