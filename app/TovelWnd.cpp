@@ -14,6 +14,7 @@
 #include "backup/FeatchWnd.h"
 #include "backup/FetchSetup.h"
 #include "backup/History.h"
+#include "backup/VerifyWnd.h"
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
 #include "host/DataSource.h"
@@ -233,6 +234,8 @@ void C_TovelWnd::OnMenuCommand(const CDuiString& owner, const CDuiString& item) 
         Close(1);
     } else if (owner == L"btn_backup" && item == L"menu_backup") {
         RunBackup();
+    } else if (owner == L"btn_backup" && item == L"menu_verify") {
+        if (C_VerifyWnd::RunModal(m_hWnd, true) == kVerifyBackUpAgain) RunBackup();
     } else if (owner == L"btn_help" && item == L"menu_help") {
         OpenHelpPage();
     }

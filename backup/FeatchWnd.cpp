@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backup/FetchSetup.h"
+#include "backup/VerifyWnd.h"
 #include "host/Log.h"
 #include "host/DataSource.h"
 #include "host/PathTokens.h"
@@ -271,6 +272,7 @@ void C_FeatchWnd::OnFetchEnded() {
         unchanged->SetText(text);
         unchanged->SetVisible(m_result.filesUnchanged > 0);
     }
+    if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(true);
     ShowFailureLine();
 }
 
@@ -330,6 +332,9 @@ void C_FeatchWnd::Notify(TNotifyUI& msg) {
                 RetryFailures();
             else
                 ShowFailures();
+        } else if (msg.pSender && msg.pSender->GetName() == L"lbl_verify") {
+            // Not while a retry is still writing into the copy.
+            if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) (void)C_VerifyWnd::RunModal(m_hWnd, false);
         } else if (msg.wParam == 0) {
             CopyToolFolder();
         } else if (msg.wParam == 1 && !m_strToolFolder.empty()) {

@@ -1,0 +1,106 @@
+#pragma once
+// Verify: proves that the backup copy in the tool's folder is whole.
+//
+// How it works: the owner (the verify window, a test, the benchmark) makes a
+// C_VerifyJob with its callback and calls Start with a VerifyPlan (the tool's
+// folder, the user id, the database key, all held by value). The worker reads
+// the copy's manifest "Yvo_Data\backup.sha256", re-reads every file it lists
+// from the copy and compares its SHA-256, then opens each database of the
+// copy read-only and runs "PRAGMA integrity_check". It reports missing,
+// changed and unreadable files, damaged databases and malformed manifest
+// lines, and as its very last action calls OnVerifyFinished once. Progress is
+// read by the owner at any time through Progress().Snapshot(). Cancel only
+// sets the stop flag, which the worker sees between files and between 1 MB
+// chunks of a file. Verify never writes: no file of the copy is created,
+// changed or touched, and the data-root variables are left alone.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backup/FetchContext.h"
+#include "backup/FetchProgress.h"
+
+// What Verify checks: the copy below `toolFolder` (ending with "\").
+struct VerifyPlan {
+    std::wstring toolFolder;
+    uint32_t userId = 0;      // the databases lie in Yvo_Data\<user id>\ of the copy
+    std::string databaseKey;  // the "database_key" setting
+};
+
+// The copy's manifest, relative to the tool's folder.
+constexpr const wchar_t* kVerifyManifestPath = L"Yvo_Data\\backup.sha256";
+
+enum class VerifyProblem {
+    Missing,     // listed in the manifest, not in the copy
+    Changed,     // its bytes are not those the manifest lists
+    Unreadable,  // there, but it cannot be read
+    Damaged,     // a database whose integrity check fails or that cannot be opened
+    BadLine,     // a manifest line that is not "<sha-256>  <path>"
+};
+
+struct VerifyIssue {
+    VerifyProblem problem;
+    std::wstring path;    // relative to the tool's folder, "\" separators (the manifest for a bad line)
+    std::wstring detail;  // the database's own words, the system error, the line number and why
+};
+
+struct VerifyResult {
+    bool cancelled = false;
+    bool manifestFound = false;  // false: a copy made before manifests were written (or none at all)
+    uint64_t filesChecked = 0;   // manifest entries whose file was read to the end
+    uint64_t bytesChecked = 0;
+    std::vector<VerifyIssue> issues;
+    bool Whole() const { return !cancelled && manifestFound && issues.empty(); }
+};
+
+class I_VerifyCallback {
+public:
+    virtual ~I_VerifyCallback() = default;
+    // Called exactly once, on the worker thread, as the job's last action.
+    virtual void OnVerifyFinished(const VerifyResult& result) noexcept = 0;
+};
+
+// Stage labels the job shows.
+namespace verify_text {
+constexpr const wchar_t* kStageManifest = L"清单: ";
+constexpr const wchar_t* kStageFiles = L"文件: ";
+constexpr const wchar_t* kStageDatabases = L"数据库: ";
+constexpr const wchar_t* kStageState = L"状态: ";
+constexpr const wchar_t* kReading = L"读取中...";
+constexpr const wchar_t* kDone = L"已完成";
+}  // namespace verify_text
+
+// The whole check, on the calling thread. `stop` is read between files and
+// chunks; `progress` gets percent, stage and the relative path at hand.
+VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::atomic<bool>& stop,
+                    const FetchServices& services);
+
+class C_VerifyJob {
+public:
+    C_VerifyJob(I_VerifyCallback& callback, FetchServices services);
+    ~C_VerifyJob();
+    C_VerifyJob(const C_VerifyJob&) = delete;
+    C_VerifyJob& operator=(const C_VerifyJob&) = delete;
+
+    // True when a job runs (already or newly), false when the thread could not be created.
+    [[nodiscard]] bool Start(const VerifyPlan& plan);
+    void Cancel() { m_stop.store(true, std::memory_order_relaxed); }
+    // Waits until the worker has ended (after its callback). True when none runs.
+    bool Wait(DWORD milliseconds = INFINITE);
+
+    FetchProgress& Progress() { return m_progress; }
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID pParam);
+    void RunWorker() noexcept;
+
+    I_VerifyCallback& m_callback;
+    FetchServices m_services;
+    FetchProgress m_progress;
+    std::atomic<bool> m_stop{false};
+    VerifyPlan m_plan;
+    HANDLE m_hThread = nullptr;
+};

@@ -1,0 +1,276 @@
+#include "backup/VerifyWnd.h"
+
+#include <mutex>
+
+#include "config/ToolSettings.h"
+#include "host/HostCalls.h"
+#include "host/Log.h"
+#include "host/PathTokens.h"
+#include "host/UserRecord.h"
+
+using namespace UiLib;
+
+C_VerifyWnd* C_VerifyWnd::s_pVerifyWnd = nullptr;
+
+namespace {
+
+constexpr UINT kProgressTimer = 125;
+constexpr UINT kProgressPeriodMs = 200;
+constexpr UINT WM_VERIFY_ENDED = WM_APP + 125;
+constexpr DWORD kVerifyStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kVerifyExStyle = WS_EX_CONTROLPARENT | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE;
+constexpr wchar_t kCaption[] = L"提示";
+constexpr wchar_t kStartFailed[] = L"启动备份校验失败！";
+constexpr wchar_t kNoManifest[] = L"这份备份由早期版本制作，没有校验清单，无法校验。";
+constexpr wchar_t kNoManifestAdvice[] = L"重新备份一次，以后即可随时校验。";
+constexpr wchar_t kProblemAdvice[] = L"备份不完整或已改变，请重新备份聊天记录。";
+
+// Releases a cancelled job once its worker has ended; at most one at a time.
+HANDLE s_hReleaseThread = nullptr;
+
+void WaitForEarlierRelease() {
+    if (!s_hReleaseThread) return;
+    ::WaitForSingleObject(s_hReleaseThread, INFINITE);
+    ::CloseHandle(s_hReleaseThread);
+    s_hReleaseThread = nullptr;
+}
+
+}  // namespace
+
+// The job's callback: keeps the result and tells the window, as long as the
+// window still wants to hear of it.
+class C_VerifyRelay : public I_VerifyCallback {
+public:
+    explicit C_VerifyRelay(HWND hWnd) : m_hWnd(hWnd) {}
+
+    void OnVerifyFinished(const VerifyResult& result) noexcept override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        try {
+            m_result = result;
+        } catch (...) {
+            m_result = VerifyResult();
+            m_result.manifestFound = true;
+            m_result.issues.push_back({VerifyProblem::Unreadable, L"", L"校验结果无法保存"});
+        }
+        m_bEnded = true;
+        if (m_hWnd) ::PostMessageW(m_hWnd, WM_VERIFY_ENDED, 0, 0);
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hWnd = nullptr;
+    }
+    bool TakeResult(VerifyResult& result) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bEnded) return false;
+        result = std::move(m_result);
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    HWND m_hWnd;
+    bool m_bEnded = false;
+    VerifyResult m_result;
+};
+
+// One run: the relay outlives the job (the job's destructor waits for its worker).
+class C_VerifyRun {
+public:
+    explicit C_VerifyRun(HWND hWnd) : relay(hWnd) {}
+    C_VerifyRelay relay;
+    std::unique_ptr<C_VerifyJob> job;
+};
+
+namespace {
+
+DWORD WINAPI ReleaseRunProc(LPVOID param) {
+    delete static_cast<C_VerifyRun*>(param);
+    return 0;
+}
+
+void ReleaseWhenEnded(std::unique_ptr<C_VerifyRun> run) {
+    if (!run) return;
+    run->relay.Detach();
+    if (!run->job || run->job->Wait(0)) return;
+    WaitForEarlierRelease();
+    C_VerifyRun* raw = run.release();
+    s_hReleaseThread = ::CreateThread(nullptr, 0, ReleaseRunProc, raw, 0, nullptr);
+    if (!s_hReleaseThread) delete raw;  // waits here for the worker's current chunk
+}
+
+}  // namespace
+
+VerifyPlan CurrentVerifyPlan() {
+    VerifyPlan plan;
+    plan.toolFolder = tovel::GetPath(L"Exe");
+    plan.userId = CurrentUserRecord().dwUserId;
+    plan.databaseKey = tovel::GetDatabaseKey();
+    return plan;
+}
+
+const wchar_t* VerifyProblemText(VerifyProblem problem) {
+    switch (problem) {
+    case VerifyProblem::Missing: return L"缺失";
+    case VerifyProblem::Changed: return L"已改变";
+    case VerifyProblem::Unreadable: return L"无法读取";
+    case VerifyProblem::Damaged: return L"已损坏";
+    case VerifyProblem::BadLine: return L"清单行有误";
+    }
+    return L"";
+}
+
+std::wstring VerifySummaryText(const VerifyResult& result) {
+    if (!result.manifestFound && result.issues.empty()) return kNoManifest;
+    if (result.issues.empty())
+        return L"已校验 " + std::to_wstring(result.filesChecked) + L" 个文件，全部一致";
+    return L"已校验 " + std::to_wstring(result.filesChecked) + L" 个文件，发现 " +
+           std::to_wstring(result.issues.size()) + L" 个问题：";
+}
+
+C_VerifyWnd::C_VerifyWnd() {
+    AddNotify(L"timer", L"", &C_VerifyWnd::OnTimer);
+    AddNotify(L"click", L"btn_ok", &C_VerifyWnd::OnOk);
+    AddNotify(L"click", L"btn_cancel", &C_VerifyWnd::OnCancel);
+    AddNotify(L"click", L"btn_backup", &C_VerifyWnd::OnBackup);
+}
+
+C_VerifyWnd::~C_VerifyWnd() {
+    ReleaseWhenEnded(std::move(m_pRun));
+    if (s_pVerifyWnd == this) s_pVerifyWnd = nullptr;
+}
+
+C_VerifyWnd* C_VerifyWnd::GetObjectW(bool create) {
+    if (!create) return s_pVerifyWnd;
+    if (!s_pVerifyWnd) s_pVerifyWnd = new C_VerifyWnd();
+    if (!s_pVerifyWnd->GetHWND()) {
+        if (!s_pVerifyWnd->Create(nullptr, L"C_VerifyWnd", kVerifyStyle, kVerifyExStyle, 0, 0, CW_USEDEFAULT,
+                                  CW_USEDEFAULT)) {
+            YVO_LOG_AT("C_VerifyWnd::GetObjectW", L"Create C_VerifyWnd window failed");
+            return nullptr;
+        }
+    }
+    return s_pVerifyWnd;
+}
+
+UINT C_VerifyWnd::RunModal(HWND owner, bool offerBackup) {
+    C_VerifyWnd* window = GetObjectW(true);
+    if (!window) return 0;
+    window->m_bOfferBackup = offerBackup;
+    (void)window->StartVerify(CurrentVerifyPlan());
+    YvoHostCenterWindow(window->GetHWND());
+    const bool ownerEnabled = owner && ::IsWindowEnabled(owner);
+    if (ownerEnabled) ::EnableWindow(owner, FALSE);
+    const UINT result = window->ShowModal();
+    if (ownerEnabled) ::EnableWindow(owner, TRUE);
+    return result;
+}
+
+void C_VerifyWnd::InitWindow() {
+    ScaleFontsToScreen();
+    m_pProgress = static_cast<CProgressUI*>(m_PaintManager.FindControl(L"progress"));
+    if (m_pProgress && !m_pProgress->GetInterface(L"Progress")) m_pProgress = nullptr;
+    m_pInfo = m_PaintManager.FindControl(L"lbl_info");
+    m_pOk = m_PaintManager.FindControl(L"btn_ok");
+    if (m_pInfo) m_pInfo->SetAttribute(L"pathellipsis", L"true");
+    if (m_pOk) m_pOk->SetEnabled(false);
+    m_PaintManager.SetTitle(L"");
+    if (m_pProgress) m_PaintManager.SetTimer(m_pProgress, kProgressTimer, kProgressPeriodMs);
+}
+
+int C_VerifyWnd::StartVerify(const VerifyPlan& plan) {
+    if (m_pRun) return 1;
+    WaitForEarlierRelease();
+    auto run = std::make_unique<C_VerifyRun>(m_hWnd);
+    run->job = std::make_unique<C_VerifyJob>(run->relay, FetchServices::FromToolFolder());
+    if (!run->job->Start(plan)) {
+        ::MessageBoxW(m_hWnd, kStartFailed, kCaption, MB_ICONERROR);
+        return 0;
+    }
+    m_pRun = std::move(run);
+    return 1;
+}
+
+void C_VerifyWnd::OnTimer(TNotifyUI& msg) {
+    if (msg.pSender == m_pProgress && msg.wParam == kProgressTimer) RefreshProgress();
+}
+
+void C_VerifyWnd::RefreshProgress() {
+    if (!m_pRun || !m_pRun->job) return;
+    const FetchProgressValues values = m_pRun->job->Progress().Snapshot();
+    if (m_pProgress) m_pProgress->SetValue(values.percent);
+    if (m_pInfo) m_pInfo->SetText((values.stageLabel + values.statusText).c_str());
+}
+
+void C_VerifyWnd::OnOk(TNotifyUI&) { Close(1); }
+
+void C_VerifyWnd::OnCancel(TNotifyUI&) {
+    CancelJob();
+    Close(2);
+}
+
+void C_VerifyWnd::OnBackup(TNotifyUI&) {
+    CancelJob();
+    Close(kVerifyBackUpAgain);
+}
+
+void C_VerifyWnd::CancelJob() {
+    if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) return;
+    m_pRun->job->Cancel();
+    ReleaseWhenEnded(std::move(m_pRun));
+}
+
+LRESULT C_VerifyWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+    if (uMsg == WM_VERIFY_ENDED) {
+        OnVerifyEnded();
+        bHandled = TRUE;
+        return 0;
+    }
+    if (uMsg == WM_CLOSE) CancelJob();
+    return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+}
+
+void C_VerifyWnd::ShowText(const wchar_t* name, const std::wstring& text) {
+    if (CControlUI* control = m_PaintManager.FindControl(name)) {
+        control->SetText(text.c_str());
+        control->SetVisible(true);
+    }
+}
+
+// End of the run, on the UI thread after the worker's last action.
+void C_VerifyWnd::OnVerifyEnded() {
+    VerifyResult result;
+    if (!m_pRun || !m_pRun->relay.TakeResult(result)) return;
+    RefreshProgress();
+    if (m_pOk) m_pOk->SetEnabled(true);
+    if (CControlUI* cancel = m_PaintManager.FindControl(L"btn_cancel")) cancel->SetEnabled(false);
+    ShowText(L"lbl_result", VerifySummaryText(result));
+    if (result.Whole()) return;
+    if (!result.issues.empty()) {
+        auto* list = static_cast<CListUI*>(m_PaintManager.FindControl(L"lst_problems"));
+        if (list && !list->GetInterface(L"List")) list = nullptr;
+        if (list) {
+            for (const VerifyIssue& issue : result.issues) {
+                auto* row = new CListTextElementUI;
+                if (!list->Add(row)) {
+                    delete row;
+                    break;
+                }
+                row->SetText(0, issue.path.c_str());
+                row->SetText(1, VerifyProblemText(issue.problem));
+                row->SetText(2, issue.detail.c_str());
+            }
+            list->SetVisible(true);
+        }
+    }
+    ShowText(L"lbl_advice", result.manifestFound ? kProblemAdvice : kNoManifestAdvice);
+    if (m_bOfferBackup)
+        if (CControlUI* backup = m_PaintManager.FindControl(L"btn_backup")) backup->SetVisible(true);
+}
+
+void C_VerifyWnd::OnFinalMessage(HWND hWnd) {
+    if (m_pProgress) m_PaintManager.KillTimer(m_pProgress, kProgressTimer);
+    CancelJob();
+    WindowImplBase::OnFinalMessage(hWnd);
+    if (s_pVerifyWnd == this) s_pVerifyWnd = nullptr;
+    delete this;
+}
