@@ -93,7 +93,7 @@ std::wstring LastErrorText() {
         LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
-    return L"error " + std::to_wstring(code) + (text.empty() ? L"" : L": " + text);
+    return L"错误 " + std::to_wstring(code) + (text.empty() ? L"" : L"：" + text);
 }
 
 bool MakeFolder(const std::wstring& folder) {
@@ -302,7 +302,7 @@ public:
         if (!m_options.copyAttachments) {
             link = tovel::LocalFileUrl(source);
             if (link.empty())
-                Fail(display, L"the path cannot be linked");
+                Fail(display, L"路径无法链接");
             else
                 ++m_result.attachments;
             return link;
@@ -397,14 +397,14 @@ private:
             }
         }
         if (m_options.filesFolder.empty()) {
-            reason = L"the file is not in the data's files folder";
+            reason = L"文件不在数据文件夹中";
             return L"";
         }
         const std::wstring mapped = MapRecvPath(path, m_options.filesFolder);
         if (!IsSafeMappedPath(mapped, m_options.filesFolder, reason))
             return L"";
         if (!FileExists(mapped)) {
-            reason = L"the file is missing";
+            reason = L"文件不存在";
             return L"";
         }
         return mapped;
@@ -773,7 +773,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     HtmlArchiveResult result;
     HtmlArchiveOptions o = options;
     if (o.folder.empty()) {
-        result.failures.push_back({L"", L"no export folder"});
+        result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
     if (o.folder.back() != L'\\' && o.folder.back() != L'/')
@@ -836,7 +836,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         ConversationSummary summary = pages.Finish();
         result.messages += summary.messages;
         if (!read)
-            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"the records cannot be read");
+            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"无法读取记录");
         if (summary.messages > 0 && !summary.link.empty()) {
             summaries.push_back(std::move(summary));
             ++result.conversations;
@@ -855,7 +855,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     else
         files.Fail(L"index.html", reason);
     if (files.Unlisted())
-        result.failures.push_back({L"…", std::to_wstring(files.Unlisted()) + L" more not listed"});
+        result.failures.push_back({L"……", L"另有 " + std::to_wstring(files.Unlisted()) + L" 项未列出"});
     return result;
 }
 
@@ -875,7 +875,7 @@ HtmlArchiveResult WriteHtmlArchive(I_HtmlArchiveSource& source, const HtmlArchiv
         result = RunArchive(source, options, progress);
     } catch (...) {
         YVO_LOG_AT("WriteHtmlArchive", L"The web page export stopped on an unexpected error");
-        result.failures.push_back({options.folder, L"unexpected error"});
+        result.failures.push_back({options.folder, L"意外错误"});
     }
     progress.Finish();
     return result;
