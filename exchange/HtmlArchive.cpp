@@ -93,7 +93,7 @@ std::wstring LastErrorText() {
         LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
-    return L"error " + std::to_wstring(code) + (text.empty() ? L"" : L": " + text);
+    return L"错误 " + std::to_wstring(code) + (text.empty() ? L"" : L"：" + text);
 }
 
 bool MakeFolder(const std::wstring& folder) {
@@ -173,22 +173,21 @@ uint32_t ParseTime(std::string_view text) {
 // Local date and minute of a time. The offset from UTC is looked up once per
 // hour of UTC time (clock changes fall on whole hours), so most messages need
 // no calendar conversion; the date comes from the day number.
+// Local date and minute of a time. The calendar conversion of the C library
+// is slow (it reads the time zone each time), so the offset from UTC is
+// looked up at the start and the end of each UTC day, once per day: when both
+// agree the day has no clock change and every time in it takes that offset;
+// otherwise each time of that day is converted on its own.
 class C_TimeFormatter {
 public:
     void Format(uint32_t t, char (&day)[16], char (&minute)[8]) {
-        const uint32_t hour = t / 3600;
-        if (!m_valid || hour != m_hour) {
-            m_hour = hour;
-            m_valid = true;
-            __time64_t value = static_cast<__time64_t>(hour) * 3600;
-            tm local{};
-            m_offset = 0;
-            if (_localtime64_s(&local, &value) == 0) {
-                // Seconds of local time since 1970 minus those of UTC time.
-                const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-                m_offset = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - value;
-            }
+        const int64_t utcDay = t / 86400;
+        auto found = m_days.find(utcDay);
+        if (found == m_days.end()) {
+            const int64_t first = Offset(utcDay * 86400), last = Offset(utcDay * 86400 + 86399);
+            found = m_days.emplace(utcDay, first == last ? first : kMixed).first;
         }
+        m_offset = found->second == kMixed ? Offset(t) : found->second;
         const int64_t localSeconds = static_cast<int64_t>(t) + m_offset;
         const int64_t days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
         const int64_t into = localSeconds - days * 86400;
@@ -229,17 +228,27 @@ private:
         y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
     }
 
-    uint32_t m_hour = 0;
-    bool m_valid = false;
+    static constexpr int64_t kMixed = INT64_MIN;
+
+    // Local time minus UTC time at the moment t, in seconds.
+    static int64_t Offset(int64_t t) {
+        __time64_t value = t;
+        tm local{};
+        if (_localtime64_s(&local, &value) != 0)
+            return 0;
+        const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        return days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - t;
+    }
+
+    std::unordered_map<int64_t, int64_t> m_days;  // UTC day -> offset, or kMixed
     int64_t m_offset = 0;
     int64_t m_day = INT64_MIN;
     char m_dayText[16] = {};
 };
 
-std::string FormatDateTime(uint32_t t) {
+std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
     if (t == 0)
         return "";
-    C_TimeFormatter formatter;
     char day[16], minute[8];
     formatter.Format(t, day, minute);
     return std::string(day) + " " + minute;
@@ -302,7 +311,7 @@ public:
         if (!m_options.copyAttachments) {
             link = tovel::LocalFileUrl(source);
             if (link.empty())
-                Fail(display, L"the path cannot be linked");
+                Fail(display, L"路径无法链接");
             else
                 ++m_result.attachments;
             return link;
@@ -397,14 +406,14 @@ private:
             }
         }
         if (m_options.filesFolder.empty()) {
-            reason = L"the file is not in the data's files folder";
+            reason = L"文件不在数据文件夹中";
             return L"";
         }
         const std::wstring mapped = MapRecvPath(path, m_options.filesFolder);
         if (!IsSafeMappedPath(mapped, m_options.filesFolder, reason))
             return L"";
         if (!FileExists(mapped)) {
-            reason = L"the file is missing";
+            reason = L"文件不存在";
             return L"";
         }
         return mapped;
@@ -511,8 +520,9 @@ private:
 class C_ConversationPages {
 public:
     C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
-                        const HtmlConversation& conversation, const std::wstring& stem)
-        : m_options(options), m_files(files), m_writer(writer), m_conversation(conversation), m_stem(stem) {
+                        C_TimeFormatter& time, const HtmlConversation& conversation, const std::wstring& stem)
+        : m_options(options), m_files(files), m_writer(writer), m_time(time), m_conversation(conversation),
+          m_stem(stem) {
         m_summary.kind = conversation.kind;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
@@ -730,18 +740,18 @@ private:
     const HtmlArchiveOptions& m_options;
     C_LinkedFiles& m_files;
     C_PageWriter& m_writer;
+    C_TimeFormatter& m_time;
     const HtmlConversation& m_conversation;
     std::wstring m_stem;
     std::string m_title, m_ownId;
     ConversationSummary m_summary;
     C_MsgXmlDocument m_document;
-    C_TimeFormatter m_time;
     std::string m_wrapped, m_body;
     char m_lastDay[16] = {};
     int m_onPage = 0, m_page = 0;
 };
 
-std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles) {
+std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time) {
     const std::string hash = tovel::CspHashSource(kFilterScript);
     std::string page = PageHead("聊天记录", "style.css", hash, localFiles);
     page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) +
@@ -757,9 +767,9 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
         page += "</a></td><td dir=\"auto\">";
         AppendHtmlText(page, U8(s.members));
         page += "</td><td class=\"n\">" + std::to_string(s.messages) + "</td><td>";
-        page += FormatDateTime(s.first);
+        page += FormatDateTime(time, s.first);
         if (s.last && s.last != s.first)
-            page += " – " + FormatDateTime(s.last);
+            page += " – " + FormatDateTime(time, s.last);
         page += "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n</main>\n<script>";
@@ -773,7 +783,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     HtmlArchiveResult result;
     HtmlArchiveOptions o = options;
     if (o.folder.empty()) {
-        result.failures.push_back({L"", L"no export folder"});
+        result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
     if (o.folder.back() != L'\\' && o.folder.back() != L'/')
@@ -807,6 +817,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::vector<ConversationSummary> summaries;
     std::vector<tovel::C_UniqueNames> stems(8);
     C_PageWriter writer;
+    C_TimeFormatter time;
     bool folderMade[8] = {};
     const int total = static_cast<int>(conversations.size());
     for (int i = 0; i < total && !progress.stop; ++i) {
@@ -820,7 +831,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         const std::wstring stem =
             stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
-        C_ConversationPages pages(o, files, writer, c, stem);
+        C_ConversationPages pages(o, files, writer, time, c, stem);
         uint64_t sinceReport = 0;
         const bool read = source.ReadMessages(c, [&](const char* xml) {
             if (progress.stop)
@@ -836,7 +847,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         ConversationSummary summary = pages.Finish();
         result.messages += summary.messages;
         if (!read)
-            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"the records cannot be read");
+            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"无法读取记录");
         if (summary.messages > 0 && !summary.link.empty()) {
             summaries.push_back(std::move(summary));
             ++result.conversations;
@@ -850,12 +861,12 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         files.Fail(failure.what, failure.reason);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
-    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments), reason))
+    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason))
         result.written = true;
     else
         files.Fail(L"index.html", reason);
     if (files.Unlisted())
-        result.failures.push_back({L"…", std::to_wstring(files.Unlisted()) + L" more not listed"});
+        result.failures.push_back({L"……", L"另有 " + std::to_wstring(files.Unlisted()) + L" 项未列出"});
     return result;
 }
 
@@ -875,7 +886,7 @@ HtmlArchiveResult WriteHtmlArchive(I_HtmlArchiveSource& source, const HtmlArchiv
         result = RunArchive(source, options, progress);
     } catch (...) {
         YVO_LOG_AT("WriteHtmlArchive", L"The web page export stopped on an unexpected error");
-        result.failures.push_back({options.folder, L"unexpected error"});
+        result.failures.push_back({options.folder, L"意外错误"});
     }
     progress.Finish();
     return result;

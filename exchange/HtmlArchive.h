@@ -11,9 +11,10 @@
 // How it works: the job asks an I_HtmlArchiveSource for the conversations of
 // each kind and streams each conversation's messages (UTF-8 `MsgUI` fragments)
 // through the message reader into pages of at most `messagesPerPage`
-// messages; a page is held until the next one begins so it can link to it.
-// Only one page and one small summary per conversation are kept, so memory
-// does not grow with the number of messages. Progress goes through a locked
+// messages; a page is held until the next one begins so it can link to it,
+// then goes to a writer thread behind a small bounded queue. Only those pages
+// and one small summary per conversation are kept, so memory does not grow
+// with the number of messages. Progress goes through a locked
 // struct (C_HtmlArchiveProgress) the window reads on a timer; cancel is a flag
 // checked between messages. Failures (a conversation that cannot be read, an
 // attachment that cannot be copied, a page that cannot be written) are listed

@@ -1,7 +1,6 @@
 // The viewer's commands: delete, collect, export and import.
 #include <windows.h>
 #include <commdlg.h>
-#include <shlobj.h>
 
 #include <ctime>
 #include <cwchar>
@@ -42,26 +41,6 @@ std::wstring AskFileName(HWND owner, bool save, const std::wstring& ext, DWORD c
     if (path.find(L'.') == std::wstring::npos)
         path += L"." + ext;
     return path;
-}
-
-// The folder the user picks for the web pages, ending with "\"; empty when cancelled.
-std::wstring AskFolder(HWND owner) {
-    BROWSEINFOW info{};
-    info.hwndOwner = owner;
-    info.lpszTitle = L"选择保存网页的文件夹";
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
-    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
-    if (!item)
-        return L"";
-    wchar_t path[MAX_PATH] = {};
-    const bool ok = SHGetPathFromIDListW(item, path) && path[0];
-    CoTaskMemFree(item);
-    if (!ok)
-        return L"";
-    std::wstring folder = path;
-    if (folder.back() != L'\\')
-        folder += L'\\';
-    return folder;
 }
 
 // Asks the user for the delete age; the chosen option, or false when cancelled.
@@ -184,9 +163,12 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
         request.kind = m_iKind;
         request.sessionId = r->sessionId;
     }
-    request.folder = AskFolder(m_hWnd);
-    if (request.folder.empty())
+    // The user names the index page; its folder receives the pages.
+    const std::wstring index = AskFileName(m_hWnd, true, L"html", 260);
+    const size_t slash = index.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
         return;
+    request.folder = index.substr(0, slash + 1);
     request.contacts = m_pIContacts;
     request.msgMgr = m_pIMsgMgr;
     request.sessionMgr = m_pISessionMgr;

@@ -189,4 +189,56 @@ TEST_F(ExchangeGui, TranscriptModeWritesTheSessionAsRtf) {
     EXPECT_LE(senderLines, static_cast<size_t>(count) + 1);
 }
 
+TEST_F(ExchangeGui, WebPagesOfTheSelectedSessionAndOfEveryKind) {
+    OpenViewerOnLiveData(2);
+    const Rows rows = WaitRows();
+    const int count = CountOf(rows, rows[0][0]);
+    ASSERT_GT(count, 0);
+    const struct {
+        const wchar_t* item;
+        const wchar_t* folder;
+        bool link;
+    } runs[] = {{L"menu_html_session", L"one\\", false}, {L"menu_html_all", L"all\\", true}};
+    for (const auto& run : runs) {
+        const std::wstring folder = m_out + run.folder;
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(SelectItem(m_sessions, 0));
+        HWND button = WaitControl(m_viewer, L"btn_export_html");
+        ASSERT_TRUE(Click(button));
+        ASSERT_TRUE(ChooseMenuItem(run.item, kDefaultTimeoutMs, m_tool.Pid())) << "no choice " << run.item;
+        HWND dialog = WaitFileDialog(kDialogTimeoutMs, m_tool.Pid());
+        ASSERT_NE(dialog, nullptr) << "no file dialog";
+        ASSERT_TRUE(ChooseFile(dialog, folder + L"index.html", kDialogTimeoutMs));
+        HWND window = WaitTopWindow(L"Tovel_HtmlExport", kViewerTimeoutMs, m_tool.Pid());
+        ASSERT_NE(window, nullptr) << "no web page export window";
+        if (run.link) {
+            ASSERT_TRUE(Click(WaitControl(window, L"chk_link_files")));
+        }
+        ASSERT_TRUE(Click(WaitControl(window, L"btn_start")));
+        HWND progress = WaitControl(window, L"lbl_progress");
+        EXPECT_TRUE(WaitUntil([&] { return GetText(progress).rfind(L"导出完成", 0) == 0; }, kJobTimeoutMs))
+            << "the export did not finish";
+        HWND close = WaitControl(window, L"btn_close");
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(close) && Click(close); }));
+        ASSERT_TRUE(WaitWindowGone(window, 10000));
+
+        const std::string index = ReadFileBytes(folder + L"index.html");
+        ASSERT_EQ(index.compare(0, 15, "<!DOCTYPE html>"), 0) << "no index page";
+        const size_t rowsInIndex = [&] {
+            size_t n = 0;
+            for (size_t i = index.find("<tr><td>"); i != std::string::npos; i = index.find("<tr><td>", i + 1))
+                ++n;
+            return n;
+        }();
+        if (run.link) {
+            EXPECT_GT(rowsInIndex, 3u) << "every kind's conversations";
+            EXPECT_NE(index.find("<td>接收的文件</td>"), std::string::npos);
+        } else {
+            EXPECT_EQ(rowsInIndex, 1u);
+            EXPECT_NE(index.find("<td class=\"n\">" + std::to_string(count) + "</td>"), std::string::npos)
+                << "the session's " << count << " messages";
+        }
+    }
+}
+
 }  // namespace
