@@ -23,6 +23,8 @@ protected:
     void OnFinalMessage(HWND hWnd) override;
     void LoadTexts() override {}
     void ShowOutcome(ExchangeOutcome outcome, int count) override;
+    // Its job runs on the window's own worker, which a close stops and joins.
+    void ShowEnding() override {}
 
 private:
     // Shared by the window and its worker.
