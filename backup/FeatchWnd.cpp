@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backup/FetchSetup.h"
+#include "backup/JobRelay.h"
 #include "backup/VerifyWnd.h"
 #include "host/Log.h"
 #include "host/DataSource.h"
@@ -27,16 +28,6 @@ constexpr wchar_t kCaption[] = L"提示";
 constexpr wchar_t kStartFailed[] = L"启动聊天记录获取工作失败！";
 constexpr wchar_t kCopied[] = L"复制成功";
 constexpr size_t kFailuresShown = 15;
-
-// Releases a cancelled job once its worker has ended; at most one at a time.
-HANDLE s_hReleaseThread = nullptr;
-
-void WaitForEarlierRelease() {
-    if (!s_hReleaseThread) return;
-    ::WaitForSingleObject(s_hReleaseThread, INFINITE);
-    ::CloseHandle(s_hReleaseThread);
-    s_hReleaseThread = nullptr;
-}
 
 bool PutOnClipboard(HWND owner, const std::wstring& text) {
     if (!::OpenClipboard(owner)) return false;
@@ -73,71 +64,27 @@ BOOL CALLBACK ShowMainWindow(HWND hwnd, LPARAM) {
     return TRUE;
 }
 
+FetchResult UnsavedFetchResult() {
+    FetchResult result;
+    result.failures.push_back({L"", L"无法保存备份结果"});
+    return result;
+}
+
 }  // namespace
 
 // The job's callback: keeps the result and tells the window, as long as the
 // window still wants to hear of it.
-class C_FetchRelay : public I_FetchCallback {
+class C_FetchRelay final : public C_JobRelay<I_FetchCallback, FetchResult> {
 public:
-    explicit C_FetchRelay(HWND hWnd) : m_hWnd(hWnd) {}
-
-    void OnFetchFinished(const FetchResult& result) noexcept override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        try {
-            m_result = result;
-        } catch (...) {
-            m_result = FetchResult();
-            m_result.failures.push_back({L"", L"无法保存备份结果"});
-        }
-        m_bEnded = true;
-        if (m_hWnd) ::PostMessageW(m_hWnd, WM_FETCH_ENDED, 0, 0);
-    }
-    void Detach() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_hWnd = nullptr;
-    }
-    bool TakeResult(FetchResult& result) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bEnded) return false;
-        result = std::move(m_result);
-        return true;
-    }
-
-private:
-    std::mutex m_lock;
-    HWND m_hWnd;
-    bool m_bEnded = false;
-    FetchResult m_result;
+    using C_JobRelay::C_JobRelay;
+    void OnFetchFinished(const FetchResult& result) noexcept override { Deliver(result, UnsavedFetchResult); }
 };
 
-// One backup: the relay outlives the job (members go in reverse order, and
-// the job's destructor waits for its worker).
-class C_FetchRun {
+// One backup: its relay and its job.
+class C_FetchRun : public C_JobRun<C_FetchRelay, C_FetchJob> {
 public:
-    explicit C_FetchRun(HWND hWnd) : relay(hWnd) {}
-    C_FetchRelay relay;
-    std::unique_ptr<C_FetchJob> job;
+    explicit C_FetchRun(HWND hWnd) : C_JobRun(hWnd, WM_FETCH_ENDED) {}
 };
-
-namespace {
-
-DWORD WINAPI ReleaseRunProc(LPVOID param) {
-    delete static_cast<C_FetchRun*>(param);
-    return 0;
-}
-
-// Lets a cancelled job end in the background; a job that has ended goes at once.
-void ReleaseWhenEnded(std::unique_ptr<C_FetchRun> run) {
-    if (!run) return;
-    run->relay.Detach();
-    if (!run->job || run->job->Wait(0)) return;
-    WaitForEarlierRelease();
-    C_FetchRun* raw = run.release();
-    s_hReleaseThread = ::CreateThread(nullptr, 0, ReleaseRunProc, raw, 0, nullptr);
-    if (!s_hReleaseThread) delete raw;  // waits here for the worker's current step
-}
-
-}  // namespace
 
 void OpenWebAddress(const std::wstring& url, const wchar_t* fallback) {
     std::wstring target = url;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "backup/JobRelay.h"
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
 #include "host/Log.h"
@@ -25,80 +26,28 @@ constexpr wchar_t kNoManifest[] = L"这份备份由早期版本制作，没有�
 constexpr wchar_t kNoManifestAdvice[] = L"重新备份一次，以后即可随时校验。";
 constexpr wchar_t kProblemAdvice[] = L"备份不完整或已改变，请重新备份聊天记录。";
 
-// Releases a cancelled job once its worker has ended; at most one at a time.
-HANDLE s_hReleaseThread = nullptr;
-
-void WaitForEarlierRelease() {
-    if (!s_hReleaseThread) return;
-    ::WaitForSingleObject(s_hReleaseThread, INFINITE);
-    ::CloseHandle(s_hReleaseThread);
-    s_hReleaseThread = nullptr;
+VerifyResult UnsavedVerifyResult() {
+    VerifyResult result;
+    result.manifestFound = true;
+    result.issues.push_back({VerifyProblem::Unreadable, L"", L"校验结果无法保存"});
+    return result;
 }
 
 }  // namespace
 
 // The job's callback: keeps the result and tells the window, as long as the
 // window still wants to hear of it.
-class C_VerifyRelay : public I_VerifyCallback {
+class C_VerifyRelay final : public C_JobRelay<I_VerifyCallback, VerifyResult> {
 public:
-    explicit C_VerifyRelay(HWND hWnd) : m_hWnd(hWnd) {}
-
-    void OnVerifyFinished(const VerifyResult& result) noexcept override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        try {
-            m_result = result;
-        } catch (...) {
-            m_result = VerifyResult();
-            m_result.manifestFound = true;
-            m_result.issues.push_back({VerifyProblem::Unreadable, L"", L"校验结果无法保存"});
-        }
-        m_bEnded = true;
-        if (m_hWnd) ::PostMessageW(m_hWnd, WM_VERIFY_ENDED, 0, 0);
-    }
-    void Detach() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_hWnd = nullptr;
-    }
-    bool TakeResult(VerifyResult& result) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bEnded) return false;
-        result = std::move(m_result);
-        return true;
-    }
-
-private:
-    std::mutex m_lock;
-    HWND m_hWnd;
-    bool m_bEnded = false;
-    VerifyResult m_result;
+    using C_JobRelay::C_JobRelay;
+    void OnVerifyFinished(const VerifyResult& result) noexcept override { Deliver(result, UnsavedVerifyResult); }
 };
 
-// One run: the relay outlives the job (the job's destructor waits for its worker).
-class C_VerifyRun {
+// One check: its relay and its job.
+class C_VerifyRun : public C_JobRun<C_VerifyRelay, C_VerifyJob> {
 public:
-    explicit C_VerifyRun(HWND hWnd) : relay(hWnd) {}
-    C_VerifyRelay relay;
-    std::unique_ptr<C_VerifyJob> job;
+    explicit C_VerifyRun(HWND hWnd) : C_JobRun(hWnd, WM_VERIFY_ENDED) {}
 };
-
-namespace {
-
-DWORD WINAPI ReleaseRunProc(LPVOID param) {
-    delete static_cast<C_VerifyRun*>(param);
-    return 0;
-}
-
-void ReleaseWhenEnded(std::unique_ptr<C_VerifyRun> run) {
-    if (!run) return;
-    run->relay.Detach();
-    if (!run->job || run->job->Wait(0)) return;
-    WaitForEarlierRelease();
-    C_VerifyRun* raw = run.release();
-    s_hReleaseThread = ::CreateThread(nullptr, 0, ReleaseRunProc, raw, 0, nullptr);
-    if (!s_hReleaseThread) delete raw;  // waits here for the worker's current chunk
-}
-
-}  // namespace
 
 VerifyPlan CurrentVerifyPlan() {
     VerifyPlan plan;
@@ -179,7 +128,7 @@ void C_VerifyWnd::InitWindow() {
 
 int C_VerifyWnd::StartVerify(const VerifyPlan& plan) {
     if (m_pRun) return 1;
-    WaitForEarlierRelease();
+    WaitForEarlierRelease<C_VerifyRun>();
     auto run = std::make_unique<C_VerifyRun>(m_hWnd);
     run->job = std::make_unique<C_VerifyJob>(run->relay, FetchServices::FromToolFolder());
     if (!run->job->Start(plan)) {
