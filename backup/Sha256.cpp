@@ -1,5 +1,6 @@
 #include "backup/Sha256.h"
 
+#include <cstring>
 #include <memory>
 
 #include "backup/SafeCopy.h"
@@ -10,6 +11,12 @@ namespace {
 
 constexpr ULONG kDigestBytes = 32;
 constexpr DWORD kChunkBytes = 1024 * 1024;
+// Enough pieces for the copy loop to fill one while one is hashed and one waits.
+constexpr size_t kPieceCount = 3;
+constexpr size_t kPieceBytes = 1024 * 1024;
+// Smaller updates are hashed in place (after the queue): handing them over
+// costs more than hashing them.
+constexpr size_t kHandOverBytes = 64 * 1024;
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
@@ -30,6 +37,14 @@ C_Sha256::C_Sha256() {
 }
 
 C_Sha256::~C_Sha256() {
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
     Close();
     if (m_hAlgorithm) BCryptCloseAlgorithmProvider(m_hAlgorithm, 0);
 }
@@ -49,8 +64,7 @@ void C_Sha256::Close() {
     m_hHash = nullptr;
 }
 
-void C_Sha256::Update(const void* data, size_t size) {
-    if (!m_hHash || m_failed) return;
+void C_Sha256::HashInPlace(const void* data, size_t size) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const ULONG part = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
@@ -63,9 +77,82 @@ void C_Sha256::Update(const void* data, size_t size) {
     }
 }
 
+bool C_Sha256::StartThread() {
+    if (m_threadTried) return m_thread.joinable();
+    m_threadTried = true;
+    try {
+        m_pieces.resize(kPieceCount);
+        for (size_t i = 0; i < kPieceCount; ++i) {
+            m_pieces[i].bytes.reset(new char[kPieceBytes]);
+            m_free.push_back(i);
+        }
+        m_thread = std::thread([this] { HashLoop(); });
+    } catch (...) {  // no memory or no thread: hash in place
+        m_pieces.clear();
+        m_free.clear();
+        return false;
+    }
+    return true;
+}
+
+void C_Sha256::HashLoop() noexcept {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_changed.wait(hold, [this] { return m_quit || !m_queue.empty(); });
+        if (m_quit) return;
+        const size_t index = m_queue.front();
+        m_queue.pop_front();
+        m_hashing = true;
+        hold.unlock();
+        // m_hHash and m_failed belong to this thread while m_hashing is set:
+        // the caller only touches them after Drain.
+        if (m_hHash && !m_failed) HashInPlace(m_pieces[index].bytes.get(), m_pieces[index].size);
+        hold.lock();
+        m_hashing = false;
+        m_free.push_back(index);
+        m_changed.notify_all();
+    }
+}
+
+void C_Sha256::Drain(bool drop) {
+    if (!m_thread.joinable()) return;
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (drop) {
+        m_free.insert(m_free.end(), m_queue.begin(), m_queue.end());
+        m_queue.clear();
+    }
+    m_changed.wait(hold, [this] { return m_queue.empty() && !m_hashing; });
+}
+
+void C_Sha256::Update(const void* data, size_t size) {
+    if (!m_hHash || size == 0) return;
+    if (size < kHandOverBytes || !StartThread()) {
+        Drain(false);
+        if (!m_failed) HashInPlace(data, size);
+        return;
+    }
+    const char* p = static_cast<const char*>(data);
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (size > 0) {
+        m_changed.wait(hold, [this] { return !m_free.empty(); });
+        const size_t index = m_free.back();
+        m_free.pop_back();
+        hold.unlock();
+        const size_t part = size < kPieceBytes ? size : kPieceBytes;
+        memcpy(m_pieces[index].bytes.get(), p, part);
+        m_pieces[index].size = part;
+        p += part;
+        size -= part;
+        hold.lock();
+        m_queue.push_back(index);
+        m_changed.notify_all();
+    }
+}
+
 bool C_Sha256::Finish(std::string& hex) {
     hex.clear();
     unsigned char digest[kDigestBytes];
+    Drain(false);
     const bool done = m_hHash && !m_failed && Succeeded(BCryptFinishHash(m_hHash, digest, kDigestBytes, 0));
     Restart();
     if (!done) return false;
@@ -79,6 +166,7 @@ bool C_Sha256::Finish(std::string& hex) {
 }
 
 void C_Sha256::Restart() {
+    Drain(true);
     Close();
     Open();
 }

@@ -2,12 +2,25 @@
 // SHA-256 through the system's cryptography provider (CNG), for the backup's
 // list of checksums. One hasher per thread of work; it is reused file after
 // file: Finish gives the digest and starts a new one.
+//
+// How it works: the provider runs on a thread of the hasher's own, so that a
+// copy loop reads and writes its next chunk while the last one is hashed.
+// Update copies the bytes into one of a few pieces (waiting while all are
+// queued) and returns; the hashing thread takes the pieces in order. Finish
+// and Restart wait until the queue is empty, so callers see the same results
+// as with hashing done in place. Without that thread (it could not be started)
+// Update hashes in place.
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovel {
@@ -31,11 +44,33 @@ public:
 private:
     void Open();
     void Close();
+    void HashInPlace(const void* data, size_t size);
+    bool StartThread();
+    void HashLoop() noexcept;
+    // Waits until every queued piece is hashed; with `drop`, queued pieces
+    // not yet taken are thrown away instead.
+    void Drain(bool drop);
+
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
 
     BCRYPT_ALG_HANDLE m_hAlgorithm = nullptr;
     BCRYPT_HASH_HANDLE m_hHash = nullptr;
     std::vector<unsigned char> m_object;
     bool m_failed = false;
+
+    // The hashing thread and what it shares with the caller, under m_lock.
+    std::thread m_thread;
+    bool m_threadTried = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Piece> m_pieces;
+    std::vector<size_t> m_free;    // pieces the caller may fill
+    std::deque<size_t> m_queue;    // filled pieces, in order
+    bool m_hashing = false;        // the thread holds a piece taken from the queue
+    bool m_quit = false;
 };
 
 // Hashes the whole file at `path` with `hasher`; false (with the system error

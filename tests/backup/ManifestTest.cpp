@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "BackupTestSupport.h"
 #include "backup/Manifest.h"
 #include "backup/Sha256.h"
@@ -58,6 +62,32 @@ TEST(Sha256, KnownDigestsInOneGoInPiecesAndFromAFile) {
     hasher.Restart();
     ASSERT_TRUE(hasher.Finish(hex));
     EXPECT_EQ(hex, cases[0].sha256);
+}
+
+// The hasher keeps what Update gave it while it hashes on: the caller's
+// buffer is refilled at once, pieces of every size (beyond the hasher's own
+// queue in one call, too) keep their order, and a restart with pieces still
+// queued drops them all.
+TEST(Sha256, CallerBufferReusedAtOnceAndPiecesKeepTheirOrder) {
+    std::string bytes(5000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    const char* expected = "d9b380b7e7b4216832cfebb75dbef64d95d592bcad101548204a03d9e0ddce70";
+    const size_t pieceSizes[] = {4095, 65536, 1000000, 1048576, 1048577, 3500000, bytes.size()};
+    tovel::C_Sha256 hasher;
+    for (size_t piece : pieceSizes) {
+        hasher.Update(bytes.data(), 1000000);  // dropped by the restart below, queued or not
+        hasher.Restart();
+        std::vector<char> buffer(piece);
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            memcpy(buffer.data(), bytes.data() + at, n);
+            hasher.Update(buffer.data(), n);
+            memset(buffer.data(), 0x5A, n);  // what a copy loop's next read does
+        }
+        std::string hex;
+        ASSERT_TRUE(hasher.Finish(hex)) << piece;
+        EXPECT_EQ(hex, expected) << piece;
+    }
 }
 
 const std::string kA(64, 'a');
