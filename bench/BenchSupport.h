@@ -26,6 +26,15 @@ inline double NowMs() {
     return now.QuadPart * 1000.0 / frequency.QuadPart;
 }
 
+// Seconds from the performance counter.
+inline double NowSeconds() { return NowMs() / 1000.0; }
+
+// `path` ending with "\".
+inline std::wstring WithSlash(std::wstring path) {
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path;
+}
+
 // Median time of `rounds` runs of work, after one untimed run that opens the
 // databases and fills the caches.
 inline double Median(int rounds, const std::function<void()>& work) {

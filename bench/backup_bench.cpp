@@ -23,6 +23,7 @@
 #include "backup/FetchJob.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
+#include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
 #include "host/Convert.h"
 #include "host/Log.h"
@@ -34,24 +35,6 @@ constexpr uint32_t kDemoUser = 10086;
 constexpr int kAttachMessages = 100000;
 constexpr int kSameFiles = 900;
 constexpr int kClashFiles = 100;
-
-double Now() {
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / f.QuadPart;
-}
-
-double PeakMegabytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize / 1048576.0;
-}
-
-std::wstring Slash(std::wstring path) {
-    if (!path.empty() && path.back() != L'\\') path += L'\\';
-    return path;
-}
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -104,7 +87,7 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
     };
     C_FetchJob job(callback, FetchServices::FromToolFolder(), kKey, SyncIdentity{kDemoUser, L"zhangwei", L"张伟", 1},
                    resolve);
-    double start = Now();
+    double start = bench::NowSeconds();
     if (!job.Start(plan)) return 1;
     // Where the time goes: when each stage (and the packing) began.
     std::wstring seen;
@@ -115,16 +98,16 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
         if (mark != seen && (v.statusText == fetch_text::kPacking || mark != L"")) {
             if (mark == fetch_text::kPacking || seen != fetch_text::kPacking || v.stageLabel != fetch_text::kStageDatabase) {
                 char at[32];
-                snprintf(at, sizeof at, "@%.2f ", Now() - start);
+                snprintf(at, sizeof at, "@%.2f ", bench::NowSeconds() - start);
                 stages += tovel::ToUtf8(mark) + at;
                 seen = mark;
             }
         }
     }
-    double seconds = Now() - start;
+    double seconds = bench::NowSeconds() - start;
     fprintf(stderr, "stages: %s\n", stages.c_str());
     printf("%.3f %.1f copied=%llu unchanged=%llu rewritten=%llu failures=%zu archive=%d list=%d\n", seconds,
-           PeakMegabytes(), static_cast<unsigned long long>(callback.result.filesCopied),
+           bench::PeakWorkingSetMb(), static_cast<unsigned long long>(callback.result.filesCopied),
            static_cast<unsigned long long>(callback.result.filesUnchanged),
            static_cast<unsigned long long>(callback.result.messagesRewritten), callback.result.failures.size(),
            callback.result.archiveWritten ? 1 : 0, callback.result.manifestWritten ? 1 : 0);
@@ -206,10 +189,10 @@ int Attach(const std::wstring& dir) {
     AttachReset(layout);
     FetchProgress progress;
     FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
-    double start = Now();
+    double start = bench::NowSeconds();
     bool done = ProcessAttachments(layout.db, layout.copyFolder, context);
-    double seconds = Now() - start;
-    printf("%.3f %.1f rewritten=%llu copied=%llu failures=%zu done=%d\n", seconds, PeakMegabytes(),
+    double seconds = bench::NowSeconds() - start;
+    printf("%.3f %.1f rewritten=%llu copied=%llu failures=%zu done=%d\n", seconds, bench::PeakWorkingSetMb(),
            static_cast<unsigned long long>(context.Result().messagesRewritten),
            static_cast<unsigned long long>(context.Result().filesCopied), context.Result().failures.size(),
            done ? 1 : 0);
@@ -225,7 +208,7 @@ int AttachProfile(const std::wstring& dir) {
         ServiceRef<I_YVODatabase> db = FetchServices::FromToolFolder().createDatabase();
         db->Open(tovel::ToUtf8(layout.db).c_str(), kSqliteOpenFlags);
         db->Key(kKey, 15);
-        double start = Now();
+        double start = bench::NowSeconds();
         tovel::ComPtr<I_YVOStatement> rows(
             db->Query("select msgid_,msg from t_session_records where msg like \"%%FilePath=%%\";", nullptr, nullptr));
         size_t n = 0;
@@ -239,15 +222,15 @@ int AttachProfile(const std::wstring& dir) {
                 n += xml != nullptr;
             }
         }
-        printf("%s: %.3f s for %zu rows\n", parse ? "select+parse" : "select", Now() - start, n);
+        printf("%s: %.3f s for %zu rows\n", parse ? "select+parse" : "select", bench::NowSeconds() - start, n);
     }
     // A pass with nothing left to rewrite, after one that did the rewrites.
     for (int round = 0; round < 2; ++round) {
         FetchProgress progress;
         FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
-        double start = Now();
+        double start = bench::NowSeconds();
         ProcessAttachments(layout.db, layout.copyFolder, context);
-        printf("pass %d: %.3f s, %llu rewritten\n", round + 1, Now() - start,
+        printf("pass %d: %.3f s, %llu rewritten\n", round + 1, bench::NowSeconds() - start,
                static_cast<unsigned long long>(context.Result().messagesRewritten));
     }
     return 0;
@@ -266,7 +249,7 @@ int AttachReference(const std::wstring& dir) {
     AttachLayout layout(dir);
     AttachReset(layout);
     const std::string copyRecv = tovel::ToUtf8(layout.copyFolder) + "FileRecv\\";
-    double start = Now();
+    double start = bench::NowSeconds();
     sqlite3* db = nullptr;
     sqlite3_open_v2(tovel::ToUtf8(layout.db).c_str(), &db, 0x8006, nullptr);
     sqlite3_key(db, kKey, 15);
@@ -295,8 +278,8 @@ int AttachReference(const std::wstring& dir) {
     sqlite3_finalize(rows);
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
-    double seconds = Now() - start;
-    printf("%.3f %.1f updates=%llu\n", seconds, PeakMegabytes(), updates);
+    double seconds = bench::NowSeconds() - start;
+    printf("%.3f %.1f updates=%llu\n", seconds, bench::PeakWorkingSetMb(), updates);
     return 0;
 }
 
@@ -306,22 +289,22 @@ int wmain(int argc, wchar_t** argv) {
     if (GetEnvironmentVariableW(L"BACKUP_BENCH_LOG", nullptr, 0))
         tovel::SetLogSink([](const std::wstring& line) { fputs(tovel::ToUtf8(line).c_str(), stderr); });
     if (argc >= 3 && wcscmp(argv[1], L"gen") == 0)
-        return Generate(Slash(argv[2]), argc >= 4 && wcscmp(argv[3], L"distinct") == 0);
-    if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(Slash(argv[2]), Slash(argv[3]));
-    if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(Slash(argv[2]));
-    if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(Slash(argv[2]));
+        return Generate(bench::WithSlash(argv[2]), argc >= 4 && wcscmp(argv[3], L"distinct") == 0);
+    if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(bench::WithSlash(argv[2]), bench::WithSlash(argv[3]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(bench::WithSlash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(bench::WithSlash(argv[2]));
     if (argc >= 4 && wcscmp(argv[1], L"pass") == 0) {  // the attachment pass alone: pass <msg.db> <files folder>
         FetchProgress progress;
         FetchContext context(progress, FetchServices::FromToolFolder(), kKey);
-        double start = Now();
-        ProcessAttachments(argv[2], Slash(argv[3]), context);
-        printf("%.3f s, %llu rewritten, %llu copied\n", Now() - start,
+        double start = bench::NowSeconds();
+        ProcessAttachments(argv[2], bench::WithSlash(argv[3]), context);
+        printf("%.3f s, %llu rewritten, %llu copied\n", bench::NowSeconds() - start,
                static_cast<unsigned long long>(context.Result().messagesRewritten),
                static_cast<unsigned long long>(context.Result().filesCopied));
         return 0;
     }
-    if (argc >= 3 && wcscmp(argv[1], L"attach-profile") == 0) return AttachProfile(Slash(argv[2]));
-    if (argc >= 3 && wcscmp(argv[1], L"attach-ref") == 0) return AttachReference(Slash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-profile") == 0) return AttachProfile(bench::WithSlash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"attach-ref") == 0) return AttachReference(bench::WithSlash(argv[2]));
     fwprintf(stderr, L"usage: backup_bench gen|backup|attach-gen|attach|attach-ref ...\n");
     return 2;
 }

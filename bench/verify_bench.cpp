@@ -18,6 +18,7 @@
 
 #include "backup/FetchJob.h"
 #include "backup/VerifyJob.h"
+#include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
 #include "host/Convert.h"
 
@@ -25,24 +26,6 @@ namespace {
 
 constexpr const char* kKey = "KRVD@4719$HPQE#";  // default database key setting
 constexpr uint32_t kDemoUser = 10086;
-
-double Now() {
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / f.QuadPart;
-}
-
-double PeakMegabytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize / 1048576.0;
-}
-
-std::wstring Slash(std::wstring path) {
-    if (!path.empty() && path.back() != L'\\') path += L'\\';
-    return path;
-}
 
 class Quiet : public I_FetchCallback {
 public:
@@ -92,11 +75,11 @@ int Backup(const std::wstring& root, const std::wstring& tool) {
 int RunVerify(const std::wstring& tool) {
     FetchProgress progress;
     std::atomic<bool> stop{false};
-    const double start = Now();
+    const double start = bench::NowSeconds();
     const VerifyResult result =
         Verify(VerifyPlan{tool, kDemoUser, kKey}, progress, stop, FetchServices::FromToolFolder());
-    const double seconds = Now() - start;
-    printf("%.3f %.1f files=%llu bytes=%llu issues=%zu\n", seconds, PeakMegabytes(),
+    const double seconds = bench::NowSeconds() - start;
+    printf("%.3f %.1f files=%llu bytes=%llu issues=%zu\n", seconds, bench::PeakWorkingSetMb(),
            static_cast<unsigned long long>(result.filesChecked), static_cast<unsigned long long>(result.bytesChecked),
            result.issues.size());
     return result.Whole() ? 0 : 1;
@@ -104,7 +87,7 @@ int RunVerify(const std::wstring& tool) {
 
 // The least a check of the same files costs with the same API.
 int Reference(const std::wstring& tool) {
-    const double start = Now();
+    const double start = bench::NowSeconds();
     HANDLE h = CreateFileW((tool + L"Yvo_Data\\backup.sha256").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
@@ -150,7 +133,7 @@ int Reference(const std::wstring& tool) {
         ++files;
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
-    printf("%.3f %.1f files=%llu bytes=%llu differ=%llu\n", Now() - start, PeakMegabytes(), files, bytes, differ);
+    printf("%.3f %.1f files=%llu bytes=%llu differ=%llu\n", bench::NowSeconds() - start, bench::PeakWorkingSetMb(), files, bytes, differ);
     return differ == 0 ? 0 : 1;
 }
 
@@ -158,10 +141,10 @@ int Reference(const std::wstring& tool) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
-    if (mode == L"gen" && argc == 3) return Generate(Slash(argv[2]));
-    if (mode == L"backup" && argc == 4) return Backup(Slash(argv[2]), Slash(argv[3]));
-    if (mode == L"verify" && argc == 3) return RunVerify(Slash(argv[2]));
-    if (mode == L"ref" && argc == 3) return Reference(Slash(argv[2]));
+    if (mode == L"gen" && argc == 3) return Generate(bench::WithSlash(argv[2]));
+    if (mode == L"backup" && argc == 4) return Backup(bench::WithSlash(argv[2]), bench::WithSlash(argv[3]));
+    if (mode == L"verify" && argc == 3) return RunVerify(bench::WithSlash(argv[2]));
+    if (mode == L"ref" && argc == 3) return Reference(bench::WithSlash(argv[2]));
     fwprintf(stderr, L"usage: verify_bench gen <root> | backup <root> <tool> | verify <tool> | ref <tool>\n");
     return 2;
 }
