@@ -22,6 +22,7 @@
 #include "host/PathTokens.h"
 #include "host/UserDataContext.h"
 #include "host/UserRecord.h"
+#include "host/WindowSlot.h"
 
 using namespace UiLib;
 
@@ -119,15 +120,10 @@ C_TovelWnd::~C_TovelWnd() {
 
 C_TovelWnd* C_TovelWnd::GetObjectW(bool create) {
     if (!create) return s_pTovelWnd;
-    if (!s_pTovelWnd) s_pTovelWnd = new C_TovelWnd();
-    if (!s_pTovelWnd->GetHWND()) {
-        if (!s_pTovelWnd->Create(nullptr, L"Tovel_Main", kMainStyle, kMainExStyle)) {
-            YVO_LOG_AT("C_TovelWnd::GetObjectW", L"Create TovelWnd window failed");
-            delete s_pTovelWnd;  // no half-built window stays in the slot
-            return nullptr;
-        }
-    }
-    return s_pTovelWnd;
+    return WindowInSlot(
+        s_pTovelWnd, [] { return new C_TovelWnd(); },
+        [](C_TovelWnd& w) { return w.Create(nullptr, L"Tovel_Main", kMainStyle, kMainExStyle) != nullptr; },
+        "C_TovelWnd::GetObjectW", L"Create TovelWnd window failed");
 }
 
 void C_TovelWnd::OnFinalMessage(HWND hWnd) {

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "host/Log.h"
+#include "host/WindowSlot.h"
 
 using namespace UiLib;
 
@@ -28,15 +29,13 @@ C_ChooiceWnd::~C_ChooiceWnd() {
 }
 
 C_ChooiceWnd* C_ChooiceWnd::GetObjectW(int64_t time) {
-    if (!s_pChooiceWnd) s_pChooiceWnd = new C_ChooiceWnd(time);
-    if (!s_pChooiceWnd->GetHWND()) {
-        if (!s_pChooiceWnd->Create(nullptr, L"C_ChooiceWnd", kChooiceStyle, kChooiceExStyle, 0, 0, CW_USEDEFAULT,
-                                   CW_USEDEFAULT)) {
-            YVO_LOG_AT("C_ChooiceWnd::GetObjectW", L"Create C_ChooiceWnd window failed");
-            return nullptr;
-        }
-    }
-    return s_pChooiceWnd;
+    return WindowInSlot(
+        s_pChooiceWnd, [&] { return new C_ChooiceWnd(time); },
+        [](C_ChooiceWnd& w) {
+            return w.Create(nullptr, L"C_ChooiceWnd", kChooiceStyle, kChooiceExStyle,
+                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+        },
+        "C_ChooiceWnd::GetObjectW", L"Create C_ChooiceWnd window failed");
 }
 
 void C_ChooiceWnd::InitWindow() {

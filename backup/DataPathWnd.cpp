@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/Log.h"
+#include "host/WindowSlot.h"
 #include "host/PathTokens.h"
 #include "host/UserDataContext.h"
 
@@ -33,15 +34,13 @@ C_PathWnd::~C_PathWnd() {
 }
 
 C_PathWnd* C_PathWnd::GetObjectW() {
-    if (!s_pPathWnd) s_pPathWnd = new C_PathWnd();
-    if (!s_pPathWnd->GetHWND()) {
-        if (!s_pPathWnd->Create(nullptr, L"C_PathWnd", kPathStyle, kPathExStyle, 0, 0, CW_USEDEFAULT,
-                                CW_USEDEFAULT)) {
-            YVO_LOG_AT("C_PathWnd::GetObjectW", L"Create C_PathWnd window failed");
-            return nullptr;
-        }
-    }
-    return s_pPathWnd;
+    return WindowInSlot(
+        s_pPathWnd, [] { return new C_PathWnd(); },
+        [](C_PathWnd& w) {
+            return w.Create(nullptr, L"C_PathWnd", kPathStyle, kPathExStyle,
+                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+        },
+        "C_PathWnd::GetObjectW", L"Create C_PathWnd window failed");
 }
 
 void C_PathWnd::InitWindow() {

@@ -11,6 +11,7 @@
 #include "host/Log.h"
 #include "host/DataSource.h"
 #include "host/PathTokens.h"
+#include "host/WindowSlot.h"
 #include "config/ToolSettings.h"
 
 using namespace UiLib;
@@ -110,15 +111,13 @@ C_FeatchWnd::~C_FeatchWnd() {
 
 C_FeatchWnd* C_FeatchWnd::GetObjectW(bool create) {
     if (!create) return s_pFeatchWnd;
-    if (!s_pFeatchWnd) s_pFeatchWnd = new C_FeatchWnd();
-    if (!s_pFeatchWnd->GetHWND()) {
-        if (!s_pFeatchWnd->Create(nullptr, L"C_FeatchWnd", kFetchStyle, kFetchExStyle, 0, 0, CW_USEDEFAULT,
-                                  CW_USEDEFAULT)) {
-            YVO_LOG_AT("C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
-            return nullptr;
-        }
-    }
-    return s_pFeatchWnd;
+    return WindowInSlot(
+        s_pFeatchWnd, [] { return new C_FeatchWnd(); },
+        [](C_FeatchWnd& w) {
+            return w.Create(nullptr, L"C_FeatchWnd", kFetchStyle, kFetchExStyle,
+                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+        },
+        "C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
 }
 
 void C_FeatchWnd::InitWindow() {

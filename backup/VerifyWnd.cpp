@@ -8,6 +8,7 @@
 #include "host/Log.h"
 #include "host/PathTokens.h"
 #include "host/UserRecord.h"
+#include "host/WindowSlot.h"
 
 using namespace UiLib;
 
@@ -90,15 +91,13 @@ C_VerifyWnd::~C_VerifyWnd() {
 
 C_VerifyWnd* C_VerifyWnd::GetObjectW(bool create) {
     if (!create) return s_pVerifyWnd;
-    if (!s_pVerifyWnd) s_pVerifyWnd = new C_VerifyWnd();
-    if (!s_pVerifyWnd->GetHWND()) {
-        if (!s_pVerifyWnd->Create(nullptr, L"C_VerifyWnd", kVerifyStyle, kVerifyExStyle, 0, 0, CW_USEDEFAULT,
-                                  CW_USEDEFAULT)) {
-            YVO_LOG_AT("C_VerifyWnd::GetObjectW", L"Create C_VerifyWnd window failed");
-            return nullptr;
-        }
-    }
-    return s_pVerifyWnd;
+    return WindowInSlot(
+        s_pVerifyWnd, [] { return new C_VerifyWnd(); },
+        [](C_VerifyWnd& w) {
+            return w.Create(nullptr, L"C_VerifyWnd", kVerifyStyle, kVerifyExStyle,
+                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+        },
+        "C_VerifyWnd::GetObjectW", L"Create C_VerifyWnd window failed");
 }
 
 UINT C_VerifyWnd::RunModal(HWND owner, bool offerBackup) {

@@ -1,6 +1,7 @@
 #include "login/LoginWnd.h"
 
 #include "host/Log.h"
+#include "host/WindowSlot.h"
 #include "login/LoginResponse.h"
 
 C_LoginWnd* C_LoginWnd::s_pLoginWnd = nullptr;
@@ -29,19 +30,13 @@ C_LoginWnd::~C_LoginWnd() = default;
 
 C_LoginWnd* C_LoginWnd::GetObjectW(bool create) {
     if (!create) return s_pLoginWnd;
-    if (!s_pLoginWnd) s_pLoginWnd = new C_LoginWnd();
-    if (!s_pLoginWnd->GetHWND()) {
-        if (!s_pLoginWnd->Create(nullptr, L"C_LoginWnd", kLoginStyle, 0, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 nullptr)) {
-            YVO_LOG_AT("C_LoginWnd::GetObjectW", L"Create C_LoginWnd window failed");
-            // No half-built instance stays behind (a window destroyed while
-            // being created has ended it and cleared the slot already).
-            delete s_pLoginWnd;
-            s_pLoginWnd = nullptr;
-            return nullptr;
-        }
-    }
-    return s_pLoginWnd;
+    return WindowInSlot(
+        s_pLoginWnd, [] { return new C_LoginWnd(); },
+        [](C_LoginWnd& w) {
+            return w.Create(nullptr, L"C_LoginWnd", kLoginStyle, 0, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr) !=
+                   nullptr;
+        },
+        "C_LoginWnd::GetObjectW", L"Create C_LoginWnd window failed");
 }
 
 LPCTSTR C_LoginWnd::GetWindowClassName() const {

@@ -35,6 +35,9 @@ protected:
 private:
     C_LoginWnd();
     ~C_LoginWnd() override;
+    // Deletes an instance whose native window could not be made.
+    template <class W, class Make, class Create>
+    friend W* WindowInSlot(W*& slot, Make make, Create create, const char* label, const wchar_t* failure);
 
     void OnRefresh(UiLib::TNotifyUI& msg);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/Log.h"
+#include "host/WindowSlot.h"
 
 using namespace UiLib;
 
@@ -29,17 +30,13 @@ C_DelMsgWnd::~C_DelMsgWnd() {
 C_DelMsgWnd* C_DelMsgWnd::GetObjectW(bool create, HWND parent) {
     if (!create)
         return s_pDelMsgWnd;
-    if (!s_pDelMsgWnd)
-        s_pDelMsgWnd = new C_DelMsgWnd;
-    if (!s_pDelMsgWnd->GetHWND()) {
-        if (!s_pDelMsgWnd->Create(parent, L"Tovel_DelMsgWnd", 0x10CF0000, 0x40000, 0, 0, CW_USEDEFAULT,
-                                  CW_USEDEFAULT)) {
-            YVO_LOG_AT("C_DelMsgWnd::GetObjectW", L"Create Tovel_DelMsgWnd window failed");
-            delete s_pDelMsgWnd;
-            return nullptr;
-        }
-    }
-    return s_pDelMsgWnd;
+    return WindowInSlot(
+        s_pDelMsgWnd, [] { return new C_DelMsgWnd; },
+        [parent](C_DelMsgWnd& w) {
+            return w.Create(parent, L"Tovel_DelMsgWnd", 0x10CF0000, 0x40000, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT) !=
+                   nullptr;
+        },
+        "C_DelMsgWnd::GetObjectW", L"Create Tovel_DelMsgWnd window failed");
 }
 
 void C_DelMsgWnd::InitWindow() {

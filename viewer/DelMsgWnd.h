@@ -23,6 +23,9 @@ public:
 private:
     C_DelMsgWnd();
     ~C_DelMsgWnd() override;
+    // Deletes an instance whose native window could not be made.
+    template <class W, class Make, class Create>
+    friend W* WindowInSlot(W*& slot, Make make, Create create, const char* label, const wchar_t* failure);
 
     LPCTSTR GetWindowClassName() const override { return L"Tovel_DelMsgWindow"; }
     UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
