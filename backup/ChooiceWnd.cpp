@@ -3,6 +3,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "backup/ChooserResult.h"
 #include "host/Log.h"
 #include "host/WindowSlot.h"
 
@@ -13,9 +14,6 @@ C_ChooiceWnd* C_ChooiceWnd::s_pChooiceWnd = nullptr;
 namespace {
 constexpr DWORD kChooiceStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kChooiceExStyle = WS_EX_CONTROLPARENT | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE;
-constexpr UINT kResultLive = 6;
-constexpr UINT kResultCopy = 7;
-constexpr UINT kResultCancelled = 8;
 }  // namespace
 
 C_ChooiceWnd::C_ChooiceWnd(int64_t time) : m_llTime(time) {
@@ -60,9 +58,9 @@ void C_ChooiceWnd::OnItemSelect(TNotifyUI& msg) {
     if (CControlUI* ok = m_PaintManager.FindControl(L"btn_ok")) ok->SetEnabled(m_iSelected >= 0);
 }
 
-void C_ChooiceWnd::OnOk(TNotifyUI&) { Close(m_iSelected == 0 ? kResultLive : kResultCopy); }
+void C_ChooiceWnd::OnOk(TNotifyUI&) { Close(ChooserResultForItem(m_iSelected)); }
 
-void C_ChooiceWnd::OnCancel(TNotifyUI&) { Close(kResultCancelled); }
+void C_ChooiceWnd::OnCancel(TNotifyUI&) { Close(kChooserCancelled); }
 
 void C_ChooiceWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
