@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/MainCommands.h"
 #include "app/ViewerLaunch.h"
 #include "backup/ChooiceWnd.h"
 #include "backup/DataPathWnd.h"
@@ -33,25 +35,16 @@ namespace {
 constexpr DWORD kMainStyle = 0x10CF0000;    // visible overlapped frame with every frame button
 constexpr DWORD kMainExStyle = 0x10300;     // control parent, client edge, window edge
 constexpr wchar_t kCaption[] = L"提示";
-constexpr wchar_t kNoRecords[] = L"未找到[%ls]的聊天记录！";
-constexpr wchar_t kOverwriteCopy[] = L"本操作将会覆盖已备份的聊天记录，是否继续？";
 
 std::wstring CurrentLoginName() {
     const UserRecord& record = CurrentUserRecord();
     return std::wstring(record.szLoginName, wcsnlen(record.szLoginName, kUserNameUnits));
 }
 
-std::wstring FormatNoRecords() {
-    std::vector<wchar_t> text(std::size(kNoRecords) + kUserNameUnits + 1, L'\0');
-    swprintf(text.data(), text.size(), kNoRecords, CurrentLoginName().c_str());
-    return text.data();
-}
-
-// The live context, and the copy's with the data-root variables pointing
-// into the tool's folder while it loads.
-void LoadBothContexts(UserDataContext& live, bool& liveLoaded, UserDataContext& copy) {
-    liveLoaded = LoadContextOf(tovel::DataSet::Live, live);
-    (void)LoadContextOf(tovel::DataSet::Copy, copy);
+// Shows the box of `prompt` over the main window; the MessageBox result.
+int ShowPrompt(HWND hWnd, tovel::MainPrompt prompt) {
+    const tovel::PromptBox box = tovel::MainPromptBox(prompt, CurrentLoginName());
+    return ::MessageBoxW(hWnd, box.text.c_str(), box.caption.c_str(), box.style);
 }
 
 constexpr wchar_t kWaitingForEarlierJob[] = L"上一个任务仍在结束，结束后将自动继续……";
@@ -192,17 +185,11 @@ void C_TovelWnd::SyncLiveContacts() {
 }
 
 void C_TovelWnd::RefreshViewButton() {
-    bool enable = false;
     std::vector<UserRecord> history;
     (void)LoadHistory(history);
-    const uint32_t userId = CurrentUserRecord().dwUserId;
-    for (const UserRecord& record : history) {
-        if (record.dwUserId == userId) {
-            m_dwHistoryTime = record.dwTime;
-            enable = true;
-            break;
-        }
-    }
+    const std::optional<uint32_t> historyTime = tovel::HistoryTimeOf(history, CurrentUserRecord().dwUserId);
+    if (historyTime) m_dwHistoryTime = *historyTime;
+    bool enable = historyTime.has_value();
     if (!enable) {
         UserDataContext live;
         (void)LoadContextOf(tovel::DataSet::Live, live);
@@ -268,17 +255,18 @@ void C_TovelWnd::OpenHelpPage() {
 }
 
 void C_TovelWnd::RunBackup() {
+    using tovel::BackupStep;
+    using tovel::MainPrompt;
     if (!WaitWhileDataSourceBusy(m_hWnd)) return;
     UserDataContext live;
+    const bool liveLoaded = LoadContextOf(tovel::DataSet::Live, live);
+    const BackupStep onLive = tovel::BackupStepForLive(liveLoaded, liveLoaded && HasValidDatabases(live));
+    if (onLive == BackupStep::ReportNoRecords) (void)ShowPrompt(m_hWnd, MainPrompt::NoRecordsForBackup);
+    if (onLive != BackupStep::LookAtCopy) return;
     UserDataContext copy;
-    if (!LoadContextOf(tovel::DataSet::Live, live)) return;
-    if (!HasValidDatabases(live)) {
-        ::MessageBoxW(m_hWnd, FormatNoRecords().c_str(), kCaption, MB_ICONINFORMATION);
-        return;
-    }
     (void)LoadContextOf(tovel::DataSet::Copy, copy);
-    if (HasValidDatabases(copy) &&
-        ::MessageBoxW(m_hWnd, kOverwriteCopy, kCaption, MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+    if (tovel::BackupStepForCopy(HasValidDatabases(copy)) == BackupStep::ConfirmOverwrite &&
+        !tovel::PromptLetsGoOn(MainPrompt::OverwriteCopy, ShowPrompt(m_hWnd, MainPrompt::OverwriteCopy)))
         return;
 
     C_FeatchWnd* fetch = C_FeatchWnd::GetObjectW(true);
@@ -286,40 +274,34 @@ void C_TovelWnd::RunBackup() {
     ::ShowWindow(m_hWnd, SW_HIDE);
     (void)fetch->StartFetch(live);
     YvoHostCenterWindow(fetch->GetHWND());
-    if (fetch->ShowModal() != 1) return;
+    if (!tovel::BackupFinished(fetch->ShowModal())) return;
 
-    UserRecord& record = CurrentUserRecord();
-    if (!live.receivedFilesFolder.empty()) {
-        // The field keeps its terminator; a longer folder is cut.
-        wcsncpy(record.szRecvFolder, live.receivedFilesFolder.c_str(), kUserFolderUnits - 1);
-        record.szRecvFolder[kUserFolderUnits - 1] = L'\0';
-    }
-    if (!SaveHistory(record)) YVO_LOG_AT("C_TovelWnd::RunBackup", L"The finished backup could not be recorded");
+    if (!tovel::RecordFinishedBackup(CurrentUserRecord(), live.receivedFilesFolder, &SaveHistory))
+        YVO_LOG_AT("C_TovelWnd::RunBackup", L"The finished backup could not be recorded");
     RefreshViewButton();
 }
 
 void C_TovelWnd::RunView() {
+    using tovel::ViewStep;
     if (!WaitWhileDataSourceBusy(m_hWnd)) return;
     const UserRecord& record = CurrentUserRecord();
     SetLoginTokens(CurrentLoginName().c_str(), record.dwUserId);
+    // The live context, and the copy's with the data-root variables pointing
+    // into the tool's folder while it loads.
     UserDataContext live;
     UserDataContext copy;
-    bool liveLoaded = false;
-    LoadBothContexts(live, liveLoaded, copy);
-    const bool liveValid = HasValidDatabases(live);
-    const bool copyValid = HasValidDatabases(copy);
-    if (!liveValid && !copyValid) {
-        ::MessageBoxW(m_hWnd, FormatNoRecords().c_str(), kCaption, MB_ICONWARNING);
+    (void)LoadContextOf(tovel::DataSet::Live, live);
+    (void)LoadContextOf(tovel::DataSet::Copy, copy);
+    ViewStep step = tovel::ViewStepFor(HasValidDatabases(live), HasValidDatabases(copy));
+    if (step == ViewStep::ReportNoRecords) {
+        (void)ShowPrompt(m_hWnd, tovel::MainPrompt::NoRecordsForView);
         return;
     }
-    bool useLive = liveValid;
-    if (liveValid && copyValid) {
-        C_ChooiceWnd* chooser = C_ChooiceWnd::GetObjectW(static_cast<int64_t>(m_dwHistoryTime));
-        if (chooser) {
-            const UINT result = ShowModalOver(m_hWnd, *chooser);
-            if (result == 8) return;
-            useLive = result == 6;
-        }
+    if (step == ViewStep::AskChooser) {
+        std::optional<UINT> result;
+        if (C_ChooiceWnd* chooser = C_ChooiceWnd::GetObjectW(static_cast<int64_t>(m_dwHistoryTime)))
+            result = ShowModalOver(m_hWnd, *chooser);
+        step = tovel::ViewStepForChooser(result);
     }
-    (void)OpenViewer(m_hWnd, useLive);
+    if (step == ViewStep::OpenLive || step == ViewStep::OpenCopy) (void)OpenViewer(m_hWnd, step == ViewStep::OpenLive);
 }
