@@ -3,7 +3,7 @@
 #include <ctime>
 #include <cwchar>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/WindowSlot.h"
 
 using namespace UiLib;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/Sha256.h"
-#include "host/Handles.h"
+#include "base/Handles.h"
 
 namespace tovel {
 namespace {

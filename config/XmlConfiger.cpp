@@ -11,9 +11,9 @@
 #include <tinyxml.h>
 
 #include "config/XmlNames.h"
-#include "host/Convert.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
-#include "host/ServiceUse.h"
-#include "host/FileTree.h"
-#include "host/Convert.h"
-#include "host/Handles.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
+#include "base/ServiceUse.h"
+#include "base/FileSystem.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
 
 namespace tovel {
 

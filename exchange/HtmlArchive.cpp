@@ -15,8 +15,8 @@
 #include "backup/RecvPath.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 using tovel::AppendHtmlText;
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 
 namespace tovel {
 namespace {

@@ -9,7 +9,7 @@
 // the UI thread, and no viewer is open then.
 #include <windows.h>
 
-#include "host/ClientInterfaces.h"
+#include "base/ClientInterfaces.h"
 
 extern "C" {
 // 0 when a service knows the id; 0x80070057 for a null argument; 0x80004001 otherwise.

@@ -11,7 +11,7 @@
 
 #include "backup/Attachments.h"
 #include "backup/RecvPath.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/HostCalls.h"
 
 namespace {

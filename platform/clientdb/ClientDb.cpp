@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace clientdb {
 namespace {

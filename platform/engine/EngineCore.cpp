@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cwchar>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/HostApi.h"
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace engine {

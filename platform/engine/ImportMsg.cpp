@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "platform/clientdb/ClientDb.h"
 #include "platform/engine/Services.h"
 

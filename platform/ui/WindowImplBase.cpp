@@ -1,6 +1,6 @@
 #include "platform/ui/WindowImplBase.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/ui/UIContainer.h"
 
 namespace UiLib {

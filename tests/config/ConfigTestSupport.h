@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/FileTree.h"
+#include "base/Log.h"
+#include "base/FileSystem.h"
 #include "tests/PrivateToolFolder.h"
 
 namespace testsupport {

@@ -10,7 +10,7 @@
 
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/config/ConfigTestSupport.h"
 
 using testsupport::Exists;

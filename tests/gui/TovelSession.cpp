@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/gui/driver/Driver.h"
-#include "host/FileTree.h"
+#include "base/FileSystem.h"
 
 namespace tovel::gui {
 

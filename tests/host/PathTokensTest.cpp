@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 #include "tests/PrivateToolFolder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PluginDll.h"
+#include "base/Log.h"
+#include "base/PluginDll.h"
 
 namespace {
 

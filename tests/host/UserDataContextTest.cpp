@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 #include "host/UserDataContext.h"
 #include "tests/config/ConfigTestSupport.h"
 

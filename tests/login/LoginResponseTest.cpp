@@ -2,8 +2,8 @@
 // the text and what one call of "msgBox" publishes.
 #include "login/LoginResponse.h"
 
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 #include "host/UserRecord.h"
 
 #include <gtest/gtest.h>

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/EngineBootstrap.h"
 #include "host/HostApi.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

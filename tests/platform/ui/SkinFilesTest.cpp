@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/ui/UiLib.h"
 
 using namespace UiLib;

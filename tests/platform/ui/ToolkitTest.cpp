@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <mutex>
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

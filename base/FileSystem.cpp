@@ -1,8 +1,8 @@
-#include "host/FileTree.h"
+#include "base/FileSystem.h"
 
 #include <windows.h>
 
-#include "host/Handles.h"
+#include "base/Handles.h"
 
 namespace tovel {
 
