@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <mutex>
 
+#include "base/FileSystem.h"
 #include "base/Log.h"
 
 namespace {
@@ -114,11 +115,6 @@ bool ExecutableFolder(std::wstring& folder) {
     return true;
 }
 
-bool IsFolder(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
 
 int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
@@ -158,10 +154,10 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
         if (path.empty() || !IsSeparator(path.back())) path += L'\\';
         if (path.size() >= static_cast<size_t>(workChars)) {
             ::SetLastError(ERROR_BUFFER_OVERFLOW);
-        } else if (IsFolder(path) || (YvoMakeDir(path.c_str()) && IsFolder(path))) {
+        } else if (tovel::FolderExists(path) || (YvoMakeDir(path.c_str()) && tovel::FolderExists(path))) {
             wmemcpy(buffer, path.c_str(), path.size() + 1);
             return static_cast<int>(path.size());
-        } else if (!IsFolder(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        } else if (!tovel::FolderExists(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             // A file sits where the folder belongs.
             ::SetLastError(ERROR_DIRECTORY);
         }
@@ -233,7 +229,7 @@ int YvoMakeDir(const wchar_t* path) {
     // A bare name has no folder part to create.
     if (cut == 0) return 1;
     folder.resize(cut);
-    if (IsFolder(folder)) return 1;
+    if (tovel::FolderExists(folder)) return 1;
 
     // The shell's creator wants a full path with backslashes.
     std::wstring full(kPathChars, L'\0');

@@ -45,11 +45,6 @@ std::wstring WithTrailingSeparator(std::wstring path) {
 std::wstring ResolveDataRoot() { return ResolveRoot(L"Yvo_Data", CSIDL_APPDATA); }
 std::wstring ResolveFilesRoot() { return ResolveRoot(L"Yvo_Files", CSIDL_PERSONAL); }
 
-bool FileExists(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool C_Database::Open(const std::wstring& path, const std::string& key, bool create, bool verify) {
     Close();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
