@@ -8,7 +8,7 @@
 
 #include "base/Convert.h"
 #include "base/FileSystem.h"
-#include "host/HostApi.h"
+#include "base/HostExports.h"
 #include "base/Log.h"
 #include "platform/clientdb/ClientDb.h"
 

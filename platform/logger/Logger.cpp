@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/Convert.h"
-#include "host/HostApi.h"
+#include "base/HostExports.h"
 #include "base/PathTokens.h"
 
 namespace tovel {
