@@ -256,18 +256,6 @@ void SetLoginTokens(const wchar_t* loginName, unsigned long loginId) {
     ::SetEnvironmentVariableW(kLoginNameVar, loginName);
 }
 
-void SelectDataSource(bool live) {
-    if (live) {
-        ::SetEnvironmentVariableW(kDataVar, nullptr);
-        ::SetEnvironmentVariableW(kFilesVar, nullptr);
-        return;
-    }
-    std::wstring exe = tovel::GetPath(L"Exe");
-    if (exe.empty()) return;  // logged by YvoGetPath; the variables stay as they were
-    ::SetEnvironmentVariableW(kDataVar, (exe + kDataVar).c_str());
-    ::SetEnvironmentVariableW(kFilesVar, (exe + kFilesVar).c_str());
-}
-
 unsigned long ParseNumberText(const wchar_t* text) {
     if (!text) return 0;
     if (text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) return wcstoul(text + 2, nullptr, 16);

@@ -8,6 +8,7 @@
 
 #include "base/LogCapture.h"
 #include "base/PathTokens.h"
+#include "host/DataSource.h"
 #include "tests/PrivateToolFolder.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/PathTokens.h"
+#include "host/DataSource.h"
 #include "host/UserDataContext.h"
 #include "tests/config/ConfigTestSupport.h"
 

@@ -28,6 +28,7 @@
 #include "base/EngineInterfaces.h"
 #include "host/HostApi.h"
 #include "base/PathTokens.h"
+#include "host/DataSource.h"
 
 namespace {
 
