@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "app/Startup.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     try {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/StartupSeams.h"
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/ViewerLaunch.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 #ifdef TOVEL_WITH_VIEWER
 #include "host/HostCalls.h"

@@ -15,8 +15,8 @@
 #include "backup/RecvPath.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace {
 

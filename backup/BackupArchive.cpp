@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "backup/FetchContext.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace {
 // The job that is packing on this thread (its progress and its stop flag):

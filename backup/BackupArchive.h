@@ -3,7 +3,7 @@
 // packed into "<folder>@<time stamp>.zip" beside it.
 #include <string>
 
-#include "host/ServiceInterfaces.h"
+#include "base/ServiceInterfaces.h"
 
 class FetchContext;
 

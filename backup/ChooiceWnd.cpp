@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "backup/ChooserResult.h"
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/WindowSlot.h"
 
 using namespace UiLib;

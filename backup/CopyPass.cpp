@@ -7,8 +7,8 @@
 #include "backup/ManifestBuilder.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 
 size_t FindFiles(CopyTask& task, int depth, const std::wstring& subpath) {
     const std::wstring pattern = tovel::ToLongPath(task.sourceRoot + subpath + L"*");

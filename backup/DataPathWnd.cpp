@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/WindowSlot.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 #include "host/UserDataContext.h"
 
 using namespace UiLib;

@@ -8,9 +8,9 @@
 #include "backup/FetchSetup.h"
 #include "backup/JobRelay.h"
 #include "backup/VerifyWnd.h"
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 #include "host/WindowSlot.h"
 #include "config/ToolSettings.h"
 

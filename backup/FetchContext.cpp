@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "backup/FolderListing.h"
-#include "host/Log.h"
-#include "host/ServiceUse.h"
+#include "base/Log.h"
+#include "base/ServiceUse.h"
 
 namespace {
 

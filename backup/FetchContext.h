@@ -14,8 +14,8 @@
 #include "backup/FetchProgress.h"
 #include "backup/ManifestBuilder.h"
 #include "backup/Sha256.h"
-#include "host/Handles.h"
-#include "host/ServiceInterfaces.h"
+#include "base/Handles.h"
+#include "base/ServiceInterfaces.h"
 
 // What running one failed item again needs: a file of a copy pass, or a
 // message of the attachment pass. Empty for failures that are not of one item.

@@ -7,7 +7,7 @@
 #include "backup/CopyPass.h"
 #include "backup/Manifest.h"
 #include "backup/SafeCopy.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

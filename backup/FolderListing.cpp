@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "backup/SafeCopy.h"
-#include "host/Handles.h"
+#include "base/Handles.h"
 
 namespace tovel {
 

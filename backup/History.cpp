@@ -7,8 +7,8 @@
 #include "backup/HexCipher.h"
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "backup/FolderListing.h"
 #include "backup/SafeCopy.h"
-#include "host/Convert.h"
-#include "host/Handles.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
 
 #ifndef TOVEL_VERSION
 #define TOVEL_VERSION "0.0.0"

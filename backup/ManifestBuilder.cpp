@@ -4,7 +4,7 @@
 
 #include "backup/SafeCopy.h"
 #include "backup/Sha256.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace tovel {
 

@@ -9,23 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/FileSystem.h"
+
 namespace tovel {
 
 class C_Sha256;
 
-// The "\\?\" form of an absolute path ("\\?\UNC\..." for a share), with "/"
-// turned into "\". Relative or already prefixed paths come back unchanged
-// (apart from the separators).
-std::wstring ToLongPath(const std::wstring& path);
-
-// True when a file (not a folder) exists at `path`.
-bool FileExists(const std::wstring& path);
 // Size of the file at `path`; false when there is no such file.
 bool GetFileSize64(const std::wstring& path, uint64_t& size);
-// True when a folder exists at `path`.
-bool FolderExists(const std::wstring& path);
-// Creates the folder and its missing parents (long paths allowed).
-bool CreateFolderTree(const std::wstring& folder);
 
 enum class CopyOutcome {
     Copied,   // the destination now holds a complete copy

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "backup/SafeCopy.h"
-#include "host/Handles.h"
+#include "base/Handles.h"
 
 namespace tovel {
 namespace {

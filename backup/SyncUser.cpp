@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "backup/SafeCopy.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 std::string SqlQuote(const std::string& utf8) {
     std::string quoted;

@@ -6,9 +6,9 @@
 #include "backup/Manifest.h"
 #include "backup/SafeCopy.h"
 #include "backup/Sha256.h"
-#include "host/Convert.h"
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "backup/JobRelay.h"
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 #include "host/UserRecord.h"
 #include "host/WindowSlot.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 namespace bench {
 

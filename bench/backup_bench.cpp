@@ -25,8 +25,8 @@
 #include "backup/SyncUser.h"
 #include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace {
 

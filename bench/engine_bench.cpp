@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "bench/BenchSupport.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace {

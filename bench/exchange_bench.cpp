@@ -14,8 +14,8 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/MsgXmlDocument.h"
 #include "exchange/RtfWriter.h"
-#include "host/Convert.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/PathTokens.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "backup/VerifyJob.h"
 #include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 #include "viewer/RecordPages.h"
 
 namespace {

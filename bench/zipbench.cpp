@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "host/ServiceUse.h"
+#include "base/ServiceUse.h"
 
 int wmain(int argc, wchar_t** argv) {
     const bool extract = argc == 4 && wcscmp(argv[1], L"-x") == 0;

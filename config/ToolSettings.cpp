@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/PathTokens.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 
 #include <tinyxml.h>
 
+#include "base/FileSystem.h"
 #include "config/XmlNames.h"
-#include "host/Convert.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ namespace {
 constexpr long long kMaxConfigFileBytes = 16LL * 1024 * 1024;
 // A packed file holding another packed file is refused: unpacking never nests.
 constexpr int kMaxPackedDepth = 1;
-
-bool FileExists(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 std::wstring Wide(const char* utf8) {
     std::wstring wide;
@@ -119,7 +115,7 @@ YVORESULT C_XmlConfiger::Open(const wchar_t* pctszPath, const wchar_t* pctszRedi
         return YVO_E_INVALIDARG;
     }
     const std::wstring path(pctszPath);
-    const bool exists = FileExists(path);
+    const bool exists = tovel::FileExists(path);
     if (!bTolerant && !exists) {
         YVO_LOG_AT("C_XmlConfiger::Open", L"Config file '%s' not exist", path.c_str());
         return YVO_E_CONFIG_NOT_EXIST;
@@ -142,7 +138,7 @@ YVORESULT C_XmlConfiger::Open(const wchar_t* pctszPath, const wchar_t* pctszRedi
         m_pRedirectDoc->Clear();
         m_pRedirectDoc->ClearError();
         m_pRedirectDoc->SetValue(Utf8(pctszRedirect));
-        if (FileExists(redirect)) {
+        if (tovel::FileExists(redirect)) {
             if (LoadXmlFile(redirect, *m_pRedirectDoc)) {
                 YVO_LOG_AT("C_XmlConfiger::Open", L"Open redirect config file '%s' succeeded!", redirect.c_str());
             } else {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 class TiXmlDocument;
 class TiXmlElement;

@@ -6,9 +6,9 @@
 #include <tinyxml.h>
 
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 
 C_XmlLang::~C_XmlLang() {
     m_table.clear();

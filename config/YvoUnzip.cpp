@@ -1,7 +1,7 @@
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "host/Log.h"
-#include "host/ServiceUse.h"
+#include "base/Log.h"
+#include "base/ServiceUse.h"
 
 int YvoUnzip(const wchar_t* pszZipFile, const wchar_t* pszUnzipFile) {
     if (!pszZipFile) {

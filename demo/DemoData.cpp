@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace demo {

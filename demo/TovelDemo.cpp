@@ -17,7 +17,7 @@
 #include <string>
 
 #include "demo/DemoData.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
-#include "host/ServiceUse.h"
-#include "host/FileTree.h"
-#include "host/Convert.h"
-#include "host/Handles.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
+#include "base/ServiceUse.h"
+#include "base/FileSystem.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
 
 namespace tovel {
 
@@ -119,11 +119,7 @@ bool IsRegularFile(const std::wstring& path) {
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
-bool FolderExists(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
+using tovel::FolderExists;
 using tovel::RemoveTree;
 
 bool ShellCopy(const std::wstring& source, const std::wstring& target) {

@@ -16,7 +16,7 @@
 
 #include "config/ToolSettings.h"
 #include "exchange/RtfWriter.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 enum class ExchangeOutcome {
     Nothing,         // RTF export of a session without messages, or no import service: window unchanged

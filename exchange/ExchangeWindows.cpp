@@ -3,7 +3,7 @@
 #include "exchange/ExportMsgWnd.h"
 #include "exchange/ImportMsgWnd.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 // Popup with caption and system menu, as the tool's other dialogs.

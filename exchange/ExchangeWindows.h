@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
                          I_YVOSessionMgr* pSessionMgr);

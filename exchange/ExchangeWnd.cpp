@@ -4,7 +4,7 @@
 
 #include "host/DataSource.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 C_ExchangeWnd::~C_ExchangeWnd() {
     if (m_link)

@@ -1,7 +1,7 @@
 #include "exchange/ExportMsgWnd.h"
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 C_ExportMsg::C_ExportMsg() {
     AddNotify(L"click", L"btn_close", &C_ExportMsg::OnClose);

@@ -9,7 +9,7 @@
 
 #include "exchange/ExchangeWnd.h"
 #include "exchange/MsgToRtf.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 class TiXmlElement;
 

@@ -13,12 +13,14 @@
 #include <unordered_map>
 
 #include "backup/RecvPath.h"
+#include "base/FileSystem.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 using tovel::AppendHtmlText;
+using tovel::FileExists;
 
 namespace {
 
@@ -76,11 +78,6 @@ std::wstring LongPath(const std::wstring& path) {
     if (path.size() >= 240 && path.size() > 2 && path[1] == L':' && path.compare(0, 4, L"\\\\?\\") != 0)
         return L"\\\\?\\" + path;
     return path;
-}
-
-bool FileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::wstring LastErrorText() {

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 // One conversation of the archive.
 struct HtmlConversation {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exchange/HtmlArchive.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "exchange/HtmlExportWnd.h"
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 using namespace UiLib;
 

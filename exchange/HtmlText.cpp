@@ -5,7 +5,7 @@
 
 #include <cwctype>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace tovel {
 

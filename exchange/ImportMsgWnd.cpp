@@ -2,7 +2,7 @@
 
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 C_ImportMsg::C_ImportMsg() {
     AddNotify(L"click", L"btn_im_close", &C_ImportMsg::OnClose);

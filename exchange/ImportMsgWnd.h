@@ -6,7 +6,7 @@
 #include <string>
 
 #include "exchange/ExchangeWnd.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 class C_ImportMsg : public C_ExchangeWnd {
 public:

@@ -11,10 +11,10 @@
 
 #include <tinyxml.h>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 
 namespace tovel {
 

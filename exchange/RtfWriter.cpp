@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace {
 const char* const kRtfHeader[] = {

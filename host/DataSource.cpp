@@ -6,8 +6,22 @@
 #include <mutex>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
+
+void SelectDataSource(bool live) {
+    constexpr wchar_t kDataVar[] = L"Yvo_Data";
+    constexpr wchar_t kFilesVar[] = L"Yvo_Files";
+    if (live) {
+        ::SetEnvironmentVariableW(kDataVar, nullptr);
+        ::SetEnvironmentVariableW(kFilesVar, nullptr);
+        return;
+    }
+    std::wstring exe = tovel::GetPath(L"Exe");
+    if (exe.empty()) return;  // logged by YvoGetPath; the variables stay as they were
+    ::SetEnvironmentVariableW(kDataVar, (exe + kDataVar).c_str());
+    ::SetEnvironmentVariableW(kFilesVar, (exe + kFilesVar).c_str());
+}
 
 namespace tovel {
 namespace {

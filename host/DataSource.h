@@ -17,6 +17,11 @@
 #include <cstdint>
 #include <string>
 
+// The low-level setter: with live = true deletes "Yvo_Data" and "Yvo_Files"
+// (the client's own folders), else points them at "$(Exe)Yvo_Data" and
+// "$(Exe)Yvo_Files" (the tool's copy). Only the owner below calls it.
+void SelectDataSource(bool live);
+
 namespace tovel {
 
 enum class DataSet { Live, Copy };

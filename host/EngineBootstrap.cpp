@@ -10,11 +10,11 @@
 
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
-#include "host/PluginDll.h"
+#include "base/PathTokens.h"
+#include "base/PluginDll.h"
 #include "host/UserDataContext.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/ClientInterfaces.h"
-#include "host/EngineInterfaces.h"
+#include "base/ClientInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 class C_XmlConfiger;
 

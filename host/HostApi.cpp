@@ -7,7 +7,7 @@
 
 #include "config/XmlConfiger.h"
 #include "host/EngineBootstrap.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 #define YVO_HOST_EXPORT extern "C" __declspec(dllexport)
 

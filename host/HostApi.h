@@ -1,15 +1,14 @@
 #pragma once
 // The functions the tool's executable exports by name for the client's
-// libraries. A library finds them with
-// GetProcAddress(GetModuleHandleW(nullptr), "YvoQueryInterface") and casts to
-// the PFN_ type below; it must cope with their absence (another host).
+// libraries (their PFN_ types, the contract the libraries see, are in
+// base/HostExports.h).
 //
 // The exports may be called from the libraries' own threads. The service
 // objects behind them change only while the engine is started or stopped on
 // the UI thread, and no viewer is open then.
 #include <windows.h>
 
-#include "host/ClientInterfaces.h"
+#include "base/HostExports.h"
 
 extern "C" {
 // 0 when a service knows the id; 0x80070057 for a null argument; 0x80004001 otherwise.
@@ -28,14 +27,3 @@ BOOL YvoUISetAttributeInt(const wchar_t* pctszPath, const wchar_t* pctszName, in
 // Centres the window on the screen (top never above 10 when it is taller).
 BOOL YvoCenterWindow(HWND hWnd);
 }
-
-using PFN_YvoQueryInterface = YVORESULT (*)(const wchar_t*, void**);
-using PFN_YvoUIGetLogger = I_YVOLogger* (*)(void*, void*);
-using PFN_YvoSendEvent = LONG (*)(UINT, ULONG_PTR);
-using PFN_YvoRegisterEvent = LONG (*)(UINT, PFN_YvoEventHandler, void*);
-using PFN_YvoUnregisterEvent = LONG (*)(UINT, PFN_YvoEventHandler);
-using PFN_YvoUIGetAttributeStr = int (*)(const wchar_t*, const wchar_t*, wchar_t*, int, BOOL);
-using PFN_YvoUISetAttributeStr = BOOL (*)(const wchar_t*, const wchar_t*, const wchar_t*);
-using PFN_YvoUIGetAttributeInt = int (*)(const wchar_t*, const wchar_t*, int, BOOL);
-using PFN_YvoUISetAttributeInt = BOOL (*)(const wchar_t*, const wchar_t*, int);
-using PFN_YvoCenterWindow = BOOL (*)(HWND);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "host/HostApi.h"
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // "YvoGetErrorLangInfo", so those two always fall back.
 #include <windows.h>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 using PFN_YvoGetLanguage = const wchar_t* (*)(int nLanguage, int nKind);
 using PFN_YvoGetErrorLangInfo = const wchar_t* (*)(unsigned long ulCode, const wchar_t* pctszDefault);

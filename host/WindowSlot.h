@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide slot that keeps a window class's single instance.
-#include "host/Log.h"
+#include "base/Log.h"
 
 // The instance in `slot` with its native window, making the instance with
 // `make` when the slot is empty and its window with `create` when it has none.

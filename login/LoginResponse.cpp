@@ -1,8 +1,8 @@
 #include "login/LoginResponse.h"
 
-#include "host/Convert.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 #include "host/UserRecord.h"
 
 #include <cJSON.h>

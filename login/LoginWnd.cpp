@@ -1,6 +1,6 @@
 #include "login/LoginWnd.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/WindowSlot.h"
 #include "login/LoginResponse.h"
 

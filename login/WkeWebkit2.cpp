@@ -1,6 +1,6 @@
 #include "login/WkeWebkit2.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 #include <imm.h>
 #include <windowsx.h>

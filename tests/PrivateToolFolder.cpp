@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "host/FileTree.h"
-#include "host/PathTokens.h"
+#include "base/FileSystem.h"
+#include "base/PathTokens.h"
 
 namespace testsupport {
 

@@ -5,7 +5,7 @@
 
 #include <tinyxml.h>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace {
 

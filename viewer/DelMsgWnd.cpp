@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/WindowSlot.h"
 
 using namespace UiLib;

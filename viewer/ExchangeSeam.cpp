@@ -1,6 +1,6 @@
 #include "viewer/ExchangeSeam.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 #ifdef TOVEL_WITH_EXCHANGE_WINDOWS
 #include "exchange/ExchangeWindows.h"
 #include "exchange/HtmlExportWnd.h"

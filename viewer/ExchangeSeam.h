@@ -9,7 +9,7 @@
 #include <string>
 
 #include "exchange/HtmlExportRequest.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 // Shows the export window modally over `owner` for one session.
 using PFN_ShowExportWindow = void (*)(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,

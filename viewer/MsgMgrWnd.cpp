@@ -7,9 +7,9 @@
 
 #include "host/EngineBootstrap.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 #include "viewer/ListCollectElementUI.h"
 #include "viewer/ViewerTrace.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "host/DataSource.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 #include "host/UserDataContext.h"
 #include "platform/richedit/RichEditExUI.h"
 #include "platform/ui/UiLib.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/Log.h"
+#include "base/PathTokens.h"
 #include "viewer/CollectCommand.h"
 #include "viewer/DelMsgWnd.h"
 #include "viewer/ExchangeSeam.h"

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/Log.h"
 #include "viewer/MsgMgrWnd.h"
 #include "viewer/ViewerTrace.h"
 

@@ -11,7 +11,8 @@
 
 #include "backup/Attachments.h"
 #include "backup/RecvPath.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
 #include "host/HostCalls.h"
 
 namespace {
@@ -33,11 +34,6 @@ int CollectId(uint64_t id, void* pContext) {
 int CollectUser(uint32_t id, void* pContext) {
     static_cast<std::vector<uint32_t>*>(pContext)->push_back(id);
     return 1;
-}
-
-bool FileExists(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool StartsWithNoCase(const wchar_t* text, const std::wstring& prefix) {
@@ -723,13 +719,13 @@ std::wstring C_RecordPages::NormalizeMessageXml(const std::wstring& xml) const {
     if (TiXmlElement* file = FindFileElement(root)) {
         const char* path = file->Attribute("FilePath");
         std::wstring oldPath = path ? tovel::FromUtf8(path) : L"";
-        if (!oldPath.empty() && !FileExists(oldPath)) {
+        if (!oldPath.empty() && !tovel::FileExists(oldPath)) {
             const std::wstring& folder = m_browsed.userFilesFolder;
             size_t at = folder.find(L"Yvo_Files");
             std::wstring base = at == std::wstring::npos ? L"" : folder.substr(0, at);
             std::wstring mapped = MapRecvPath(oldPath, base);
             std::wstring reason;  // a message's path must not lead out of the files folder
-            if (!mapped.empty() && IsSafeMappedPath(mapped, base, reason) && FileExists(mapped)) {
+            if (!mapped.empty() && IsSafeMappedPath(mapped, base, reason) && tovel::FileExists(mapped)) {
                 file->SetAttribute("FilePath", tovel::ToUtf8(mapped).c_str());
                 changed = true;
             }

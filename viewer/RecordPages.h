@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 #include "host/UserDataContext.h"
 
 // The record kinds of the viewer.

@@ -1,7 +1,7 @@
 #pragma once
 // Trace lines of the viewer through the engine's logger, "(label Lline) ...";
 // nothing when no logger runs.
-#include "host/ClientInterfaces.h"
+#include "base/ClientInterfaces.h"
 #include "host/EngineBootstrap.h"
 
 #define VIEWER_TRACE(label, fmt, ...)                                            \

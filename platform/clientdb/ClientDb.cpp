@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace clientdb {
 namespace {
@@ -44,11 +44,6 @@ std::wstring WithTrailingSeparator(std::wstring path) {
 
 std::wstring ResolveDataRoot() { return ResolveRoot(L"Yvo_Data", CSIDL_APPDATA); }
 std::wstring ResolveFilesRoot() { return ResolveRoot(L"Yvo_Files", CSIDL_PERSONAL); }
-
-bool FileExists(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool C_Database::Open(const std::wstring& path, const std::string& key, bool create, bool verify) {
     Close();

@@ -39,7 +39,6 @@ std::wstring ResolveDataRoot();
 std::wstring ResolveFilesRoot();
 // Appends "\" unless the path already ends with a separator (or is empty).
 std::wstring WithTrailingSeparator(std::wstring path);
-bool FileExists(const std::wstring& path);
 
 // An open connection; closes on destruction.
 class C_Database {

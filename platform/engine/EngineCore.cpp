@@ -6,9 +6,10 @@
 #include <cstdarg>
 #include <cwchar>
 
-#include "host/Convert.h"
-#include "host/HostApi.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
+#include "base/HostExports.h"
+#include "base/Log.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace engine {
@@ -277,7 +278,7 @@ bool C_EngineCore::AttachAux(const wchar_t* fileName, const char* schema, const 
     std::wstring path = UserDataFolder() + fileName;
     // A missing file is not created in the user's folder: an empty stand-in in
     // memory keeps the queries that join it working.
-    bool exists = clientdb::FileExists(path);
+    bool exists = tovel::FileExists(path);
     std::string sql = std::string("ATTACH DATABASE :path AS ") + schema + " KEY :key;";
     sqlite3_stmt* pStmt = nullptr;
     if (sqlite3_prepare_v2(m_pDb, sql.c_str(), -1, &pStmt, nullptr) != SQLITE_OK)
@@ -320,7 +321,7 @@ sqlite3* C_EngineCore::Db() {
         return nullptr;  // tried again once the login id is set
     }
     std::wstring msgPath = folder + clientdb::kMessageDbName;
-    if (!clientdb::FileExists(msgPath)) {
+    if (!tovel::FileExists(msgPath)) {
         ENGINE_TRACE(*this, L"Message database '%s' not found", msgPath.c_str());
         m_openFailed = true;
         return nullptr;

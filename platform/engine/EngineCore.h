@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 namespace engine {
 

@@ -3,7 +3,8 @@
 #include <set>
 #include <string>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
 #include "platform/clientdb/ClientDb.h"
 #include "platform/engine/Services.h"
 
@@ -113,13 +114,13 @@ int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
         return 0;
     return Locked<int>(0, [&]() -> int {
         std::wstring path = pctszPath;
-        if (!clientdb::FileExists(path))
+        if (!tovel::FileExists(path))
             return 0;
         sqlite3* pDb = Core().Db();
         if (!pDb)
             return 0;
         // Contacts go into the user's own Contacts.db, never into a stand-in.
-        if (kind == kImportContacts && !clientdb::FileExists(Core().UserDataFolder() + clientdb::kContactsDbName))
+        if (kind == kImportContacts && !tovel::FileExists(Core().UserDataFolder() + clientdb::kContactsDbName))
             return 0;
         Core().EndRead();  // no ATTACH inside a transaction
         if (!AttachImport(pDb, tovel::ToUtf8(path), Core().DatabaseKey())) {

@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "host/Convert.h"
-#include "host/HostApi.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/HostExports.h"
+#include "base/PathTokens.h"
 
 namespace tovel {
 namespace {

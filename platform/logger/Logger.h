@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/ClientInterfaces.h"
-#include "host/Handles.h"
+#include "base/ClientInterfaces.h"
+#include "base/Handles.h"
 
 namespace tovel {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/ClientInterfaces.h"
+#include "base/ClientInterfaces.h"
 
 namespace tovel {
 

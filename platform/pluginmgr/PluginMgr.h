@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/ClientInterfaces.h"
+#include "base/ClientInterfaces.h"
 
 namespace tovel {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/Convert.h"
-#include "host/Handles.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
 
 namespace richview {
 

@@ -3,8 +3,8 @@
 #include <richedit.h>
 #include <windowsx.h>
 
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Log.h"
 
 namespace UiLib {
 

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <new>
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

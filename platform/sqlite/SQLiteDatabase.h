@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "host/ServiceInterfaces.h"
+#include "base/ServiceInterfaces.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/ui/UIManager.h"
 
 namespace UiLib {

@@ -2,9 +2,9 @@
 
 #include <tinyxml.h>
 
-#include "host/Convert.h"
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIContainer.h"
 #include "platform/ui/UIDateTime.h"

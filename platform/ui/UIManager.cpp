@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/ui/UIEdit.h"
 
 namespace UiLib {

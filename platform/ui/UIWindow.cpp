@@ -1,6 +1,6 @@
 #include "platform/ui/UIWindow.h"
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/ui/UIManager.h"
 
 namespace UiLib {

@@ -1,16 +1,12 @@
 #include "platform/ui/WindowImplBase.h"
 
-#include "host/Log.h"
+#include "base/FileSystem.h"
+#include "base/Log.h"
 #include "platform/ui/UIContainer.h"
 
 namespace UiLib {
 
 namespace {
-bool FileExists(const CDuiString& path) {
-    DWORD attr = ::GetFileAttributesW(path.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 CDuiString WithSlash(CDuiString path) {
     if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
     return path;
@@ -36,7 +32,7 @@ CDuiString ResolveSkinFile(const CDuiString& folder, const CDuiString& file) {
     }
     candidates.push_back(CPaintManagerUI::GetInstancePath() + folder + file);
     for (const auto& c : candidates)
-        if (FileExists(c)) return c;
+        if (tovel::FileExists(c)) return c;
     return candidates.front();
 }
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 #include "platform/zip/EntryName.h"
 #include "platform/zip/FileUtil.h"
 #include "platform/zip/ZipPacker.h"

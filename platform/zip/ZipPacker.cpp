@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "host/Convert.h"
-#include "host/Handles.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 #include "platform/zip/BlockDeflater.h"
 #include "platform/zip/FileUtil.h"
 

@@ -5,7 +5,7 @@
 // beside it that is renamed at the end (and removed on failure).
 #include <string>
 
-#include "host/ServiceInterfaces.h"
+#include "base/ServiceInterfaces.h"
 
 namespace yvozip {
 

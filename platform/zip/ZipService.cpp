@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <string>
 
-#include "host/Log.h"
+#include "base/Log.h"
 #include "platform/zip/ZipExtractor.h"
 #include "platform/zip/ZipPacker.h"
 

@@ -2,7 +2,7 @@
 // The archive service object handed out by YvoZip.dll for "TRMO.YVOZip".
 #include <atomic>
 
-#include "host/ServiceInterfaces.h"
+#include "base/ServiceInterfaces.h"
 
 class C_YvoZip final : public I_YVOZip {
 public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 

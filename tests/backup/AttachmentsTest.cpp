@@ -5,7 +5,7 @@
 #include "BackupTestSupport.h"
 #include "backup/Attachments.h"
 #include "backup/RecvPath.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 using namespace backup_test;
 

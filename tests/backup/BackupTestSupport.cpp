@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "backup/SafeCopy.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace backup_test {
 namespace {

@@ -10,9 +10,9 @@
 #include "BackupTestSupport.h"
 #include "backup/FetchJob.h"
 #include "backup/SafeCopy.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 
 using namespace backup_test;
 

@@ -11,8 +11,8 @@
 #include "backup/RecvPath.h"
 #include "backup/FetchSetup.h"
 #include "demo/DemoData.h"
-#include "host/Convert.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/PathTokens.h"
 #include "host/UserDataContext.h"
 
 using namespace backup_test;

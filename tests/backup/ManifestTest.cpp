@@ -9,7 +9,7 @@
 #include "BackupTestSupport.h"
 #include "backup/Manifest.h"
 #include "backup/Sha256.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 using namespace backup_test;
 

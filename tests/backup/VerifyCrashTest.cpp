@@ -16,7 +16,7 @@
 #include "backup/Manifest.h"
 #include "backup/VerifyJob.h"
 #include "demo/DemoData.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 using namespace backup_test;
 

@@ -11,7 +11,7 @@
 #include "backup/VerifyJob.h"
 #include "backup/Manifest.h"
 #include "backup/Sha256.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 using namespace backup_test;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the configuration tests: a private temp folder, whole-file
-// reads and writes, and a capture of the log lines.
+// reads and writes, and the log capture.
 #include <windows.h>
 
 #include <fstream>
@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/FileTree.h"
+#include "base/LogCapture.h"
+#include "base/FileSystem.h"
 #include "tests/PrivateToolFolder.h"
 
 namespace testsupport {
 
-struct LogCapture {
-    std::vector<std::wstring> lines;
-    LogCapture() { tovel::SetLogSink([this](const std::wstring& l) { lines.push_back(l); }); }
-    ~LogCapture() { tovel::SetLogSink(nullptr); }
-    bool Has(const std::wstring& text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::wstring::npos) return true;
-        return false;
-    }
-};
+using tovel::LogCapture;
 
 inline std::string ReadBytes(const std::wstring& path) {
     std::ifstream in(path.c_str(), std::ios::binary);

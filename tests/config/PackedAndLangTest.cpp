@@ -10,7 +10,7 @@
 
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/config/ConfigTestSupport.h"
 
 using testsupport::Exists;
@@ -53,7 +53,7 @@ TEST_F(PackedFile, LoadsLikeTheXmlItHolds) {
     WriteZip(m_file, "Packed.config", "<App><E a=\"packed\"/></App>", tovel::kDefaultArchivePassword);
     C_XmlConfiger store;
     LogCapture log;
-    ASSERT_EQ(store.Open(m_file.c_str()), 0) << ::testing::PrintToString(log.lines);
+    ASSERT_EQ(store.Open(m_file.c_str()), 0) << ::testing::PrintToString(log.Lines());
     wchar_t buffer[32] = {};
     EXPECT_EQ(store.GetAttributeStr(L"App/E", L"a", buffer, 32), 6);
     EXPECT_EQ(std::wstring(buffer), L"packed");

@@ -96,14 +96,14 @@ TEST_F(XmlConfiger, AddressesElementsByPath) {
 
     LogCapture log;
     EXPECT_EQ(Attr(store, L"Other/Login", L"k"), L"<none>");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find(L"ROOT element('Tovel' <> 'Other') error of file '" + m_file + L"'"),
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find(L"ROOT element('Tovel' <> 'Other') error of file '" + m_file + L"'"),
               std::wstring::npos);
-    EXPECT_EQ(log.lines[0].find(L"[C_XmlConfiger::_GetElementByPath L"), 0u);
-    EXPECT_EQ(log.lines[0].back(), L'\n');
-    log.lines.clear();
+    EXPECT_EQ(log.Lines()[0].find(L"[C_XmlConfiger::_GetElementByPath L"), 0u);
+    EXPECT_EQ(log.Lines()[0].back(), L'\n');
+    log.Clear();
     EXPECT_EQ(Attr(store, L"Tovel/B[5]", L"k"), L"<none>");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(Attr(store, L"Tovel/Nope", L"k"), L"<none>");
     EXPECT_TRUE(log.Has(L"Not found element 'Nope'"));
     EXPECT_FALSE(store.IsModified());

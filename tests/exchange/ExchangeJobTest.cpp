@@ -11,8 +11,8 @@
 
 #include "demo/DemoData.h"
 #include "exchange/ExchangeJobs.h"
-#include "host/Convert.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/PathTokens.h"
 #include "tests/exchange/RtfTestSupport.h"
 #include "tests/platform/zip/ZipTestSupport.h"
 

@@ -11,10 +11,10 @@
 
 #include "exchange/ExportMsgWnd.h"
 #include "exchange/ImportMsgWnd.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
-#include "host/ServiceUse.h"
+#include "base/PathTokens.h"
+#include "base/ServiceUse.h"
 #include "tests/exchange/RtfTestSupport.h"
 
 using namespace UiLib;

@@ -13,8 +13,8 @@
 #include "demo/DemoData.h"
 #include "exchange/HtmlArchive.h"
 #include "exchange/MsgXmlDocument.h"
-#include "host/Convert.h"
-#include "host/PathTokens.h"
+#include "base/Convert.h"
+#include "base/PathTokens.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
 
 using namespace htmltest;

@@ -9,7 +9,7 @@
 
 #include "exchange/HtmlArchive.h"
 #include "exchange/HtmlText.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
 #include "tests/exchange/RtfTestSupport.h"
 

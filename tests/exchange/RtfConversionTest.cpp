@@ -11,7 +11,7 @@
 #include "exchange/ExchangeJobs.h"
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/exchange/RtfTestSupport.h"
 
 using namespace exchangetest;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/Convert.h"
-#include "host/FileTree.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
 
 namespace exchangetest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 namespace exchangetest {
 

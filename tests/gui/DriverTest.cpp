@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/gui/driver/Driver.h"
 
 using namespace tovel::driver;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/gui/driver/Driver.h"
-#include "host/FileTree.h"
+#include "base/FileSystem.h"
 
 namespace tovel::gui {
 
@@ -138,11 +138,6 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
 }
 
 bool RemoveTree(const std::wstring& folder) { return tovel::RemoveTree(folder); }
-
-bool FileExists(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 std::string ReadFileBytes(const std::wstring& path) {
     std::ifstream in(path.c_str(), std::ios::binary);

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "base/FileSystem.h"
+
 namespace tovel::gui {
 
 // The folder of the built tool (TOVEL_BIN, else the running program's folder), with "\".
@@ -26,7 +28,7 @@ std::wstring LiveDataFolder(unsigned long userId);
 // Copies a folder tree; true when every file was copied.
 bool CopyTree(const std::wstring& from, const std::wstring& to);
 bool RemoveTree(const std::wstring& folder);
-bool FileExists(const std::wstring& path);
+using tovel::FileExists;
 std::string ReadFileBytes(const std::wstring& path);
 
 class TovelSession {

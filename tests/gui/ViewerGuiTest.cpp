@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "platform/clientdb/ClientDb.h"
 #include "tests/gui/ToolWindowTest.h"
 

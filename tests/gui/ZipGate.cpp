@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "host/ServiceInterfaces.h"
+#include "base/ServiceInterfaces.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 namespace {
 

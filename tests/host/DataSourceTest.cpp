@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/DataSource.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 
 using tovel::AcquireDataSource;
 using tovel::DataSet;

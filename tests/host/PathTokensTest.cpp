@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PathTokens.h"
+#include "base/LogCapture.h"
+#include "base/PathTokens.h"
+#include "host/DataSource.h"
 #include "tests/PrivateToolFolder.h"
 
 namespace {
-
-struct Capture {
-    std::vector<std::wstring> lines;
-    Capture() { tovel::SetLogSink([this](const std::wstring& l) { lines.push_back(l); }); }
-    ~Capture() { tovel::SetLogSink(nullptr); }
-    bool Has(const std::wstring& text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::wstring::npos) return true;
-        return false;
-    }
-};
 
 bool IsFolder(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
@@ -128,7 +118,7 @@ TEST_F(PathTokens, FailuresClearTheStringAndSayWhy) {
     SetEnvironmentVariableW(L"$(LoginId)", nullptr);
     SetEnvironmentVariableW(L"$(LoginName)", nullptr);
     {
-        Capture cap;
+        tovel::LogCapture cap;
         std::wstring s = L"$(LoginIdDoc)x";
         EXPECT_EQ(YvoReplaceToken(s), 0);
         EXPECT_EQ(s, L"");
@@ -143,7 +133,7 @@ TEST_F(PathTokens, FailuresClearTheStringAndSayWhy) {
         EXPECT_EQ(s = tovel::ExpandTokens(s), ExeFolder());
     }
     {
-        Capture cap;
+        tovel::LogCapture cap;
         std::wstring s = L"no tokens here";
         EXPECT_EQ(YvoReplaceToken(s), 14);
         EXPECT_EQ(s, L"no tokens here");
@@ -151,7 +141,7 @@ TEST_F(PathTokens, FailuresClearTheStringAndSayWhy) {
         EXPECT_TRUE(cap.Has(L"] No token with \"no tokens here\"\n"));
     }
     {
-        Capture cap;
+        tovel::LogCapture cap;
         std::wstring s;
         EXPECT_EQ(YvoReplaceToken(s), 0);
         EXPECT_EQ(s, L"");
@@ -164,7 +154,7 @@ TEST_F(PathTokens, FailuresClearTheStringAndSayWhy) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);
         SetEnvironmentVariableW(L"Yvo_Data", (blocker + L"\\sub").c_str());
-        Capture cap;
+        tovel::LogCapture cap;
         std::wstring s = L"$(YvoData)msg.db";
         EXPECT_EQ(YvoReplaceToken(s), 0);
         EXPECT_EQ(s, L"");
@@ -226,7 +216,7 @@ TEST_F(PathTokens, MakeDirCreatesTheFolderPartWithAllParents) {
     const std::wstring blocker = m_root + L"plain.txt";
     HANDLE h = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     CloseHandle(h);
-    Capture cap;
+    tovel::LogCapture cap;
     EXPECT_EQ(YvoMakeDir((blocker + L"\\x\\y.db").c_str()), 0);
     const std::wstring tooLong = m_root + std::wstring(5000, L'z') + L"\\f.db";
     EXPECT_EQ(YvoMakeDir(tooLong.c_str()), 0);

@@ -5,21 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/Log.h"
-#include "host/PluginDll.h"
+#include "base/LogCapture.h"
+#include "base/PluginDll.h"
 
 namespace {
-
-struct Capture {
-    std::vector<std::wstring> lines;
-    Capture() { tovel::SetLogSink([this](const std::wstring& l) { lines.push_back(l); }); }
-    ~Capture() { tovel::SetLogSink(nullptr); }
-    std::wstring All() const {
-        std::wstring all;
-        for (const auto& l : lines) all += l;
-        return all;
-    }
-};
 
 // The test libraries are built into the same folder as this test.
 std::wstring BinFile(const wchar_t* name) {
@@ -35,43 +24,43 @@ const std::wstring kNoFactoryDll = BinFile(L"tovel_test_nofactory.dll");
 TEST(PluginDll, CreatesObjectsThroughTheFactoryAndLogsTheOutcome) {
     C_PluginDll dll(L"Test.Object");
     ASSERT_TRUE(dll.Load(kGoodDll.c_str()));
-    Capture cap;
+    tovel::LogCapture cap;
     void* object = nullptr;
     ASSERT_EQ(dll.YvoCreateInterface(L"Test.Object", &object), YVO_OK);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(static_cast<I_YVOUnknown*>(object)->Release(), 0u);
-    ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_NE(cap.lines[0].find(L"] Create interface [Test.Object] from [" + kGoodDll + L"] succeed\n"),
+    ASSERT_EQ(cap.Lines().size(), 1u);
+    EXPECT_NE(cap.Lines()[0].find(L"] Create interface [Test.Object] from [" + kGoodDll + L"] succeed\n"),
               std::wstring::npos)
-        << cap.lines[0];
-    EXPECT_EQ(cap.lines[0].rfind(L"[C_PluginDll::YvoCreateInterface L", 0), 0u) << cap.lines[0];
+        << cap.Lines()[0];
+    EXPECT_EQ(cap.Lines()[0].rfind(L"[C_PluginDll::YvoCreateInterface L", 0), 0u) << cap.Lines()[0];
 
     // A failing factory: its result comes back, the out-pointer is left empty.
-    cap.lines.clear();
+    cap.Clear();
     object = &object;
     EXPECT_EQ(dll.YvoCreateInterface(L"Test.Unknown", &object), static_cast<YVORESULT>(0x80004002));
     EXPECT_EQ(object, nullptr);
-    ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_NE(cap.lines[0].find(L"Create interface [Test.Unknown] from [" + kGoodDll + L"] failed\n"),
+    ASSERT_EQ(cap.Lines().size(), 1u);
+    EXPECT_NE(cap.Lines()[0].find(L"Create interface [Test.Unknown] from [" + kGoodDll + L"] failed\n"),
               std::wstring::npos);
 
     // A null out-pointer is refused before anything else, without a log line.
-    cap.lines.clear();
+    cap.Clear();
     EXPECT_EQ(dll.YvoCreateInterface(L"Test.Object", nullptr), YVO_E_POINTER);
-    EXPECT_TRUE(cap.lines.empty());
+    EXPECT_TRUE(cap.Lines().empty());
 }
 
 TEST(PluginDll, MissingLibraryOrFactoryFailsLoadTheSameWay) {
     for (const std::wstring& path : {BinFile(L"no_such_library.dll"), kNoFactoryDll}) {
-        Capture cap;
+        tovel::LogCapture cap;
         C_PluginDll dll(L"Test.Object");
         EXPECT_FALSE(dll.Load(path.c_str())) << path;
         EXPECT_FALSE(dll.IsLoaded());
-        ASSERT_EQ(cap.lines.size(), 1u);
-        EXPECT_EQ(cap.lines[0].rfind(L"[C_PluginDll::Load L", 0), 0u) << cap.lines[0];
-        EXPECT_NE(cap.lines[0].find(L"] Query YvoCreateInterface API failed of [" + path + L"]!\n"),
+        ASSERT_EQ(cap.Lines().size(), 1u);
+        EXPECT_EQ(cap.Lines()[0].rfind(L"[C_PluginDll::Load L", 0), 0u) << cap.Lines()[0];
+        EXPECT_NE(cap.Lines()[0].find(L"] Query YvoCreateInterface API failed of [" + path + L"]!\n"),
                   std::wstring::npos)
-            << cap.lines[0];
+            << cap.Lines()[0];
     }
     // A path too long for the record is refused rather than cut to another file's name.
     C_PluginDll dll(L"Test.Object");
@@ -82,24 +71,24 @@ TEST(PluginDll, MissingLibraryOrFactoryFailsLoadTheSameWay) {
 
 TEST(PluginDll, RecordWithoutFactoryAnswers1114WithoutCallingAnything) {
     C_PluginDll dll(L"Test.Object");
-    Capture cap;
+    tovel::LogCapture cap;
     void* object = &object;
     EXPECT_EQ(dll.YvoCreateInterface(L"Test.Object", &object), 1114);
     EXPECT_EQ(object, nullptr);
-    ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_NE(cap.lines[0].find(L"] Create interface [Test.Object] failed that YvoCreateInterface is invalid\n"),
+    ASSERT_EQ(cap.Lines().size(), 1u);
+    EXPECT_NE(cap.Lines()[0].find(L"] Create interface [Test.Object] failed that YvoCreateInterface is invalid\n"),
               std::wstring::npos)
-        << cap.lines[0];
+        << cap.Lines()[0];
 }
 
 TEST(PluginDll, EmptyPathIsRefusedWithoutTouchingTheRecord) {
     C_PluginDll dll(L"Test.Object");
     ASSERT_TRUE(dll.Load(kGoodDll.c_str()));
     HMODULE before = dll.Module();
-    Capture cap;
+    tovel::LogCapture cap;
     EXPECT_FALSE(dll.Load(L""));
     EXPECT_FALSE(dll.Load(nullptr));
-    EXPECT_TRUE(cap.lines.empty());
+    EXPECT_TRUE(cap.Lines().empty());
     EXPECT_EQ(dll.Module(), before);
     EXPECT_EQ(dll.LibraryPath(), kGoodDll);
     EXPECT_TRUE(dll.IsLoaded());

@@ -2,7 +2,7 @@
 // hands out a tiny reference-counted object for the id "Test.Object".
 #include <cwchar>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 namespace {
 class C_TestObject final : public I_YVOUnknown {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
+#include "host/DataSource.h"
 #include "host/UserDataContext.h"
 #include "tests/config/ConfigTestSupport.h"
 

@@ -2,8 +2,8 @@
 // the text and what one call of "msgBox" publishes.
 #include "login/LoginResponse.h"
 
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/LogCapture.h"
 #include "host/UserRecord.h"
 
 #include <gtest/gtest.h>
@@ -163,10 +163,8 @@ protected:
         SetEnvironmentVariableW(L"$(LoginId)", L"before");
         SetEnvironmentVariableW(L"$(LoginName)", L"before");
         CurrentUserRecord() = UserRecord{};
-        tovel::SetLogSink([this](const std::wstring& line) { m_log += line; });
     }
-    void TearDown() override { tovel::SetLogSink(nullptr); }
-    std::wstring m_log;
+    tovel::LogCapture m_log;
 };
 
 TEST_F(LoginCall, SignedInPublishesTokensAndCurrentUser) {
@@ -180,8 +178,8 @@ TEST_F(LoginCall, SignedInPublishesTokensAndCurrentUser) {
     EXPECT_EQ(user.wSexCode, 1);  // low 16 bits
     EXPECT_STREQ(user.szLoginName, L"zs");
     EXPECT_STREQ(user.szDisplayName, L"张三");
-    EXPECT_NE(m_log.find(L"[jsMsgBox L"), std::wstring::npos);
-    EXPECT_NE(m_log.find(L"Respone: {\"tamviid\":12345"), std::wstring::npos);
+    EXPECT_NE(m_log.Text().find(L"[jsMsgBox L"), std::wstring::npos);
+    EXPECT_NE(m_log.Text().find(L"Respone: {\"tamviid\":12345"), std::wstring::npos);
 }
 
 TEST_F(LoginCall, IdsByTheirLow32Bits) {
@@ -216,7 +214,7 @@ TEST_F(LoginCall, UnparsableOrForeignCallsChangeNothing) {
     EXPECT_EQ(Env(L"$(LoginId)"), L"before");
     EXPECT_EQ(Env(L"$(LoginName)"), L"before");
     EXPECT_EQ(CurrentUserRecord().dwUserId, 0u);
-    EXPECT_NE(m_log.find(L"Ignored a response from \"https://evil.example/tovel/login/\""), std::wstring::npos);
+    EXPECT_NE(m_log.Text().find(L"Ignored a response from \"https://evil.example/tovel/login/\""), std::wstring::npos);
 }
 
 TEST_F(LoginCall, WhichPagesMayAnswerForTheLoginAddress) {
@@ -248,7 +246,7 @@ TEST_F(LoginCall, WhichPagesMayAnswerForTheLoginAddress) {
         SCOPED_TRACE(Narrow(c.page ? c.page : L"(no page address)") + " for " + Narrow(c.login));
         CurrentUserRecord() = UserRecord{};
         SetEnvironmentVariableW(L"$(LoginId)", L"before");
-        m_log.clear();
+        m_log.Clear();
         std::optional<std::wstring> page;
         if (c.page) page = c.page;
         EXPECT_EQ(HandleLoginCall(signIn, page, c.login), c.result);
@@ -256,8 +254,8 @@ TEST_F(LoginCall, WhichPagesMayAnswerForTheLoginAddress) {
         EXPECT_EQ(Env(L"$(LoginId)"), signedIn ? L"12345" : L"before");
         EXPECT_EQ(CurrentUserRecord().dwUserId, signedIn ? 12345u : 0u);
         // The unchecked page is said in the log.
-        EXPECT_EQ(m_log.find(L"cannot tell the page's address") != std::wstring::npos, c.page == nullptr)
-            << Narrow(m_log.c_str());
+        EXPECT_EQ(m_log.Text().find(L"cannot tell the page's address") != std::wstring::npos, c.page == nullptr)
+            << Narrow(m_log.Text().c_str());
     }
 }
 

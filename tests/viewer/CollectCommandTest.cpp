@@ -3,7 +3,7 @@
 
 #include <tinyxml.h>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/viewer/ViewerFixture.h"
 #include "viewer/CollectCommand.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "tests/gui/driver/Driver.h"
 
 using namespace tovel::driver;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "demo/DemoData.h"
+#include "base/FileSystem.h"
 #include "tests/platform/engine/EngineFixture.h"
 
 namespace enginetest {
@@ -69,7 +70,7 @@ TEST_F(DemoDataTest, GeneratedRecordsAreAllReachableThroughTheEngine) {
         ASSERT_TRUE(db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false));
         clientdb::C_Statement stmt(db.Handle(), "SELECT path FROM t_file;");
         while (stmt.Step() == SQLITE_ROW)
-            present += clientdb::FileExists(tovel::FromUtf8(clientdb::ColumnUtf8(stmt.Get(), 0))) ? 1 : 0;
+            present += tovel::FileExists(tovel::FromUtf8(clientdb::ColumnUtf8(stmt.Get(), 0))) ? 1 : 0;
     }
     EXPECT_EQ(summary.files - summary.missingFiles, present);
 

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "host/Convert.h"
-#include "host/FileTree.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
 
 namespace enginetest {
 

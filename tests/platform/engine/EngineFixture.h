@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
-#include "host/EngineInterfaces.h"
+#include "base/Convert.h"
+#include "base/EngineInterfaces.h"
 #include "platform/clientdb/ClientDb.h"
 
 namespace enginetest {

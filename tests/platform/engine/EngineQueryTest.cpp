@@ -1,6 +1,7 @@
 // Queries of every record kind against the small fixture.
 #include <gmock/gmock.h>
 
+#include "base/FileSystem.h"
 #include "tests/platform/engine/EngineFixture.h"
 
 using ::testing::ElementsAre;
@@ -272,7 +273,7 @@ TEST_F(EngineQueryTest, WithoutDatabasesOrLoginEverythingIsEmpty) {
     ASSERT_EQ(YVO_OK, engine->SetAttributeInt(L"$(LoginId)", static_cast<int>(kOwnId)));
     EXPECT_EQ(3, sessions->GetSessions(&query, CollectId, &ids));
     EXPECT_EQ(YVO_OK, engine->Shutdown(3, 1));
-    EXPECT_FALSE(clientdb::FileExists(m_root_folder + L"Yvo_Data\\4242\\msg.db"));
+    EXPECT_FALSE(tovel::FileExists(m_root_folder + L"Yvo_Data\\4242\\msg.db"));
 }
 
 TEST_F(EngineQueryTest, DatabasesOpenOnlyWithTheirKey) {

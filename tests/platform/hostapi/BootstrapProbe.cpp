@@ -23,11 +23,12 @@
 
 #include "config/ToolSettings.h"
 #include "exchange/ExchangeJobs.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/EngineBootstrap.h"
-#include "host/EngineInterfaces.h"
+#include "base/EngineInterfaces.h"
 #include "host/HostApi.h"
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
+#include "host/DataSource.h"
 
 namespace {
 

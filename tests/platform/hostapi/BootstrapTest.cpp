@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
-#include "host/FileTree.h"
+#include "base/Convert.h"
+#include "base/FileSystem.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <string>
 
-#include "host/ClientInterfaces.h"
-#include "host/EngineInterfaces.h"
+#include "base/ClientInterfaces.h"
+#include "base/EngineInterfaces.h"
 
 namespace {
 

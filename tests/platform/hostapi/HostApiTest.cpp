@@ -12,33 +12,15 @@
 #include <vector>
 
 #include "config/XmlConfiger.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "host/EngineBootstrap.h"
 #include "host/HostApi.h"
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/LogCapture.h"
 
 namespace {
 
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        tovel::SetLogSink([this](const std::wstring& line) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_lines.push_back(line);
-        });
-    }
-    ~LogCapture() { tovel::SetLogSink(nullptr); }
-    std::vector<std::wstring> Lines() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::wstring> m_lines;
-};
+using tovel::LogCapture;
 
 // "[Label L000123] text\n" with any line number.
 ::testing::AssertionResult IsLogLine(const std::wstring& line, const std::wstring& label, const std::wstring& text) {

@@ -9,23 +9,25 @@
 #include <vector>
 
 #include "host/HostCalls.h"
-#include "host/Log.h"
+#include "base/LogCapture.h"
 
 namespace {
 
 TEST(HostCallsWithoutExports, EveryWrapperFallsBackAndLogsEachCall) {
     std::vector<std::wstring> lines;
-    tovel::SetLogSink([&](const std::wstring& line) { lines.push_back(line); });
-    void* pv = reinterpret_cast<void*>(1);
-    const wchar_t* text = L"default";
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(YvoHostQueryInterface(L"TRMO.YvoEngine", &pv), static_cast<YVORESULT>(0x80004001));
-        EXPECT_EQ(YvoHostGetFunctionSwitch(L"FastLoadContacts"), 0);
-        EXPECT_FALSE(YvoHostCenterWindow(nullptr));
-        EXPECT_EQ(YvoHostGetLanguage(0), nullptr);
-        EXPECT_EQ(YvoHostGetErrorLangInfo(1, text), text);
+    {
+        tovel::LogCapture log;
+        void* pv = reinterpret_cast<void*>(1);
+        const wchar_t* text = L"default";
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(YvoHostQueryInterface(L"TRMO.YvoEngine", &pv), static_cast<YVORESULT>(0x80004001));
+            EXPECT_EQ(YvoHostGetFunctionSwitch(L"FastLoadContacts"), 0);
+            EXPECT_FALSE(YvoHostCenterWindow(nullptr));
+            EXPECT_EQ(YvoHostGetLanguage(0), nullptr);
+            EXPECT_EQ(YvoHostGetErrorLangInfo(1, text), text);
+        }
+        lines = log.Lines();
     }
-    tovel::SetLogSink(nullptr);
     const wchar_t* const names[] = {L"s_pfnQueryInterface", L"s_pfnUIGetAttributeInt", L"s_pfnCenterWindow",
                                     L"s_pfnGetLanguage", L"s_pfnGetErrorLangInfo"};
     ASSERT_EQ(lines.size(), 10u);

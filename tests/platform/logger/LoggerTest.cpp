@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/ClientInterfaces.h"
-#include "host/Convert.h"
-#include "host/Handles.h"
-#include "host/PluginDll.h"
+#include "base/ClientInterfaces.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/PluginDll.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/ClientInterfaces.h"
-#include "host/Handles.h"
-#include "host/PluginDll.h"
+#include "base/ClientInterfaces.h"
+#include "base/Handles.h"
+#include "base/PluginDll.h"
 
 namespace {
 

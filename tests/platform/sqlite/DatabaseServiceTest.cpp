@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
-#include "host/Handles.h"
-#include "host/ServiceUse.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/ServiceUse.h"
 
 namespace {
 

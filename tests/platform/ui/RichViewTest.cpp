@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "host/Convert.h"
+#include "base/Convert.h"
 #include "platform/richedit/RichEditExUI.h"
 
 using namespace uitest;

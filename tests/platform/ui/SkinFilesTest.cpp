@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 
-#include "host/Log.h"
+#include "base/LogCapture.h"
 #include "platform/ui/UiLib.h"
 
 using namespace UiLib;
@@ -31,21 +30,18 @@ TEST(SkinFilesTest, EverySkinOfTheToolBuilds) {
     do files.push_back(fd.cFileName); while (::FindNextFileW(find, &fd));
     ::FindClose(find);
 
-    std::mutex lock;
-    std::vector<std::wstring> lines;
-    tovel::SetLogSink([&](const std::wstring& line) { std::lock_guard<std::mutex> g(lock); lines.push_back(line); });
+    tovel::LogCapture log;
     WindowControls callback;
     for (const auto& file : files) {
         if (file == L"Tovel_Common.xml") continue;  // fonts and styles only, included by the others
-        lines.clear();
+        log.Clear();
         CPaintManagerUI pm;
         CDialogBuilder builder;
         std::unique_ptr<CControlUI> root(builder.Create((folder + file).c_str(), &callback, &pm));
         const std::string name(file.begin(), file.end());
         EXPECT_NE(root, nullptr) << name;
-        for (const auto& line : lines) ADD_FAILURE() << name << ": " << std::string(line.begin(), line.end());
+        for (const auto& line : log.Lines()) ADD_FAILURE() << name << ": " << std::string(line.begin(), line.end());
     }
-    tovel::SetLogSink(nullptr);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "host/Convert.h"
-#include "host/Log.h"
+#include "base/Convert.h"
+#include "base/LogCapture.h"
 
 #include <stdexcept>
 
@@ -131,10 +131,12 @@ TEST_F(ToolkitTest, NotifyMapPrefersTheNamedEntryAndEmptyNameMatchesAnyControl) 
 
 TEST_F(ToolkitTest, ExceptionInAHandlerStopsAtTheWindowProcedure) {
     std::vector<std::wstring> lines;
-    tovel::SetLogSink([&](const std::wstring& line) { lines.push_back(line); });
-    m_wnd->AddNotify(L"click", L"btn_a", [](TNotifyUI&) { throw std::runtime_error("handler failed"); });
-    Click(m_wnd->Native(L"btn_a"));
-    tovel::SetLogSink(nullptr);
+    {
+        tovel::LogCapture log;
+        m_wnd->AddNotify(L"click", L"btn_a", [](TNotifyUI&) { throw std::runtime_error("handler failed"); });
+        Click(m_wnd->Native(L"btn_a"));
+        lines = log.Lines();
+    }
     EXPECT_TRUE(::IsWindow(m_wnd->GetHWND()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(L"Exception while handling message 0x0111"), std::wstring::npos);

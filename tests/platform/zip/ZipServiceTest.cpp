@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Convert.h"
-#include "host/ServiceUse.h"
+#include "base/Convert.h"
+#include "base/ServiceUse.h"
 #include "tests/platform/zip/ZipTestSupport.h"
 
 using namespace ziptest;

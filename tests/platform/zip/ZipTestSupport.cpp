@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <stdexcept>
-#include "host/FileTree.h"
+#include "base/FileSystem.h"
 
 namespace ziptest {
 

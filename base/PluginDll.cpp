@@ -1,8 +1,8 @@
-#include "host/PluginDll.h"
+#include "base/PluginDll.h"
 
 #include <cwchar>
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 // Bounded copy that always terminates; longer texts are cut.

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 #define YVO_IID_ENGINE L"TRMO.YvoEngine"
 #define YVO_IID_ENGINE_CONTACTS L"TRMO.YvoEngine.Contacts"

@@ -13,8 +13,8 @@
 // before the ServiceLibrary goes out of scope: declare their holders after it.
 #include <string>
 
-#include "host/PluginDll.h"
-#include "host/ServiceInterfaces.h"
+#include "base/PluginDll.h"
+#include "base/ServiceInterfaces.h"
 
 namespace tovel {
 

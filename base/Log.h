@@ -7,7 +7,7 @@
 // Format strings follow the Windows convention: %s is a wide string, %S a
 // narrow one (the formatting goes through the system's own swprintf).
 //
-// Tests can observe log lines by installing a sink (LogSink / ScopedLogCapture).
+// Tests observe log lines through a sink; base/LogCapture.h collects them.
 #include <functional>
 #include <string>
 

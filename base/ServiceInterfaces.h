@@ -4,7 +4,7 @@
 // the tool calls through them and platform/ implements them.
 #include <cstdint>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 #define YVO_IID_ZIP L"TRMO.YVOZip"
 #define YVO_IID_DATABASE L"TRMO.SQLite3.Database"

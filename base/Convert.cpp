@@ -1,10 +1,10 @@
-#include "host/Convert.h"
+#include "base/Convert.h"
 
 #include <windows.h>
 
 #include <new>
 
-#include "host/Log.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -16,7 +16,6 @@ int YvoReplaceToken(std::wstring& path);
 int YvoMakeDir(const wchar_t* path);
 
 void SetLoginTokens(const wchar_t* loginName, unsigned long loginId);
-void SelectDataSource(bool live);
 unsigned long ParseNumberText(const wchar_t* text);
 
 namespace tovel {

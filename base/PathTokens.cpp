@@ -1,4 +1,4 @@
-#include "host/PathTokens.h"
+#include "base/PathTokens.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -7,7 +7,8 @@
 #include <cwctype>
 #include <mutex>
 
-#include "host/Log.h"
+#include "base/FileSystem.h"
+#include "base/Log.h"
 
 namespace {
 
@@ -114,11 +115,6 @@ bool ExecutableFolder(std::wstring& folder) {
     return true;
 }
 
-bool IsFolder(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
 
 int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
@@ -158,10 +154,10 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
         if (path.empty() || !IsSeparator(path.back())) path += L'\\';
         if (path.size() >= static_cast<size_t>(workChars)) {
             ::SetLastError(ERROR_BUFFER_OVERFLOW);
-        } else if (IsFolder(path) || (YvoMakeDir(path.c_str()) && IsFolder(path))) {
+        } else if (tovel::FolderExists(path) || (YvoMakeDir(path.c_str()) && tovel::FolderExists(path))) {
             wmemcpy(buffer, path.c_str(), path.size() + 1);
             return static_cast<int>(path.size());
-        } else if (!IsFolder(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        } else if (!tovel::FolderExists(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             // A file sits where the folder belongs.
             ::SetLastError(ERROR_DIRECTORY);
         }
@@ -233,7 +229,7 @@ int YvoMakeDir(const wchar_t* path) {
     // A bare name has no folder part to create.
     if (cut == 0) return 1;
     folder.resize(cut);
-    if (IsFolder(folder)) return 1;
+    if (tovel::FolderExists(folder)) return 1;
 
     // The shell's creator wants a full path with backslashes.
     std::wstring full(kPathChars, L'\0');
@@ -258,18 +254,6 @@ void SetLoginTokens(const wchar_t* loginName, unsigned long loginId) {
     swprintf(idText, 32, L"%lu", loginId);
     ::SetEnvironmentVariableW(kLoginIdVar, idText);
     ::SetEnvironmentVariableW(kLoginNameVar, loginName);
-}
-
-void SelectDataSource(bool live) {
-    if (live) {
-        ::SetEnvironmentVariableW(kDataVar, nullptr);
-        ::SetEnvironmentVariableW(kFilesVar, nullptr);
-        return;
-    }
-    std::wstring exe = tovel::GetPath(L"Exe");
-    if (exe.empty()) return;  // logged by YvoGetPath; the variables stay as they were
-    ::SetEnvironmentVariableW(kDataVar, (exe + kDataVar).c_str());
-    ::SetEnvironmentVariableW(kFilesVar, (exe + kFilesVar).c_str());
 }
 
 unsigned long ParseNumberText(const wchar_t* text) {

@@ -1,4 +1,4 @@
-#include "host/ServiceUse.h"
+#include "base/ServiceUse.h"
 
 #include <windows.h>
 

@@ -11,7 +11,7 @@
 // caller may free the handler's context right after it.
 #include <cstdarg>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 #define YVO_IID_LOGGER L"TRMO.YVOLogger"
 #define YVO_IID_PLUGINMGR L"TRMO.YVOPluginMgr.PluginMgr"

@@ -8,7 +8,7 @@
 // record is destroyed.
 #include <windows.h>
 
-#include "host/YvoUnknown.h"
+#include "base/YvoUnknown.h"
 
 class C_PluginDll {
 public:
