@@ -27,6 +27,7 @@
 #include "demo/DemoData.h"
 #include "host/Convert.h"
 #include "host/Log.h"
+#include "records/FileElement.h"
 
 namespace {
 

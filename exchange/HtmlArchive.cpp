@@ -12,11 +12,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "backup/RecvPath.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
 #include "host/Convert.h"
 #include "host/Log.h"
+#include "records/RecvPath.h"
 
 using tovel::AppendHtmlText;
 

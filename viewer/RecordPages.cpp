@@ -9,10 +9,10 @@
 
 #include <tinyxml.h>
 
-#include "backup/Attachments.h"
-#include "backup/RecvPath.h"
 #include "host/Convert.h"
 #include "host/HostCalls.h"
+#include "records/FileElement.h"
+#include "records/RecvPath.h"
 
 namespace {
 
