@@ -12,11 +12,12 @@
 
 #include "backup/AttachmentSplice.h"
 #include "backup/ManifestBuilder.h"
-#include "backup/RecvPath.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
 #include "base/Convert.h"
 #include "base/Log.h"
+#include "records/FileElement.h"
+#include "records/RecvPath.h"
 
 namespace {
 
@@ -197,15 +198,6 @@ int64_t AttachmentPass::Probe(const std::wstring& path) {
                      : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     known.emplace(path, result);
     return result;
-}
-
-TiXmlElement* FindFileElement(TiXmlElement* root) {
-    if (!root) return nullptr;
-    TiXmlElement* message = root->FirstChildElement("Message");
-    if (!message) return nullptr;
-    for (TiXmlElement* e = message->FirstChildElement(); e; e = e->NextSiblingElement())
-        if (e->Attribute("FilePath")) return e;
-    return nullptr;
 }
 
 void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {

@@ -13,12 +13,6 @@
 #include "backup/FolderListing.h"
 #include "backup/SafeCopy.h"
 
-class TiXmlElement;
-
-// The message's file element: in the root's first "Message" child, the first
-// child element with a "FilePath" attribute; null when there is none.
-TiXmlElement* FindFileElement(TiXmlElement* root);
-
 // State of one attachment pass, alive for the whole pass.
 struct AttachmentPass {
     I_YVODatabase* database = nullptr;  // the copied message database, open

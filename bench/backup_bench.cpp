@@ -27,6 +27,7 @@
 #include "demo/DemoData.h"
 #include "base/Convert.h"
 #include "base/Log.h"
+#include "records/FileElement.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "backup/RecvPath.h"
+#include "base/Convert.h"
 #include "base/FileSystem.h"
+#include "base/Log.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
-#include "base/Convert.h"
-#include "base/Log.h"
+#include "records/RecvPath.h"
 
 using tovel::AppendHtmlText;
 using tovel::FileExists;

@@ -9,11 +9,11 @@
 
 #include <tinyxml.h>
 
-#include "backup/Attachments.h"
-#include "backup/RecvPath.h"
 #include "base/Convert.h"
 #include "base/FileSystem.h"
 #include "host/HostCalls.h"
+#include "records/FileElement.h"
+#include "records/RecvPath.h"
 
 namespace {
 

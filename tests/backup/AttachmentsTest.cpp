@@ -4,8 +4,8 @@
 
 #include "BackupTestSupport.h"
 #include "backup/Attachments.h"
-#include "backup/RecvPath.h"
 #include "base/Convert.h"
+#include "records/FileElement.h"
 
 using namespace backup_test;
 
@@ -41,28 +41,6 @@ protected:
     FetchContext context{progress, TestServices(), kKey};
     int64_t lastId = 0;
 };
-
-TEST(FindFileElement, TakesTheFirstFileOfTheFirstMessageOnly) {
-    struct Case {
-        const char* xml;
-        const char* expected;  // FilePath found, or nullptr
-    } cases[] = {
-        {"<MsgUI><Message><Text/><File FilePath='a'/><File FilePath='b'/></Message></MsgUI>", "a"},
-        {"<MsgUI><Message><File FilePath='a'/></Message><Message><File FilePath='b'/></Message></MsgUI>", "a"},
-        {"<MsgUI><Message><Text/></Message><Message><File FilePath='b'/></Message></MsgUI>", nullptr},
-        {"<MsgUI><Head/><Message><Text><File FilePath='deep'/></Text></Message></MsgUI>", nullptr},
-        {"<MsgUI><File FilePath='outside'/></MsgUI>", nullptr},
-    };
-    for (const auto& c : cases) {
-        TiXmlDocument document;
-        document.Parse(c.xml);
-        TiXmlElement* file = FindFileElement(document.FirstChildElement());
-        if (c.expected)
-            EXPECT_STREQ(file ? file->Attribute("FilePath") : "", c.expected) << c.xml;
-        else
-            EXPECT_EQ(file, nullptr) << c.xml;
-    }
-}
 
 TEST_F(AttachmentsTest, FileAlreadyCopiedWithTheSameSizeLeavesTheMessageAlone) {
     WriteBytes(live + L"FileRecv\\a.txt", "12345");

@@ -7,13 +7,13 @@
 #include <tinyxml.h>
 
 #include "BackupTestSupport.h"
-#include "backup/Attachments.h"
-#include "backup/RecvPath.h"
 #include "backup/FetchSetup.h"
 #include "demo/DemoData.h"
 #include "base/Convert.h"
 #include "base/PathTokens.h"
 #include "host/UserDataContext.h"
+#include "records/FileElement.h"
+#include "records/RecvPath.h"
 
 using namespace backup_test;
 

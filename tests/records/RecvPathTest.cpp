@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backup/RecvPath.h"
+#include "records/RecvPath.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backup/RecvPath.h"
+#include "records/RecvPath.h"
 
 #include <cwctype>
 

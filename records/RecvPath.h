@@ -1,6 +1,7 @@
 #pragma once
 // Where a received file named in a message lies inside a files folder of the
-// copy. The record viewer uses the same mapping to find a message's file.
+// copy. The backup's attachment pass puts files there; the record viewer and
+// the web page export look for a message's file there.
 #include <string>
 
 // The path an attachment gets inside filesFolder (which ends with "\"): the
