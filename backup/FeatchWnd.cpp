@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "backup/FetchSetup.h"
-#include "backup/JobRelay.h"
 #include "backup/VerifyWnd.h"
 #include "base/Log.h"
 #include "host/DataSource.h"
@@ -21,7 +20,6 @@ C_FeatchWnd* C_FeatchWnd::s_pFeatchWnd = nullptr;
 namespace {
 
 constexpr UINT kProgressTimer = 124;
-constexpr UINT kProgressPeriodMs = 200;
 constexpr UINT WM_FETCH_ENDED = WM_APP + 124;
 constexpr DWORD kFetchStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kFetchExStyle = WS_EX_CONTROLPARENT | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE;
@@ -97,15 +95,11 @@ void OpenWebAddress(const std::wstring& url, const wchar_t* fallback) {
     ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-C_FeatchWnd::C_FeatchWnd() {
-    AddNotify(L"timer", L"", &C_FeatchWnd::OnTimer);
-    AddNotify(L"click", L"btn_ok", &C_FeatchWnd::OnOk);
-    AddNotify(L"click", L"btn_cancel", &C_FeatchWnd::OnCancel);
+C_FeatchWnd::C_FeatchWnd() : C_JobProgressWnd(kProgressTimer, WM_FETCH_ENDED) {
     AddNotify(L"click", L"lbl_usage4", &C_FeatchWnd::OnTransferPage);
 }
 
 C_FeatchWnd::~C_FeatchWnd() {
-    ReleaseWhenEnded(std::move(m_pRun));
     if (s_pFeatchWnd == this) s_pFeatchWnd = nullptr;
 }
 
@@ -118,18 +112,6 @@ C_FeatchWnd* C_FeatchWnd::GetObjectW(bool create) {
                             0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
         },
         "C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
-}
-
-void C_FeatchWnd::InitWindow() {
-    ScaleFontsToScreen();
-    m_pProgress = static_cast<CProgressUI*>(m_PaintManager.FindControl(L"progress"));
-    if (m_pProgress && !m_pProgress->GetInterface(L"Progress")) m_pProgress = nullptr;
-    m_pInfo = m_PaintManager.FindControl(L"lbl_info");
-    m_pOk = m_PaintManager.FindControl(L"btn_ok");
-    if (m_pInfo) m_pInfo->SetAttribute(L"pathellipsis", L"true");
-    if (m_pOk) m_pOk->SetEnabled(false);
-    m_PaintManager.SetTitle(L"");
-    if (m_pProgress) m_PaintManager.SetTimer(m_pProgress, kProgressTimer, kProgressPeriodMs);
 }
 
 int C_FeatchWnd::StartFetch(const UserDataContext& context) {
@@ -149,47 +131,12 @@ int C_FeatchWnd::StartFetch(const UserDataContext& context) {
     return 1;
 }
 
-void C_FeatchWnd::OnTimer(TNotifyUI& msg) {
-    if (msg.pSender == m_pProgress && msg.wParam == kProgressTimer) RefreshProgress();
-}
-
-void C_FeatchWnd::RefreshProgress() {
-    if (!m_pRun || !m_pRun->job) return;
-    const FetchProgressValues values = m_pRun->job->Progress().Snapshot();
-    if (m_pProgress) m_pProgress->SetValue(values.percent);
-    if (m_pInfo) m_pInfo->SetText((values.stageLabel + values.statusText).c_str());
-}
-
-void C_FeatchWnd::OnOk(TNotifyUI&) { Close(1); }
-
-void C_FeatchWnd::OnCancel(TNotifyUI&) {
-    CancelJob();
-    Close(2);
-}
-
-void C_FeatchWnd::CancelJob() {
-    if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) return;
-    m_pRun->job->Cancel();
-    ReleaseWhenEnded(std::move(m_pRun));
-}
-
 void C_FeatchWnd::OnTransferPage(TNotifyUI&) {
     OpenWebAddress(ReadToolSetting(tovel::kDefaultTransferUrl, L"transfer_url"), tovel::kDefaultTransferUrl);
 }
 
-LRESULT C_FeatchWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    if (uMsg == WM_FETCH_ENDED) {
-        OnFetchEnded();
-        bHandled = TRUE;
-        return 0;
-    }
-    // Any close while the job runs is a cancel.
-    if (uMsg == WM_CLOSE) CancelJob();
-    return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
-}
-
 // Completion step, on the UI thread after the worker's last action.
-void C_FeatchWnd::OnFetchEnded() {
+void C_FeatchWnd::OnJobEnded() {
     if (!m_pRun || !m_pRun->relay.TakeResult(m_result)) return;
     RefreshProgress();
     if (m_result.notEnoughSpace) {
@@ -235,7 +182,7 @@ void C_FeatchWnd::ShowFailureLine() {
 // Runs the failed items again on a worker of their own; the window shows
 // its progress and takes its result like a backup's.
 void C_FeatchWnd::RetryFailures() {
-    if (m_result.failures.empty() || (m_pRun && m_pRun->job && !m_pRun->job->Wait(0))) return;
+    if (m_result.failures.empty() || JobRunning()) return;
     ReleaseWhenEnded(std::move(m_pRun));
     auto run = std::make_unique<C_FetchRun>(m_hWnd);
     run->job = MakeFetchJob(run->relay);
@@ -280,7 +227,7 @@ void C_FeatchWnd::Notify(TNotifyUI& msg) {
                 ShowFailures();
         } else if (msg.pSender && msg.pSender->GetName() == L"lbl_verify") {
             // Not while a retry is still writing into the copy.
-            if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) (void)C_VerifyWnd::RunModal(m_hWnd, false);
+            if (!JobRunning()) (void)C_VerifyWnd::RunModal(m_hWnd, false);
         } else if (msg.wParam == 0) {
             CopyToolFolder();
         } else if (msg.wParam == 1 && !m_strToolFolder.empty()) {
@@ -291,9 +238,7 @@ void C_FeatchWnd::Notify(TNotifyUI& msg) {
 }
 
 void C_FeatchWnd::OnFinalMessage(HWND hWnd) {
-    if (m_pProgress) m_PaintManager.KillTimer(m_pProgress, kProgressTimer);
-    CancelJob();
-    WindowImplBase::OnFinalMessage(hWnd);
+    C_JobProgressWnd::OnFinalMessage(hWnd);
     if (s_pFeatchWnd == this) s_pFeatchWnd = nullptr;
     delete this;
     ::EnumThreadWindows(::GetCurrentThreadId(), ShowMainWindow, 0);

@@ -2,22 +2,18 @@
 // The backup window: shows one backup while C_FetchJob runs it on a worker
 // thread, then tells the user where the copy lies and how to carry it.
 //
-// How it works: StartFetch hands the live context to a job whose callback is
-// a small relay object, not the window. The window's 200 ms timer 124 reads
-// the job's progress under its lock. When the worker ends, the relay keeps
-// the result and posts one message; the completion step then runs on the UI
-// thread. Cancel (and any close while the job runs) sets the job's stop flag
-// and detaches the relay from the window; the job and the relay are then
-// released on a small thread of their own once the worker has ended, so the
-// window can go at once and the worker never touches a deleted object. The
-// job keeps the copy selected until its worker has ended; meanwhile no other
-// backup or viewer can take the data source (see host/DataSource.h).
+// How it works: StartFetch hands the live context to a job run behind the
+// window as backup/JobProgressWnd.h tells (timer 124 for the progress; the
+// completion step when the job has ended; cancel and any close while the job
+// runs let the job end without the window). The job keeps the copy selected
+// until its worker has ended; meanwhile no other backup or viewer can take
+// the data source (see host/DataSource.h).
 #include <memory>
 #include <string>
 
 #include "backup/FetchContext.h"
+#include "backup/JobProgressWnd.h"
 #include "host/UserDataContext.h"
-#include "platform/ui/UiLib.h"
 
 class C_FetchRun;
 
@@ -26,7 +22,7 @@ class C_FetchRun;
 // put into the settings file) is logged and `fallback` is opened instead.
 void OpenWebAddress(const std::wstring& url, const wchar_t* fallback);
 
-class C_FeatchWnd : public UiLib::WindowImplBase {
+class C_FeatchWnd : public C_JobProgressWnd<C_FetchRun> {
 public:
     // With create = false the current instance or null; otherwise creates the
     // instance and its native window when missing (null when that fails).
@@ -41,35 +37,24 @@ public:
 protected:
     LPCTSTR GetWindowClassName() const override { return L"Tovel_Fetch"; }
     void OnFinalMessage(HWND hWnd) override;
-    void InitWindow() override;
     UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
     UiLib::CDuiString GetSkinFile() override { return L"Tovel_Fetch.xml"; }
-    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void OnJobEnded() override;
     void Notify(UiLib::TNotifyUI& msg) override;
 
 private:
     C_FeatchWnd();
 
-    void OnTimer(UiLib::TNotifyUI& msg);
-    void OnOk(UiLib::TNotifyUI& msg);
-    void OnCancel(UiLib::TNotifyUI& msg);
     void OnTransferPage(UiLib::TNotifyUI& msg);
 
-    void RefreshProgress();
-    void CancelJob();
-    void OnFetchEnded();
     void ShowFailureLine();
     void ShowFailures();
     void RetryFailures();
     void CopyToolFolder();
 
-    std::unique_ptr<C_FetchRun> m_pRun;     // the job and its relay; null while none runs
     UserDataContext m_sourceContext;        // the live context handed in by StartFetch
     std::wstring m_strToolFolder;           // "$(Exe)" once the job has ended
     FetchResult m_result;                   // what the ended job reported
-    UiLib::CProgressUI* m_pProgress = nullptr;
-    UiLib::CControlUI* m_pInfo = nullptr;
-    UiLib::CControlUI* m_pOk = nullptr;
 
     static C_FeatchWnd* s_pFeatchWnd;
 };

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "backup/JobRelay.h"
 #include "config/ToolSettings.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
@@ -17,7 +16,6 @@ C_VerifyWnd* C_VerifyWnd::s_pVerifyWnd = nullptr;
 namespace {
 
 constexpr UINT kProgressTimer = 125;
-constexpr UINT kProgressPeriodMs = 200;
 constexpr UINT WM_VERIFY_ENDED = WM_APP + 125;
 constexpr DWORD kVerifyStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kVerifyExStyle = WS_EX_CONTROLPARENT | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE;
@@ -77,15 +75,11 @@ std::wstring VerifySummaryText(const VerifyResult& result) {
            std::to_wstring(result.issues.size()) + L" 个问题：";
 }
 
-C_VerifyWnd::C_VerifyWnd() {
-    AddNotify(L"timer", L"", &C_VerifyWnd::OnTimer);
-    AddNotify(L"click", L"btn_ok", &C_VerifyWnd::OnOk);
-    AddNotify(L"click", L"btn_cancel", &C_VerifyWnd::OnCancel);
+C_VerifyWnd::C_VerifyWnd() : C_JobProgressWnd(kProgressTimer, WM_VERIFY_ENDED) {
     AddNotify(L"click", L"btn_backup", &C_VerifyWnd::OnBackup);
 }
 
 C_VerifyWnd::~C_VerifyWnd() {
-    ReleaseWhenEnded(std::move(m_pRun));
     if (s_pVerifyWnd == this) s_pVerifyWnd = nullptr;
 }
 
@@ -113,21 +107,25 @@ UINT C_VerifyWnd::RunModal(HWND owner, bool offerBackup) {
     return result;
 }
 
-void C_VerifyWnd::InitWindow() {
-    ScaleFontsToScreen();
-    m_pProgress = static_cast<CProgressUI*>(m_PaintManager.FindControl(L"progress"));
-    if (m_pProgress && !m_pProgress->GetInterface(L"Progress")) m_pProgress = nullptr;
-    m_pInfo = m_PaintManager.FindControl(L"lbl_info");
-    m_pOk = m_PaintManager.FindControl(L"btn_ok");
-    if (m_pInfo) m_pInfo->SetAttribute(L"pathellipsis", L"true");
-    if (m_pOk) m_pOk->SetEnabled(false);
-    m_PaintManager.SetTitle(L"");
-    if (m_pProgress) m_PaintManager.SetTimer(m_pProgress, kProgressTimer, kProgressPeriodMs);
+int C_VerifyWnd::StartVerify(const VerifyPlan& plan) {
+    if (m_pRun || m_bStartPending) return 1;
+    // Without a progress timer to start it later, it starts at once.
+    if (m_pProgress && !EarlierReleaseEnded<C_VerifyRun>()) {
+        m_pendingPlan = plan;
+        m_bStartPending = true;
+        if (m_pInfo) m_pInfo->SetText(kWaitingForEarlierJobText);
+        return 1;
+    }
+    return StartNow(plan);
 }
 
-int C_VerifyWnd::StartVerify(const VerifyPlan& plan) {
-    if (m_pRun) return 1;
-    WaitForEarlierRelease<C_VerifyRun>();
+void C_VerifyWnd::OnProgressTick() {
+    if (!m_bStartPending || !EarlierReleaseEnded<C_VerifyRun>()) return;
+    m_bStartPending = false;
+    (void)StartNow(m_pendingPlan);
+}
+
+int C_VerifyWnd::StartNow(const VerifyPlan& plan) {
     auto run = std::make_unique<C_VerifyRun>(m_hWnd);
     run->job = std::make_unique<C_VerifyJob>(run->relay, FetchServices::FromToolFolder());
     if (!run->job->Start(plan)) {
@@ -138,43 +136,9 @@ int C_VerifyWnd::StartVerify(const VerifyPlan& plan) {
     return 1;
 }
 
-void C_VerifyWnd::OnTimer(TNotifyUI& msg) {
-    if (msg.pSender == m_pProgress && msg.wParam == kProgressTimer) RefreshProgress();
-}
-
-void C_VerifyWnd::RefreshProgress() {
-    if (!m_pRun || !m_pRun->job) return;
-    const FetchProgressValues values = m_pRun->job->Progress().Snapshot();
-    if (m_pProgress) m_pProgress->SetValue(values.percent);
-    if (m_pInfo) m_pInfo->SetText((values.stageLabel + values.statusText).c_str());
-}
-
-void C_VerifyWnd::OnOk(TNotifyUI&) { Close(1); }
-
-void C_VerifyWnd::OnCancel(TNotifyUI&) {
-    CancelJob();
-    Close(2);
-}
-
 void C_VerifyWnd::OnBackup(TNotifyUI&) {
     CancelJob();
     Close(kVerifyBackUpAgain);
-}
-
-void C_VerifyWnd::CancelJob() {
-    if (!m_pRun || !m_pRun->job || m_pRun->job->Wait(0)) return;
-    m_pRun->job->Cancel();
-    ReleaseWhenEnded(std::move(m_pRun));
-}
-
-LRESULT C_VerifyWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    if (uMsg == WM_VERIFY_ENDED) {
-        OnVerifyEnded();
-        bHandled = TRUE;
-        return 0;
-    }
-    if (uMsg == WM_CLOSE) CancelJob();
-    return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
 }
 
 void C_VerifyWnd::ShowText(const wchar_t* name, const std::wstring& text) {
@@ -185,7 +149,7 @@ void C_VerifyWnd::ShowText(const wchar_t* name, const std::wstring& text) {
 }
 
 // End of the run, on the UI thread after the worker's last action.
-void C_VerifyWnd::OnVerifyEnded() {
+void C_VerifyWnd::OnJobEnded() {
     VerifyResult result;
     if (!m_pRun || !m_pRun->relay.TakeResult(result)) return;
     RefreshProgress();
@@ -216,9 +180,8 @@ void C_VerifyWnd::OnVerifyEnded() {
 }
 
 void C_VerifyWnd::OnFinalMessage(HWND hWnd) {
-    if (m_pProgress) m_PaintManager.KillTimer(m_pProgress, kProgressTimer);
-    CancelJob();
-    WindowImplBase::OnFinalMessage(hWnd);
+    m_bStartPending = false;
+    C_JobProgressWnd::OnFinalMessage(hWnd);
     if (s_pVerifyWnd == this) s_pVerifyWnd = nullptr;
     delete this;
 }

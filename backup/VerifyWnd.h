@@ -5,22 +5,22 @@
 // without a manifest (made by an earlier version) is said to be so, with an
 // offer to back up.
 //
-// How it works: like the backup window. The job's callback is a small relay
-// that keeps the result and posts one message; the 200 ms timer reads the
-// job's progress under its lock. Cancel (and any close while the job runs)
-// sets the stop flag and hands the job to a small thread that releases it
-// once the worker has ended, so the window can go at once.
+// How it works: like the backup window (backup/JobProgressWnd.h; timer 125).
+// Checks run one at a time: while a cancelled check of an earlier window
+// still ends, a new one waits for it without holding up the window, saying
+// so in "lbl_info", and starts by itself on a tick of the timer once the
+// earlier one has gone.
 #include <memory>
 
+#include "backup/JobProgressWnd.h"
 #include "backup/VerifyJob.h"
-#include "platform/ui/UiLib.h"
 
 class C_VerifyRun;
 
 // Modal result when the user asks for a new backup from the verify window.
 constexpr UINT kVerifyBackUpAgain = 3;
 
-class C_VerifyWnd : public UiLib::WindowImplBase {
+class C_VerifyWnd : public C_JobProgressWnd<C_VerifyRun> {
 public:
     // With create = false the current instance or null; otherwise creates the
     // instance and its native window when missing (null when that fails).
@@ -32,7 +32,8 @@ public:
     // when the window could not be made.
     static UINT RunModal(HWND owner, bool offerBackup);
 
-    // 1 when a job runs (already or newly), 0 when it could not be started.
+    // 1 when a job runs (already or newly) or starts once an earlier check
+    // has ended, 0 when it could not be started.
     int StartVerify(const VerifyPlan& plan);
 
     ~C_VerifyWnd() override;
@@ -40,29 +41,22 @@ public:
 protected:
     LPCTSTR GetWindowClassName() const override { return L"Tovel_VerifyWnd"; }
     void OnFinalMessage(HWND hWnd) override;
-    void InitWindow() override;
     UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
     UiLib::CDuiString GetSkinFile() override { return L"Tovel_VerifyWnd.xml"; }
-    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+    void OnJobEnded() override;
+    void OnProgressTick() override;
 
 private:
     C_VerifyWnd();
 
-    void OnTimer(UiLib::TNotifyUI& msg);
-    void OnOk(UiLib::TNotifyUI& msg);
-    void OnCancel(UiLib::TNotifyUI& msg);
     void OnBackup(UiLib::TNotifyUI& msg);
 
-    void RefreshProgress();
-    void CancelJob();
-    void OnVerifyEnded();
+    int StartNow(const VerifyPlan& plan);
     void ShowText(const wchar_t* name, const std::wstring& text);
 
-    std::unique_ptr<C_VerifyRun> m_pRun;  // the job and its relay; null while none runs
     bool m_bOfferBackup = true;
-    UiLib::CProgressUI* m_pProgress = nullptr;
-    UiLib::CControlUI* m_pInfo = nullptr;
-    UiLib::CControlUI* m_pOk = nullptr;
+    bool m_bStartPending = false;  // waiting for an earlier check to end
+    VerifyPlan m_pendingPlan;
 
     static C_VerifyWnd* s_pVerifyWnd;
 };

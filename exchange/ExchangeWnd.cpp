@@ -1,17 +1,17 @@
 #include "exchange/ExchangeWnd.h"
 
-#include <thread>
-
 #include "host/DataSource.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
 
-C_ExchangeWnd::~C_ExchangeWnd() {
-    if (m_link)
-        m_link->Detach();
-    if (m_worker.joinable())
-        m_worker.join();
-}
+namespace {
+
+// Message of a job that has reported.
+constexpr UINT WM_EXCHANGE_JOB_DONE = WM_APP + 0x361;
+
+}  // namespace
+
+C_ExchangeWnd::~C_ExchangeWnd() { JoinRun(std::move(m_pRun)); }
 
 BOOL C_ExchangeWnd::Receive(UiLib::SkinChangedParam param) {
     if (param.language.empty())
@@ -33,42 +33,39 @@ void C_ExchangeWnd::LoadLanguage() {
     UiLib::CPaintManagerUI::SetTitle(L"");
 }
 
-void C_ExchangeWnd::StartJob(std::function<void(I_ExchangeJobCallback*)> job, const char* label,
+bool C_ExchangeWnd::StartJob(std::function<void(I_ExchangeJobCallback*)> job, const char* label,
                              ExchangeOutcome refused) {
-    m_link = std::make_shared<C_JobLink>(m_hWnd, WM_EXCHANGE_JOB_DONE);
+    if (m_pRun)
+        return false;
+    m_pRun = std::make_unique<C_ExchangeRun>(m_hWnd, WM_EXCHANGE_JOB_DONE);
+    C_ExchangeRelay* relay = &m_pRun->relay;
     tovel::DataSourceLease lease = tovel::AcquireDataSource(tovel::SelectedDataSet(), L"export or import job");
     if (!lease) {
-        m_link->OnJobFinished(refused, 0);
-        return;
+        relay->OnJobFinished(refused, 0);
+        return false;
     }
     try {
-        // The lease travels with the job and goes when the job has reported.
-        auto held = std::make_shared<tovel::DataSourceLease>(std::move(lease));
-        m_worker = std::thread([job, held, link = m_link]() {
-            // A job that ends without reporting (it swallowed an error) still
-            // ends the window's wait.
-            struct Once final : I_ExchangeJobCallback {
-                explicit Once(C_JobLink* p) : link(p) {}
-                void OnJobFinished(ExchangeOutcome outcome, int count) noexcept override {
-                    reported = true;
-                    link->OnJobFinished(outcome, count);
-                }
-                C_JobLink* link;
-                bool reported = false;
-            } once(link.get());
-            try {
-                job(&once);
-            } catch (...) {
-            }
-            held->Release();
-            if (!once.reported)
-                link->OnJobFinished(ExchangeOutcome::Nothing, 0);
-        });
-        m_bJobRunning = true;
+        m_pRun->job = std::make_unique<C_WorkerJob>();
+        // The lease travels with the job and goes when the job has returned.
+        if (m_pRun->job->Start(
+                [job = std::move(job), relay] {
+                    try {
+                        job(relay);
+                    } catch (...) {
+                    }
+                    // A job that ended without reporting (it swallowed an
+                    // error) still ends the window's wait.
+                    relay->OnJobFinished(ExchangeOutcome::Nothing, 0);
+                },
+                std::move(lease))) {
+            m_bJobRunning = true;
+            return true;
+        }
     } catch (...) {
-        YVO_LOG_AT(label, L"Can not start the job");
-        m_link->OnJobFinished(refused, 0);
     }
+    YVO_LOG_AT(label, L"Can not start the job");
+    relay->OnJobFinished(refused, 0);
+    return false;
 }
 
 LRESULT C_ExchangeWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
@@ -85,20 +82,20 @@ LRESULT C_ExchangeWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPar
     if (uMsg != WM_EXCHANGE_JOB_DONE)
         return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
     bHandled = TRUE;
+    ExchangeReport report;
+    if (!m_pRun || !m_pRun->relay.TakeResult(report))
+        return 0;
     m_bJobRunning = false;
-    if (m_worker.joinable())
-        m_worker.join();  // it has reported: only the lease's release is left
-    ShowOutcome(static_cast<ExchangeOutcome>(wParam), static_cast<int>(lParam));
+    if (m_pRun->job)
+        (void)m_pRun->job->Wait(INFINITE);  // it has reported: only the lease's release is left
+    ShowOutcome(report.outcome, report.count);
     if (m_bCloseWhenDone)
         Close(m_uCloseCode);
     return 0;
 }
 
 void C_ExchangeWnd::OnFinalMessage(HWND hWnd) {
-    if (m_worker.joinable())
-        m_worker.join();  // a window destroyed from outside still waits for its job
-    if (m_link)
-        m_link->Detach();
+    JoinRun(std::move(m_pRun));  // a window destroyed from outside still waits for its job
     UiLib::CPaintManagerUI::GetSkinChangedObserver().RemoveReceiver(this);
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;

@@ -26,7 +26,7 @@ C_HtmlExportWnd::C_HtmlExportWnd(const HtmlExportRequest& request) : m_request(r
     AddNotify(L"timer", L"", &C_HtmlExportWnd::OnTimer);
 }
 
-C_HtmlExportWnd::~C_HtmlExportWnd() { StopAndJoin(); }
+C_HtmlExportWnd::~C_HtmlExportWnd() { Stop(); }
 
 void C_HtmlExportWnd::InitWindow() {
     ScaleFontsToScreen();
@@ -62,20 +62,13 @@ void C_HtmlExportWnd::OnStart(TNotifyUI&) {
         options.conversation = source->SessionConversation(m_request.kind, m_request.sessionId);
     }
     m_job = std::make_shared<Job>();
-    m_link = std::make_shared<C_JobLink>(m_hWnd, WM_EXCHANGE_JOB_DONE);
-    try {
-        // The job holds its own references on the services; the window joins it.
-        m_worker = std::thread([job = m_job, link = m_link, options, source, contacts = Hold(m_request.contacts),
-                                msgMgr = Hold(m_request.msgMgr), sessionMgr = Hold(m_request.sessionMgr),
-                                fileMgr = Hold(m_request.fileMgr), smsMgr = Hold(m_request.smsMgr)]() {
+    // The job holds its own references on the services; the window waits for it.
+    if (!StartJob([job = m_job, options, source, contacts = Hold(m_request.contacts), msgMgr = Hold(m_request.msgMgr),
+                   sessionMgr = Hold(m_request.sessionMgr), fileMgr = Hold(m_request.fileMgr),
+                   smsMgr = Hold(m_request.smsMgr)](I_ExchangeJobCallback*) {
             job->result = WriteHtmlArchive(*source, options, job->progress);
-            link->OnJobFinished(ExchangeOutcome::Nothing, 0);
-        });
-    } catch (...) {
-        YVO_LOG_AT("C_HtmlExportWnd::OnStart", L"Can not start the job");
-        m_job.reset();
-        return;
-    }
+        }, "C_HtmlExportWnd::OnStart", ExchangeOutcome::Nothing))
+        return;  // the failure shows when the refusal arrives
     if (m_pStart)
         m_pStart->SetVisible(false);
     if (m_pLinkFiles)
@@ -94,7 +87,7 @@ void C_HtmlExportWnd::OnCancel(TNotifyUI&) {
         Close(8);
         return;
     }
-    m_job->progress.stop = true;
+    Stop();
     if (m_pCancel)
         m_pCancel->SetEnabled(false);
     if (m_pProgress)
@@ -113,9 +106,15 @@ void C_HtmlExportWnd::OnTimer(TNotifyUI& msg) {
                              .c_str());
 }
 
+void C_HtmlExportWnd::ShowEnding() {
+    Stop();
+    if (m_pCancel)
+        m_pCancel->SetEnabled(false);
+    if (m_pProgress)
+        m_pProgress->SetText(kExchangeEndingText);
+}
+
 void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
-    if (m_worker.joinable())
-        m_worker.join();  // it has reported: only its return is left
     m_PaintManager.KillTimer(m_pProgress ? m_pProgress : m_pPrompt, kProgressTimer);
     const HtmlArchiveResult& r = m_job->result;
     std::wstring text = r.cancelled ? L"已取消。" : r.written ? L"导出完成。" : L"导出失败。";
@@ -142,15 +141,13 @@ void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
         m_pClose->SetVisible(true);
 }
 
-void C_HtmlExportWnd::StopAndJoin() {
+void C_HtmlExportWnd::Stop() {
     if (m_job)
         m_job->progress.stop = true;
-    if (m_worker.joinable())
-        m_worker.join();
 }
 
 void C_HtmlExportWnd::OnFinalMessage(HWND hWnd) {
-    StopAndJoin();  // the job ends before the window (and the viewer's engine) can go
+    Stop();  // the base waits for the job before the window (and the viewer's engine) can go
     C_ExchangeWnd::OnFinalMessage(hWnd);
 }
 

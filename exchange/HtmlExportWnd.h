@@ -2,10 +2,10 @@
 // The web page export window: shows the folder and the attachment option,
 // runs the export on its worker thread with progress read every 200 ms and a
 // Cancel button, and at the end says what was written and lists what could
-// not be. The worker is joined before the window object goes, so the job
-// never outlives the viewer's engine.
+// not be. The job runs behind the window like the export's (a close while
+// it runs stops it, shows that the window ends with it, and closes once it
+// has ended), so it never outlives the viewer's engine.
 #include <memory>
-#include <thread>
 
 #include "exchange/ExchangeWnd.h"
 #include "exchange/HtmlArchive.h"
@@ -23,8 +23,8 @@ protected:
     void OnFinalMessage(HWND hWnd) override;
     void LoadTexts() override {}
     void ShowOutcome(ExchangeOutcome outcome, int count) override;
-    // Its job runs on the window's own worker, which a close stops and joins.
-    void ShowEnding() override {}
+    // Stops the job and shows that the window closes when it has ended.
+    void ShowEnding() override;
 
 private:
     // Shared by the window and its worker.
@@ -37,12 +37,10 @@ private:
     void OnCancel(UiLib::TNotifyUI&);
     void OnClose(UiLib::TNotifyUI&) { Close(8); }
     void OnTimer(UiLib::TNotifyUI&);
-    void StopAndJoin();
+    void Stop();
 
     HtmlExportRequest m_request;
     std::shared_ptr<Job> m_job;
-    std::shared_ptr<C_JobLink> m_link;
-    std::thread m_worker;
     UiLib::CControlUI* m_pPrompt = nullptr;
     UiLib::CControlUI* m_pProgress = nullptr;
     UiLib::CControlUI* m_pFailures = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/ExportMsgWnd.h"
+#include "exchange/HtmlExportWnd.h"
 #include "exchange/ImportMsgWnd.h"
 #include "base/Convert.h"
 #include "host/DataSource.h"
@@ -118,6 +119,65 @@ class C_ProbedExport : public C_ExportMsg {
 public:
     CControlUI* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
 };
+
+// A message service whose session texts wait for the test.
+struct BlockingMessages : exchangetest::C_FakeMsgMgr {
+    std::atomic<int> calls{0};
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~BlockingMessages() { CloseHandle(release); }
+    int GetSessionMessageTexts(uint64_t id, PFN_MessageTextCallback pfn, void* pContext) override {
+        ++calls;
+        WaitForSingleObject(release, 60000);
+        return C_FakeMsgMgr::GetSessionMessageTexts(id, pfn, pContext);
+    }
+};
+
+class C_ProbedHtmlExport : public C_HtmlExportWnd {
+public:
+    using C_HtmlExportWnd::C_HtmlExportWnd;
+    CControlUI* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
+    void Click(const wchar_t* name) { GetPaintManager().SendNotify(Find(name), L"click"); }
+    static std::atomic<bool> s_destroyed;
+    void OnFinalMessage(HWND hWnd) override {
+        s_destroyed = true;
+        C_HtmlExportWnd::OnFinalMessage(hWnd);
+    }
+};
+std::atomic<bool> C_ProbedHtmlExport::s_destroyed{false};
+
+// The user starts a web page export and closes the window while it runs: the
+// window says it ends with the job, stays responsive, stops the job, and
+// goes by itself once the job has ended, without losing what was written.
+TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAfterIt) {
+    std::wstring folder = exchangetest::MakeTestFolder(L"htmlwnd");
+    BlockingMessages messages;
+    messages.texts = {"<MsgUI/>"};
+    HtmlExportRequest request;
+    request.folder = folder + L"pages\\";
+    request.oneSession = true;
+    request.sessionId = 7;
+    request.msgMgr = &messages;
+    C_ProbedHtmlExport::s_destroyed = false;
+    auto* window = new C_ProbedHtmlExport(request);
+    ASSERT_NE(nullptr, window->Create(nullptr, L"Tovel_HtmlExport", WS_POPUP, 0));
+    CControlUI* progress = window->Find(L"lbl_progress");
+    ASSERT_NE(nullptr, progress);
+
+    window->Click(L"btn_start");
+    ASSERT_TRUE(PumpUntil([&] { return messages.calls > 0; }));
+    EXPECT_EQ(1u, tovel::DataSourceHolderCount()) << "the job works without holding the data source";
+    window->Close(8);
+    ASSERT_TRUE(PumpUntil([&] { return progress->GetText() == kExchangeEndingText; }))
+        << "the close while the job runs shows nothing (or holds up the window)";
+    EXPECT_FALSE(C_ProbedHtmlExport::s_destroyed) << "the window went before its job";
+
+    SetEvent(messages.release);
+    ASSERT_TRUE(PumpUntil([] { return C_ProbedHtmlExport::s_destroyed.load(); }, 60000));
+    EXPECT_EQ(0u, tovel::DataSourceHolderCount()) << "the ended job kept the data source";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((request.folder + L"index.html").c_str()))
+        << "the stopped export wrote no index page";
+    exchangetest::RemoveFolder(folder);
+}
 
 // The user imports into the copy, closes the import window while the job
 // runs, then closes the viewer (its engine stops and it lets the data source
