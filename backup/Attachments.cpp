@@ -341,7 +341,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     // The database service would create a missing file; the database pass has
     // already recorded why it is missing.
     if (!tovel::FileExists(messageDbPath) || !context.Services().createDatabase) return !context.StopRequested();
-    ServiceRef<I_YVODatabase> db = context.Services().createDatabase();
+    tovel::ComPtr<I_YVODatabase> db = context.Services().createDatabase();
     const std::string& key = context.DatabaseKey();
     if (!db || db->Open(tovel::ToUtf8(messageDbPath).c_str(), kSqliteOpenFlags) != 0 ||
         db->Key(key.data(), static_cast<int>(key.size())) != 0) {
@@ -356,13 +356,13 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
             query += (i ? "," : "") + std::to_string(static_cast<long long>((*onlyMessages)[i]));
         query += ") order by msgid_;";
     }
-    tovel::ComPtr<I_YVOStatement> rows(db->Query(query.c_str(), nullptr, nullptr));
+    tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(db->Query(query.c_str(), nullptr, nullptr));
     if (!rows) {
         context.AddFailure(messageDbPath, L"无法读取消息数据库，附件未检查：" +
                                               LastError(db.Get()));
         return !context.StopRequested();
     }
-    tovel::ComPtr<I_YVOStatement> update(db->Query(kUpdateMessage, nullptr, nullptr));
+    tovel::ComPtr<I_YVOStatement> update = db.AdoptFromSameLibrary(db->Query(kUpdateMessage, nullptr, nullptr));
     AttachmentPass state;
     state.database = db.Get();
     state.update = update.Get();

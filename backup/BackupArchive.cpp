@@ -49,7 +49,7 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
         YVO_LOG_AT("C_FeatchWnd::Zip", L"Parameter pszPath is NULL");
         return 0;
     }
-    ServiceRef<I_YVOZip> zip;
+    tovel::ComPtr<I_YVOZip> zip;
     if (context.Services().createZip) zip = context.Services().createZip();
     if (!zip) {
         YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s] failed!", pszZipFile);

@@ -6,22 +6,10 @@
 #include "base/Log.h"
 #include "base/ServiceUse.h"
 
-namespace {
-
-template <typename T>
-ServiceRef<T> LoadService(const wchar_t* fileName, const wchar_t* iid) {
-    auto library = std::make_shared<tovel::ServiceLibrary>(fileName, iid);
-    T* object = library->Get<T>();
-    if (!object) return ServiceRef<T>();
-    return ServiceRef<T>(std::move(library), object);
-}
-
-}  // namespace
-
 FetchServices FetchServices::FromToolFolder() {
     FetchServices services;
-    services.createDatabase = [] { return LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE); };
-    services.createZip = [] { return LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP); };
+    services.createDatabase = [] { return tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE); };
+    services.createZip = [] { return tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP); };
     services.freeSpace = [](const std::wstring& folder, uint64_t& freeBytes) {
         // The first folder of the path that exists stands for its volume.
         std::wstring path = folder;

@@ -57,33 +57,12 @@ public:
     virtual void OnFetchFinished(const FetchResult& result) noexcept = 0;
 };
 
-// A service object and whatever keeps it alive (the loaded library, or just
-// its own reference). Dropping the last copy releases the object, then
-// unloads its library.
-template <typename T>
-class ServiceRef {
-public:
-    ServiceRef() = default;
-    ServiceRef(std::shared_ptr<void> owner, T* object) : m_owner(std::move(owner)), m_object(object) {}
-    // Holds one reference of `object` (released when the last copy goes).
-    static ServiceRef Adopt(T* object) {
-        if (!object) return ServiceRef();
-        return ServiceRef(std::shared_ptr<void>(object, [](void* p) { static_cast<T*>(p)->Release(); }), object);
-    }
-    T* operator->() const { return m_object; }
-    T* Get() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-
-private:
-    std::shared_ptr<void> m_owner;
-    T* m_object = nullptr;
-};
-
 // Where the job gets its database and archive services. The defaults load
-// "SQLite3.dll" and "YvoZip.dll" from the tool's folder for each use.
+// "SQLite3.dll" and "YvoZip.dll" from the tool's folder for each use; the
+// owner handed back holds the library until the object is released.
 struct FetchServices {
-    std::function<ServiceRef<I_YVODatabase>()> createDatabase;
-    std::function<ServiceRef<I_YVOZip>()> createZip;
+    std::function<tovel::ComPtr<I_YVODatabase>()> createDatabase;
+    std::function<tovel::ComPtr<I_YVOZip>()> createZip;
     // Free bytes on the volume of `folder` for this user; false when unknown.
     std::function<bool(const std::wstring& folder, uint64_t& freeBytes)> freeSpace;
     static FetchServices FromToolFolder();

@@ -202,34 +202,34 @@ C_FetchJob::C_FetchJob(I_FetchCallback& callback, FetchServices services, std::s
       m_resolveBackup(std::move(resolveBackup)) {}
 
 C_FetchJob::~C_FetchJob() {
-    if (m_hThread) {
+    // The worker uses every member: it ends before any of them goes.
+    if (m_thread) {
         m_context.RequestStop();
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
+        WaitForSingleObject(m_thread.Get(), INFINITE);
     }
 }
 
 bool C_FetchJob::StartRetry(const FetchPlan& source, std::vector<FetchFailure> failures) {
-    if (m_hThread) return true;
+    if (m_thread) return true;
     m_retry = true;
     m_failures = std::move(failures);
     return Start(source);
 }
 
 bool C_FetchJob::Start(const FetchPlan& source) {
-    if (m_hThread) return true;
+    if (m_thread) return true;
     m_lease = tovel::AcquireDataSource(tovel::DataSet::Copy, L"backup", true);
     if (!m_lease) return false;
     m_plan = source;
-    m_hThread = CreateThread(nullptr, 0, FetchThreadProc, this, 0, nullptr);
-    if (!m_hThread) m_lease.Release();
-    return m_hThread != nullptr;
+    m_thread.Reset(CreateThread(nullptr, 0, FetchThreadProc, this, 0, nullptr));
+    if (!m_thread) m_lease.Release();
+    return static_cast<bool>(m_thread);
 }
 
 void C_FetchJob::Cancel() { m_context.RequestStop(); }
 
 bool C_FetchJob::Wait(DWORD milliseconds) {
-    return !m_hThread || WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0;
+    return !m_thread || WaitForSingleObject(m_thread.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 void C_FetchJob::RunWorker() noexcept {

@@ -26,6 +26,7 @@
 
 #include "backup/FetchContext.h"
 #include "host/DataSource.h"
+#include "base/Handles.h"
 
 // The folders a backup reads from and writes to, all ending with "\".
 struct FetchPlan {
@@ -99,7 +100,7 @@ public:
     void Cancel();
     // Waits until the worker has ended (after its callback). True when none runs.
     bool Wait(DWORD milliseconds = INFINITE);
-    bool IsRunning() const { return m_hThread != nullptr && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT; }
+    bool IsRunning() const { return m_thread && WaitForSingleObject(m_thread.Get(), 0) == WAIT_TIMEOUT; }
 
     FetchProgress& Progress() { return m_progress; }
 
@@ -115,7 +116,7 @@ private:
     tovel::DataSourceLease m_lease;  // the copy, from Start until the worker ends
     bool m_retry = false;
     std::vector<FetchFailure> m_failures;  // what a retry runs again
-    HANDLE m_hThread = nullptr;
+    tovel::UniqueKernelHandle m_thread;  // waited for by the destructor
 };
 
 // The worker thread's entry: runs the job given as the parameter. Result 0.

@@ -23,13 +23,12 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 }  // namespace
 
 C_Sha256::C_Sha256() {
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&m_hAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-        m_hAlgorithm = nullptr;
-        return;
-    }
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
+    m_algorithm.Reset(algorithm);
     DWORD objectBytes = 0;
     ULONG got = 0;
-    if (!Succeeded(BCryptGetProperty(m_hAlgorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectBytes),
+    if (!Succeeded(BCryptGetProperty(m_algorithm.Get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectBytes),
                                      sizeof objectBytes, &got, 0)))
         objectBytes = 0;
     m_object.resize(objectBytes ? objectBytes : 1);
@@ -46,29 +45,28 @@ C_Sha256::~C_Sha256() {
         m_thread.join();
     }
     Close();
-    if (m_hAlgorithm) BCryptCloseAlgorithmProvider(m_hAlgorithm, 0);
 }
 
 void C_Sha256::Open() {
     m_failed = false;
-    if (!m_hAlgorithm) return;
+    if (!m_algorithm) return;
     // With an object length of 0 the provider allocates the object itself.
     const bool own = m_object.size() > 1;
-    if (!Succeeded(BCryptCreateHash(m_hAlgorithm, &m_hHash, own ? m_object.data() : nullptr,
-                                    own ? static_cast<ULONG>(m_object.size()) : 0, nullptr, 0, 0)))
-        m_hHash = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (Succeeded(BCryptCreateHash(m_algorithm.Get(), &hash, own ? m_object.data() : nullptr,
+                                   own ? static_cast<ULONG>(m_object.size()) : 0, nullptr, 0, 0)))
+        m_hash.Reset(hash);
 }
 
 void C_Sha256::Close() {
-    if (m_hHash) BCryptDestroyHash(m_hHash);
-    m_hHash = nullptr;
+    m_hash.Reset();
 }
 
 void C_Sha256::HashInPlace(const void* data, size_t size) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const ULONG part = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
-        if (!Succeeded(BCryptHashData(m_hHash, const_cast<PUCHAR>(p), part, 0))) {
+        if (!Succeeded(BCryptHashData(m_hash.Get(), const_cast<PUCHAR>(p), part, 0))) {
             m_failed = true;
             return;
         }
@@ -104,9 +102,9 @@ void C_Sha256::HashLoop() noexcept {
         m_queue.pop_front();
         m_hashing = true;
         hold.unlock();
-        // m_hHash and m_failed belong to this thread while m_hashing is set:
+        // m_hash and m_failed belong to this thread while m_hashing is set:
         // the caller only touches them after Drain.
-        if (m_hHash && !m_failed) HashInPlace(m_pieces[index].bytes.get(), m_pieces[index].size);
+        if (m_hash && !m_failed) HashInPlace(m_pieces[index].bytes.get(), m_pieces[index].size);
         hold.lock();
         m_hashing = false;
         m_free.push_back(index);
@@ -125,7 +123,7 @@ void C_Sha256::Drain(bool drop) {
 }
 
 void C_Sha256::Update(const void* data, size_t size) {
-    if (!m_hHash || size == 0) return;
+    if (!m_hash || size == 0) return;
     if (size < kHandOverBytes || !StartThread()) {
         Drain(false);
         if (!m_failed) HashInPlace(data, size);
@@ -153,7 +151,7 @@ bool C_Sha256::Finish(std::string& hex) {
     hex.clear();
     unsigned char digest[kDigestBytes];
     Drain(false);
-    const bool done = m_hHash && !m_failed && Succeeded(BCryptFinishHash(m_hHash, digest, kDigestBytes, 0));
+    const bool done = m_hash && !m_failed && Succeeded(BCryptFinishHash(m_hash.Get(), digest, kDigestBytes, 0));
     Restart();
     if (!done) return false;
     static const char kDigits[] = "0123456789abcdef";

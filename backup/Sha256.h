@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Handles.h"
+
 namespace tovel {
 
 class C_Sha256 {
@@ -33,7 +35,7 @@ public:
     C_Sha256& operator=(const C_Sha256&) = delete;
 
     // False when the provider could not be opened (every Finish then fails).
-    bool Ok() const { return m_hHash != nullptr; }
+    bool Ok() const { return static_cast<bool>(m_hash); }
     void Update(const void* data, size_t size);
     // The digest of everything given since the last Finish, as 64 lowercase
     // hexadecimal digits; false (and "" ) when the provider failed at any step.
@@ -56,9 +58,11 @@ private:
         size_t size = 0;
     };
 
-    BCRYPT_ALG_HANDLE m_hAlgorithm = nullptr;
-    BCRYPT_HASH_HANDLE m_hHash = nullptr;
+    // The hash lives in m_object and is made from m_algorithm: declared after
+    // both, it goes first.
     std::vector<unsigned char> m_object;
+    UniqueCryptAlgorithm m_algorithm;
+    UniqueCryptHash m_hash;
     bool m_failed = false;
 
     // The hashing thread and what it shares with the caller, under m_lock.

@@ -25,7 +25,7 @@ int SyncUser(const std::wstring& contactsPath, const std::wstring& cachePath, co
     const ULONGLONG started = GetTickCount64();
     int result = 0;
     if (tovel::FileExists(contactsPath) && tovel::FileExists(cachePath) && services.createDatabase) {
-        ServiceRef<I_YVODatabase> db = services.createDatabase();
+        tovel::ComPtr<I_YVODatabase> db = services.createDatabase();
         if (db && db->Open(tovel::ToUtf8(contactsPath).c_str(), kSqliteOpenFlags) == 0 &&
             db->Key(databaseKey.data(), static_cast<int>(databaseKey.size())) == 0 &&
             db->Attach(tovel::ToUtf8(cachePath).c_str(), "cache", 0) == 0) {

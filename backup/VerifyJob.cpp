@@ -63,7 +63,7 @@ std::wstring LowerCase(std::wstring text) {
 // "PRAGMA integrity_check" on a database of the copy opened read-only through
 // `db` (one service object serves the three databases in turn, closed after
 // each). Empty when it answers "ok"; otherwise what was wrong.
-std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, const ServiceRef<I_YVODatabase>& db) {
+std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, const tovel::ComPtr<I_YVODatabase>& db) {
     if (!db) return L"数据库服务不可用";
     const std::string utf8 = tovel::ToUtf8(path);
     if (db->Open(utf8.c_str(), kReadOnlyOpenFlags) != 0) {
@@ -77,7 +77,7 @@ std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, con
     }
     std::wstring detail;
     {
-        tovel::ComPtr<I_YVOStatement> rows(db->Query("PRAGMA integrity_check", nullptr, nullptr));
+        tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(db->Query("PRAGMA integrity_check", nullptr, nullptr));
         if (!rows) {
             detail = L"无法检查: " + tovel::FromUtf8(db->ErrorMessage() ? db->ErrorMessage() : "");
         } else {
@@ -161,7 +161,7 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
 
     progress.SetStage(kStageDatabases, kReading);
     const std::wstring userFolder = L"Yvo_Data\\" + std::to_wstring(plan.userId) + L"\\";
-    ServiceRef<I_YVODatabase> db;
+    tovel::ComPtr<I_YVODatabase> db;
     for (const wchar_t* name : kDatabases) {
         if (stopped()) return result;
         const std::wstring relative = userFolder + name;
@@ -184,22 +184,22 @@ C_VerifyJob::C_VerifyJob(I_VerifyCallback& callback, FetchServices services)
     : m_callback(callback), m_services(std::move(services)) {}
 
 C_VerifyJob::~C_VerifyJob() {
-    if (m_hThread) {
+    // The worker uses every member: it ends before any of them goes.
+    if (m_thread) {
         Cancel();
-        ::WaitForSingleObject(m_hThread, INFINITE);
-        ::CloseHandle(m_hThread);
+        ::WaitForSingleObject(m_thread.Get(), INFINITE);
     }
 }
 
 bool C_VerifyJob::Start(const VerifyPlan& plan) {
-    if (m_hThread) return true;
+    if (m_thread) return true;
     m_plan = plan;
-    m_hThread = ::CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
-    return m_hThread != nullptr;
+    m_thread.Reset(::CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
+    return static_cast<bool>(m_thread);
 }
 
 bool C_VerifyJob::Wait(DWORD milliseconds) {
-    return !m_hThread || ::WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0;
+    return !m_thread || ::WaitForSingleObject(m_thread.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 DWORD WINAPI C_VerifyJob::ThreadProc(LPVOID pParam) {

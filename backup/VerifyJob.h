@@ -22,6 +22,7 @@
 
 #include "backup/FetchContext.h"
 #include "backup/FetchProgress.h"
+#include "base/Handles.h"
 
 // What Verify checks: the copy below `toolFolder` (ending with "\").
 struct VerifyPlan {
@@ -102,5 +103,5 @@ private:
     FetchProgress m_progress;
     std::atomic<bool> m_stop{false};
     VerifyPlan m_plan;
-    HANDLE m_hThread = nullptr;
+    tovel::UniqueKernelHandle m_thread;  // waited for by the destructor
 };

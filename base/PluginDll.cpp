@@ -23,7 +23,8 @@ C_PluginDll::C_PluginDll(const wchar_t* pctszIID, bool bAutoRelease) noexcept
 }
 
 C_PluginDll::~C_PluginDll() {
-    if (m_bAutoRelease) Free();
+    // Without auto-release the library stays loaded until the process ends.
+    if (!m_bAutoRelease) (void)m_module.Release();
 }
 
 bool C_PluginDll::Load(const wchar_t* pctszLibraryPath) noexcept {
@@ -34,10 +35,10 @@ bool C_PluginDll::Load(const wchar_t* pctszLibraryPath) noexcept {
         return false;
     }
     CopyBounded(m_szLibraryPath, pctszLibraryPath);
-    if (!m_hModule) m_hModule = ::LoadLibraryW(m_szLibraryPath);
-    if (m_hModule && !m_pfnCreateInterface) {
+    if (!m_module) m_module.Reset(::LoadLibraryW(m_szLibraryPath));
+    if (m_module && !m_pfnCreateInterface) {
         m_pfnCreateInterface = reinterpret_cast<PFN_YvoCreateInterface>(
-            reinterpret_cast<void*>(::GetProcAddress(m_hModule, "YvoCreateInterface")));
+            reinterpret_cast<void*>(::GetProcAddress(m_module.Get(), "YvoCreateInterface")));
     }
     if (!m_pfnCreateInterface) {
         YVO_LOG_AT("C_PluginDll::Load", L"Query YvoCreateInterface API failed of [%s]!", m_szLibraryPath);
@@ -63,7 +64,6 @@ YVORESULT C_PluginDll::YvoCreateInterface(const wchar_t* pctszIID, void** ppvObj
 }
 
 void C_PluginDll::Free() noexcept {
-    if (m_hModule) ::FreeLibrary(m_hModule);
-    m_hModule = nullptr;
+    m_module.Reset();
     m_pfnCreateInterface = nullptr;
 }

@@ -8,6 +8,7 @@
 // record is destroyed.
 #include <windows.h>
 
+#include "base/Handles.h"
 #include "base/YvoUnknown.h"
 
 class C_PluginDll {
@@ -29,7 +30,7 @@ public:
     void Free() noexcept;
 
     bool IsLoaded() const noexcept { return m_pfnCreateInterface != nullptr; }
-    HMODULE Module() const noexcept { return m_hModule; }
+    HMODULE Module() const noexcept { return m_module.Get(); }
     const wchar_t* InterfaceId() const noexcept { return m_szInterfaceId; }
     const wchar_t* LibraryPath() const noexcept { return m_szLibraryPath; }
     bool AutoRelease() const noexcept { return m_bAutoRelease; }
@@ -37,7 +38,7 @@ public:
 
 private:
     bool m_bAutoRelease;
-    HMODULE m_hModule = nullptr;
+    tovel::UniqueModule m_module;
     PFN_YvoCreateInterface m_pfnCreateInterface = nullptr;
     wchar_t m_szInterfaceId[kMaxInterfaceId + 1] = {};
     wchar_t m_szLibraryPath[kMaxLibraryPath + 1] = {};

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/PluginDll.h"
+
 namespace tovel {
 
 std::wstring ExecutableFolder() {
@@ -19,23 +21,20 @@ std::wstring ExecutableFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-ServiceLibrary::ServiceLibrary(const wchar_t* pctszLibraryFile, const wchar_t* pctszIID) noexcept
-    : m_dll(pctszIID, true) {
+I_YVOUnknown* CreateServiceObject(const wchar_t* pctszLibraryFile, const wchar_t* pctszIID,
+                                  std::shared_ptr<void>& library) noexcept {
+    library.reset();
     try {
+        auto dll = std::make_shared<C_PluginDll>(pctszIID, true);
         std::wstring path = ExecutableFolder() + (pctszLibraryFile ? pctszLibraryFile : L"");
-        if (!m_dll.Load(path.c_str())) return;
+        if (!dll->Load(path.c_str())) return nullptr;
         void* pv = nullptr;
-        if (m_dll.YvoCreateInterface(pctszIID, &pv) >= 0) m_pObject = static_cast<I_YVOUnknown*>(pv);
+        if (dll->YvoCreateInterface(pctszIID, &pv) < 0 || !pv) return nullptr;
+        library = std::move(dll);
+        return static_cast<I_YVOUnknown*>(pv);
     } catch (...) {
-        m_pObject = nullptr;
+        return nullptr;
     }
-}
-
-ServiceLibrary::~ServiceLibrary() {
-    // The object's code lives in the library: release it before unloading.
-    if (m_pObject) m_pObject->Release();
-    m_pObject = nullptr;
-    m_dll.Free();
 }
 
 }  // namespace tovel

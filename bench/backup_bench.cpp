@@ -206,7 +206,7 @@ int AttachProfile(const std::wstring& dir) {
     AttachLayout layout(dir);
     AttachReset(layout);
     for (int parse = 0; parse < 2; ++parse) {
-        ServiceRef<I_YVODatabase> db = FetchServices::FromToolFolder().createDatabase();
+        tovel::ComPtr<I_YVODatabase> db = FetchServices::FromToolFolder().createDatabase();
         db->Open(tovel::ToUtf8(layout.db).c_str(), kSqliteOpenFlags);
         db->Key(kKey, 15);
         double start = bench::NowSeconds();

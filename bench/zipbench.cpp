@@ -17,8 +17,7 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"usage: zipbench [-x] <archive> <folder>\n");
         return 2;
     }
-    tovel::ServiceLibrary lib(tovel::kZipLibrary, YVO_IID_ZIP);
-    I_YVOZip* zip = lib.Get<I_YVOZip>();
+    tovel::ComPtr<I_YVOZip> zip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
     if (!zip) {
         fwprintf(stderr, L"YvoZip.dll not available\n");
         return 1;

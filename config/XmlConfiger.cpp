@@ -13,6 +13,7 @@
 #include "base/FileSystem.h"
 #include "config/XmlNames.h"
 #include "base/Convert.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "base/PathTokens.h"
 
@@ -72,16 +73,15 @@ C_XmlConfiger::~C_XmlConfiger() {
 bool C_XmlConfiger::LoadXmlFile(const std::wstring& path, TiXmlDocument& document, int depth) {
     document.Clear();
     document.ClearError();
-    FILE* file = _wfopen(path.c_str(), L"rb");
+    tovel::UniqueStdioFile file(_wfopen(path.c_str(), L"rb"));
     if (!file) return false;
-    const long long size = _filelengthi64(_fileno(file));
+    const long long size = _filelengthi64(_fileno(file.Get()));
     if (size > kMaxConfigFileBytes) {
-        fclose(file);
         YVO_LOG_AT("C_XmlConfiger::LoadXmlFile", L"Config file '%s' is too large (%I64d bytes)", path.c_str(), size);
         return false;
     }
-    const bool parsed = document.LoadFile(file, TIXML_ENCODING_UTF8);
-    fclose(file);
+    const bool parsed = document.LoadFile(file.Get(), TIXML_ENCODING_UTF8);
+    file.Reset();
     document.SetValue(Utf8(path.c_str()));
     if (parsed) return true;
     if (!m_bPackedAllowed || depth >= kMaxPackedDepth) return false;
@@ -158,16 +158,16 @@ bool C_XmlConfiger::WriteDocument(TiXmlDocument& document, const std::wstring& p
     // replaces the target in one step: a failed or interrupted save leaves the
     // previous file as it was.
     const std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    FILE* file = _wfopen(temp.c_str(), L"w");  // text mode: line ends become CR LF
+    tovel::UniqueStdioFile file(_wfopen(temp.c_str(), L"w"));  // text mode: line ends become CR LF
     if (!file) {
         YVO_LOG_AT("C_XmlConfiger::Save", L"Cannot write config file '%s', error:0x%08X", temp.c_str(),
                    static_cast<unsigned>(GetLastError()));
         return false;
     }
-    bool written = document.SaveFile(file);
-    written = fflush(file) == 0 && !ferror(file) && written;
-    if (written) written = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FALSE;
-    written = fclose(file) == 0 && written;
+    bool written = document.SaveFile(file.Get());
+    written = fflush(file.Get()) == 0 && !ferror(file.Get()) && written;
+    if (written) written = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.Get())))) != FALSE;
+    written = fclose(file.Release()) == 0 && written;  // a failed close loses what was written
     if (!written) {
         YVO_LOG_AT("C_XmlConfiger::Save", L"Write config file '%s' failed", temp.c_str());
         DeleteFileW(temp.c_str());

@@ -13,8 +13,7 @@ int YvoUnzip(const wchar_t* pszZipFile, const wchar_t* pszUnzipFile) {
         return 0;
     }
     // Loaded from the tool's own folder, released and unloaded at the end of scope.
-    tovel::ServiceLibrary library(tovel::kZipLibrary, YVO_IID_ZIP);
-    I_YVOZip* pZip = library.Get<I_YVOZip>();
+    tovel::ComPtr<I_YVOZip> pZip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
     if (!pZip) {
         YVO_LOG(L"Unzip [%s] failed!", pszZipFile);
         return 0;

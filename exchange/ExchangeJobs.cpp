@@ -88,15 +88,14 @@ DatabaseCheck HoldsTables(const std::wstring& path, std::initializer_list<const 
                           const std::string& key) {
     const std::string utf8Path = tovel::ToUtf8(path);
     for (bool keyed : {true, false}) {
-        tovel::ServiceLibrary sqlite(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
-        I_YVODatabase* db = sqlite.Get<I_YVODatabase>();
+        tovel::ComPtr<I_YVODatabase> db = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
         if (!db)
             return DatabaseCheck::Unknown;
         if (db->Open(utf8Path.c_str(), kSqliteOpenReadOnly) != 0)
             return DatabaseCheck::Lacks;
         std::vector<std::string> present;
         if (!keyed || db->Key(key.data(), static_cast<int>(key.size())) == 0) {
-            tovel::ComPtr<I_YVOStatement> rows(
+            tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(
                 db->Query("SELECT name FROM sqlite_master WHERE type = 'table';", nullptr, nullptr));
             while (rows && rows->Step() == kSqliteRow)
                 if (const char* name = rows->ColumnText(0))
@@ -308,8 +307,7 @@ bool WritePackage(const ExportRequest& request) {
     if (!ShellCopy(contactsSource, contactsCopy) || !ShellCopy(messagesSource, messagesCopy))
         return false;
 
-    tovel::ServiceLibrary zip(tovel::kZipLibrary, YVO_IID_ZIP);
-    I_YVOZip* pZip = zip.Get<I_YVOZip>();
+    tovel::ComPtr<I_YVOZip> pZip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
     if (!pZip)
         return false;
     std::vector<wchar_t> list(kZipFileListChars, L'\0');
@@ -349,8 +347,7 @@ bool ImportPackage(const ImportRequest& request) {
         return false;
     bool unpacked = false;
     {
-        tovel::ServiceLibrary zip(tovel::kZipLibrary, YVO_IID_ZIP);
-        I_YVOZip* pZip = zip.Get<I_YVOZip>();
+        tovel::ComPtr<I_YVOZip> pZip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
         unpacked = pZip && pZip->Unzip(request.path.c_str(), staging.c_str(), 0, nullptr, 0) == 0;
     }
     const std::wstring contactsDb = packageFolder + kContactsFile;

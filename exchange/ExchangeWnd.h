@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/Handles.h"
 #include "exchange/ExchangeJobs.h"
+#include "exchange/JobLink.h"
 #include "host/WindowJob.h"
 #include "platform/ui/UiLib.h"
 #include "platform/ui/WindowImplBase.h"
@@ -78,9 +80,6 @@ constexpr wchar_t kExchangeEndingText[] = L"正在完成当前操作，完成后
 // A reference of its own on a service for a job: AddRef now, Release when the
 // last copy goes (null stays null).
 template <class I>
-std::shared_ptr<I> Hold(I* p) {
-    if (!p)
-        return nullptr;
-    p->AddRef();
-    return std::shared_ptr<I>(p, [](I* q) { q->Release(); });
+tovel::ComPtr<I> Hold(I* p) {
+    return tovel::ComPtr<I>::Share(p);
 }

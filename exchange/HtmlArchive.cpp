@@ -17,6 +17,9 @@
 #include "base/Log.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
+#include "base/Convert.h"
+#include "base/Handles.h"
+#include "base/Log.h"
 #include "records/RecvPath.h"
 
 using tovel::AppendHtmlText;
@@ -105,9 +108,9 @@ bool MakeFolder(const std::wstring& folder) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
-    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    tovel::UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         reason = LastErrorText();
         return false;
     }
@@ -115,30 +118,29 @@ bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstr
     bool ok = true;
     while (done < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 24)), written = 0;
-        if (!WriteFile(file, data.data() + done, chunk, &written, nullptr) || written == 0) {
+        if (!WriteFile(file.Get(), data.data() + done, chunk, &written, nullptr) || written == 0) {
             reason = LastErrorText();
             ok = false;
             break;
         }
         done += written;
     }
-    CloseHandle(file);
     return ok;
 }
 
 bool ReadSmallFile(const std::wstring& path, uint64_t limit, std::string& data) {
-    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    tovel::UniqueFile file(
+        CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return false;
     LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
+    bool ok = GetFileSizeEx(file.Get(), &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
     if (ok) {
         data.resize(static_cast<size_t>(size.QuadPart));
         DWORD read = 0;
-        ok = data.empty() || (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) &&
+        ok = data.empty() || (ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr) &&
                               read == data.size());
     }
-    CloseHandle(file);
     return ok;
 }
 

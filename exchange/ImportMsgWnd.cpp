@@ -8,18 +8,11 @@ C_ImportMsg::C_ImportMsg() {
     AddNotify(L"click", L"btn_im_close", &C_ImportMsg::OnClose);
     void* pService = nullptr;
     if (YvoHostQueryInterface(YVO_IID_ENGINE_IMPORTMSG, &pService) == YVO_OK)
-        m_pImportMgr = static_cast<I_YVOImportMsg*>(pService);
+        m_pImportMgr = tovel::ComPtr<I_YVOImportMsg>(static_cast<I_YVOImportMsg*>(pService));
 }
 
-C_ImportMsg::C_ImportMsg(I_YVOImportMsg* pImportMgr) : m_pImportMgr(pImportMgr) {
+C_ImportMsg::C_ImportMsg(I_YVOImportMsg* pImportMgr) : m_pImportMgr(tovel::ComPtr<I_YVOImportMsg>::Share(pImportMgr)) {
     AddNotify(L"click", L"btn_im_close", &C_ImportMsg::OnClose);
-    if (m_pImportMgr)
-        m_pImportMgr->AddRef();
-}
-
-C_ImportMsg::~C_ImportMsg() {
-    if (m_pImportMgr)
-        m_pImportMgr->Release();
 }
 
 bool C_ImportMsg::InitData(const wchar_t* lpszFullPath) {
@@ -48,8 +41,8 @@ void C_ImportMsg::InitWindow() {
 
     // The job holds its own reference to the service: the window may be
     // closed (and release its reference) while the job still imports.
-    ImportRequest request{m_strPath, m_pImportMgr, tovel::GetDatabaseKey(), PackageFolder()};
-    StartJob([request, importMgr = Hold(m_pImportMgr)](I_ExchangeJobCallback* link) { RunImportJob(request, link); },
+    ImportRequest request{m_strPath, m_pImportMgr.Get(), tovel::GetDatabaseKey(), PackageFolder()};
+    StartJob([request, importMgr = m_pImportMgr](I_ExchangeJobCallback* link) { RunImportJob(request, link); },
              "C_ImportMsg::ImportMsg", ExchangeOutcome::ImportFailed);
 }
 

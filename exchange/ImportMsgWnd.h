@@ -7,6 +7,7 @@
 
 #include "exchange/ExchangeWnd.h"
 #include "base/EngineInterfaces.h"
+#include "base/Handles.h"
 
 class C_ImportMsg : public C_ExchangeWnd {
 public:
@@ -14,7 +15,6 @@ public:
     C_ImportMsg();
     // For tests and callers that hold the service already (AddRef'd here).
     explicit C_ImportMsg(I_YVOImportMsg* pImportMgr);
-    ~C_ImportMsg() override;
 
     // Stores the package path; false (logged) for a null path.
     bool InitData(const wchar_t* lpszFullPath);
@@ -30,7 +30,7 @@ protected:
 private:
     void OnClose(UiLib::TNotifyUI&) { Close(8); }
 
-    I_YVOImportMsg* m_pImportMgr = nullptr;
+    tovel::ComPtr<I_YVOImportMsg> m_pImportMgr;  // released with the window
     std::wstring m_strBegin, m_strSuc, m_strFal;
     UiLib::CControlUI* m_pClose = nullptr;
     UiLib::CControlUI* m_pPrompt = nullptr;

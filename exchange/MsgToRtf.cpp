@@ -12,6 +12,7 @@
 #include <tinyxml.h>
 
 #include "base/Convert.h"
+#include "base/Handles.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
 #include "base/PathTokens.h"
@@ -123,10 +124,10 @@ enum class LongMessage { Read, Missing, Unreadable };
 LongMessage ReadLongMessage(const std::string& utf8Path, std::string& text) {
     if (utf8Path.empty())
         return LongMessage::Missing;
-    FILE* pFile = _wfopen(tovel::FromUtf8(utf8Path).c_str(), L"rb");
-    if (!pFile)
+    tovel::UniqueStdioFile file(_wfopen(tovel::FromUtf8(utf8Path).c_str(), L"rb"));
+    if (!file)
         return LongMessage::Missing;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(pFile, &fclose);
+    FILE* pFile = file.Get();
     const long long size = _fseeki64(pFile, 0, SEEK_END) == 0 ? _ftelli64(pFile) : -1;
     if (size < 0 || static_cast<unsigned long long>(size) > kMaxLongMessageBytes || _fseeki64(pFile, 0, SEEK_SET) != 0)
         return LongMessage::Unreadable;

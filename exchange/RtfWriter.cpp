@@ -152,7 +152,7 @@ C_RtfWriter::~C_RtfWriter() { (void)Close(); }
 bool C_RtfWriter::Open() {
     (void)Close();
     m_failed = false;
-    m_pFile = m_pfnOpen ? m_pfnOpen(m_wstrPath.c_str()) : _wfopen(m_wstrPath.c_str(), L"wb+");
+    m_pFile.Reset(m_pfnOpen ? m_pfnOpen(m_wstrPath.c_str()) : _wfopen(m_wstrPath.c_str(), L"wb+"));
     if (!m_pFile) {
         YVO_LOG_AT("C_RtfWriter::Open", L"Can not create %s", m_wstrPath.c_str());
         return false;
@@ -194,7 +194,7 @@ void C_RtfWriter::WriteRaw(const char* rtf) {
 
 // After a failed write the rest is dropped: the document is incomplete anyway.
 void C_RtfWriter::Flush() {
-    if (!m_buffer.empty() && !m_failed && fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile) != m_buffer.size()) {
+    if (!m_buffer.empty() && !m_failed && fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile.Get()) != m_buffer.size()) {
         m_failed = true;
         YVO_LOG_AT("C_RtfWriter::Flush", L"Writing %s failed", m_wstrPath.c_str());
     }
@@ -205,9 +205,9 @@ bool C_RtfWriter::Close() {
     if (!m_pFile)
         return true;
     Flush();
-    bool ok = !m_failed && fflush(m_pFile) == 0 && !ferror(m_pFile);
-    ok = fclose(m_pFile) == 0 && ok;
-    m_pFile = nullptr;
+    bool ok = !m_failed && fflush(m_pFile.Get()) == 0 && !ferror(m_pFile.Get());
+    // Closed by hand: a failed close means the document did not reach the disk.
+    ok = fclose(m_pFile.Release()) == 0 && ok;
     if (!ok) {
         m_failed = true;
         YVO_LOG_AT("C_RtfWriter::Close", L"Writing %s failed", m_wstrPath.c_str());

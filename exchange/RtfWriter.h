@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Handles.h"
+
 // Opens the output stream for writing; null when it cannot be created.
 using PFN_OpenRtfStream = FILE* (*)(const wchar_t* path);
 
@@ -37,7 +39,7 @@ public:
     // True once a write to the open file has failed: the document is incomplete.
     bool Failed() const { return m_failed; }
 
-    FILE* m_pFile = nullptr;
+    tovel::UniqueStdioFile m_pFile;  // the open output file; empty before Open and after Close
     std::string m_strPath;  // the path in the ANSI code page, for messages
 
 private:

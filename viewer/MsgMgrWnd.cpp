@@ -126,18 +126,18 @@ C_MsgMgrWnd::~C_MsgMgrWnd() {
 }
 
 bool C_MsgMgrWnd::AcquireServices() {
-    if (YvoHostQueryInterface(YVO_IID_ENGINE, reinterpret_cast<void**>(&m_pIEngine)) < 0)
+    if (YvoHostQueryInterface(YVO_IID_ENGINE, m_pIEngine.PutVoid()) < 0)
         return false;
     const struct {
         const wchar_t* iid;
         void** ppv;
     } kServices[] = {
-        {YVO_IID_ENGINE_CONTACTS, reinterpret_cast<void**>(&m_pIContacts)},
-        {YVO_IID_ENGINE_MSGMGR, reinterpret_cast<void**>(&m_pIMsgMgr)},
-        {YVO_IID_ENGINE_SESSIONMGR, reinterpret_cast<void**>(&m_pISessionMgr)},
-        {YVO_IID_ENGINE_FILEMGR, reinterpret_cast<void**>(&m_pIFileMgr)},
-        {YVO_IID_ENGINE_SMSMGR, reinterpret_cast<void**>(&m_pISmsMgr)},
-        {YVO_IID_ENGINE_MSGREADMGR, reinterpret_cast<void**>(&m_pIMsgReadMgr)},
+        {YVO_IID_ENGINE_CONTACTS, m_pIContacts.PutVoid()},
+        {YVO_IID_ENGINE_MSGMGR, m_pIMsgMgr.PutVoid()},
+        {YVO_IID_ENGINE_SESSIONMGR, m_pISessionMgr.PutVoid()},
+        {YVO_IID_ENGINE_FILEMGR, m_pIFileMgr.PutVoid()},
+        {YVO_IID_ENGINE_SMSMGR, m_pISmsMgr.PutVoid()},
+        {YVO_IID_ENGINE_MSGREADMGR, m_pIMsgReadMgr.PutVoid()},
     };
     for (const auto& service : kServices)
         if (YvoHostQueryInterface(service.iid, service.ppv) < 0)
@@ -146,28 +146,23 @@ bool C_MsgMgrWnd::AcquireServices() {
 }
 
 void C_MsgMgrWnd::ReleaseServices() {
-    I_YVOUnknown** services[] = {reinterpret_cast<I_YVOUnknown**>(&m_pIContacts),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pIMsgMgr),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pISessionMgr),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pIFileMgr),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pISmsMgr),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pIMsgReadMgr),
-                                 reinterpret_cast<I_YVOUnknown**>(&m_pIEngine)};
-    for (I_YVOUnknown** service : services) {
-        if (*service)
-            (*service)->Release();
-        *service = nullptr;
-    }
+    m_pIContacts.Reset();
+    m_pIMsgMgr.Reset();
+    m_pISessionMgr.Reset();
+    m_pIFileMgr.Reset();
+    m_pISmsMgr.Reset();
+    m_pIMsgReadMgr.Reset();
+    m_pIEngine.Reset();
 }
 
 ViewerServices C_MsgMgrWnd::Services() const {
     ViewerServices services;
-    services.pContacts = m_pIContacts;
-    services.pMsgMgr = m_pIMsgMgr;
-    services.pSessionMgr = m_pISessionMgr;
-    services.pFileMgr = m_pIFileMgr;
-    services.pSmsMgr = m_pISmsMgr;
-    services.pMsgReadMgr = m_pIMsgReadMgr;
+    services.pContacts = m_pIContacts.Get();
+    services.pMsgMgr = m_pIMsgMgr.Get();
+    services.pSessionMgr = m_pISessionMgr.Get();
+    services.pFileMgr = m_pIFileMgr.Get();
+    services.pSmsMgr = m_pISmsMgr.Get();
+    services.pMsgReadMgr = m_pIMsgReadMgr.Get();
     return services;
 }
 

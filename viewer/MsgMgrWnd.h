@@ -20,6 +20,7 @@
 
 #include "host/DataSource.h"
 #include "base/EngineInterfaces.h"
+#include "base/Handles.h"
 #include "host/UserDataContext.h"
 #include "platform/richedit/RichEditExUI.h"
 #include "platform/ui/UiLib.h"
@@ -125,13 +126,14 @@ private:
     tovel::DataSourceLease m_lease;  // the browsed set, held while the viewer and its engine live
     UserDataContext m_liveContext;
     UserDataContext m_browsedContext;
-    I_YVOEngine* m_pIEngine = nullptr;
-    I_YVOContacts* m_pIContacts = nullptr;
-    I_YVOMsgMgr* m_pIMsgMgr = nullptr;
-    I_YVOSessionMgr* m_pISessionMgr = nullptr;
-    I_YVOFileMgr* m_pIFileMgr = nullptr;
-    I_YVOSmsMgr* m_pISmsMgr = nullptr;
-    I_YVOMsgReadMgr* m_pIMsgReadMgr = nullptr;
+    // The engine's services, released (the root last) before the engine stops.
+    tovel::ComPtr<I_YVOEngine> m_pIEngine;
+    tovel::ComPtr<I_YVOContacts> m_pIContacts;
+    tovel::ComPtr<I_YVOMsgMgr> m_pIMsgMgr;
+    tovel::ComPtr<I_YVOSessionMgr> m_pISessionMgr;
+    tovel::ComPtr<I_YVOFileMgr> m_pIFileMgr;
+    tovel::ComPtr<I_YVOSmsMgr> m_pISmsMgr;
+    tovel::ComPtr<I_YVOMsgReadMgr> m_pIMsgReadMgr;
     std::unique_ptr<C_RecordPages> m_pPages;
     bool m_bReceiverRegistered = false;
     HWND m_hWndReturn = nullptr;

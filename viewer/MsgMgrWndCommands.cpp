@@ -68,14 +68,13 @@ void C_MsgMgrWnd::OnCollect(TNotifyUI&) {
                       YvoHostGetErrorLangInfo(0xE002001A, L"操作提示"), MB_OK);
         return;
     }
-    I_YVOEngine* root = nullptr;
-    if (YvoHostQueryInterface(YVO_IID_ENGINE, reinterpret_cast<void**>(&root)) < 0 || !root)
+    tovel::ComPtr<I_YVOEngine> root;
+    if (YvoHostQueryInterface(YVO_IID_ENGINE, root.PutVoid()) < 0 || !root)
         return;
     const std::wstring command =
         BuildCollectCommand(m_pPages->CollectKind(), info.uSenderId, m_pPages->ShownSessionId(), info.strText);
     if (!command.empty())
         (void)root->SendCommand(command.c_str(), 1);
-    root->Release();
 }
 
 void C_MsgMgrWnd::ConfirmAndDelete(const std::wstring& subject,
@@ -129,7 +128,7 @@ void C_MsgMgrWnd::OnExport() {
     const std::wstring path = AskFileName(m_hWnd, true, rtf ? L"rtf" : L"zip", 260);
     if (path.empty())
         return;
-    ShowExportWindow(m_hWnd, path, m_pIMsgMgr, sessionId, m_pISessionMgr);
+    ShowExportWindow(m_hWnd, path, m_pIMsgMgr.Get(), sessionId, m_pISessionMgr.Get());
 }
 
 void C_MsgMgrWnd::OnImport() {
@@ -169,11 +168,11 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
     if (slash == std::wstring::npos)
         return;
     request.folder = index.substr(0, slash + 1);
-    request.contacts = m_pIContacts;
-    request.msgMgr = m_pIMsgMgr;
-    request.sessionMgr = m_pISessionMgr;
-    request.fileMgr = m_pIFileMgr;
-    request.smsMgr = m_pISmsMgr;
+    request.contacts = m_pIContacts.Get();
+    request.msgMgr = m_pIMsgMgr.Get();
+    request.sessionMgr = m_pISessionMgr.Get();
+    request.fileMgr = m_pIFileMgr.Get();
+    request.smsMgr = m_pISmsMgr.Get();
     request.ownUserId = static_cast<uint32_t>(wcstoul(m_browsedContext.loginId.c_str(), nullptr, 10));
     request.filesFolder = m_browsedContext.userFilesFolder;
     for (const std::wstring* folder : {&m_browsedContext.userFilesFolder, &m_liveContext.userFilesFolder,

@@ -248,7 +248,7 @@ TEST_F(BackupManifestTest, StaleJournalOfAnInterruptedWriteIsRemovedBeforeTheNew
     Backup();
     const std::wstring copyDb = tool + L"Yvo_Data\\1001\\msg.db";
     {
-        ServiceRef<I_YVODatabase> db = TestServices().createDatabase();
+        tovel::ComPtr<I_YVODatabase> db = TestServices().createDatabase();
         ASSERT_TRUE(db);
         ASSERT_EQ(db->Open(tovel::ToUtf8(copyDb).c_str(), kSqliteOpenFlags), 0);
         ASSERT_EQ(db->Key(kKey, 15), 0);

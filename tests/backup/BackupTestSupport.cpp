@@ -102,8 +102,7 @@ FetchServices TestServices(I_YVOZip* zip) {
     FetchServices services;
     services.createDatabase = FetchServices::FromToolFolder().createDatabase;
     services.createZip = [zip] {
-        if (zip) zip->AddRef();
-        return ServiceRef<I_YVOZip>::Adopt(zip);
+        return tovel::ComPtr<I_YVOZip>::Share(zip);
     };
     return services;
 }

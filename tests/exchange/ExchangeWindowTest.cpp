@@ -77,8 +77,7 @@ void SelectTestRoots(tovel::DataSet set) {
 
 // A database without key holding the tables `sql` creates, through the tool's database service.
 bool MakeDatabase(const std::wstring& path, const char* sql) {
-    tovel::ServiceLibrary sqlite(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
-    I_YVODatabase* db = sqlite.Get<I_YVODatabase>();
+    tovel::ComPtr<I_YVODatabase> db = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
     bool made = db && db->Open(tovel::ToUtf8(path).c_str(), kSqliteOpenFlags) == 0 &&
                 db->Exec(sql, nullptr, nullptr, nullptr) == 0;
     if (db)

@@ -10,6 +10,7 @@
 
 #include "base/Convert.h"
 #include "base/Handles.h"
+#include "base/PluginDll.h"
 #include "base/ServiceUse.h"
 
 namespace {
@@ -41,8 +42,8 @@ protected:
     }
     // One use of the service: library, object, calls, release, unload.
     struct Session {
-        tovel::ServiceLibrary lib{tovel::kDatabaseLibrary, YVO_IID_DATABASE};
-        I_YVODatabase* db = lib.Get<I_YVODatabase>();
+        tovel::ComPtr<I_YVODatabase> service = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
+        I_YVODatabase* db = service.Get();
     };
     static std::vector<std::string> Texts(I_YVODatabase* db, const char* sql) {
         std::vector<std::string> out;

@@ -38,8 +38,8 @@ protected:
         return m_zip->Unzip(archive.c_str(), m_target.c_str(), 0, password, 0);
     }
 
-    tovel::ServiceLibrary m_lib{tovel::kZipLibrary, YVO_IID_ZIP};
-    I_YVOZip* m_zip = m_lib.Get<I_YVOZip>();
+    tovel::ComPtr<I_YVOZip> m_service = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
+    I_YVOZip* m_zip = m_service.Get();
     ScratchFolder m_dir;
     std::wstring m_target;
 };

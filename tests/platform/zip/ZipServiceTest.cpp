@@ -43,8 +43,8 @@ protected:
         return list;
     }
 
-    tovel::ServiceLibrary m_lib{tovel::kZipLibrary, YVO_IID_ZIP};
-    I_YVOZip* m_zip = m_lib.Get<I_YVOZip>();
+    tovel::ComPtr<I_YVOZip> m_service = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
+    I_YVOZip* m_zip = m_service.Get();
     ScratchFolder m_dir;
 };
 
@@ -185,15 +185,15 @@ TEST_F(ZipServiceTest, IncompressibleFilesAreStoredAndTextIsDeflated) {
 
 // A library that is missing, or that does not know the id, yields no object
 // (and the library is unloaded again).
-TEST(ServiceLibrary, MissingLibraryOrUnknownInterfaceGivesNoObject) {
+TEST(LoadService, MissingLibraryOrUnknownInterfaceGivesNoObject) {
     struct Case {
         const wchar_t* file;
         const wchar_t* iid;
     } cases[] = {{L"NoSuchLibrary.dll", YVO_IID_ZIP}, {tovel::kZipLibrary, YVO_IID_DATABASE}, {L"", YVO_IID_ZIP}};
     for (const Case& c : cases) {
-        tovel::ServiceLibrary lib(c.file, c.iid);
-        EXPECT_FALSE(lib) << c.file;
-        EXPECT_EQ(lib.Get<I_YVOZip>(), nullptr);
+        tovel::ComPtr<I_YVOZip> zip = tovel::LoadService<I_YVOZip>(c.file, c.iid);
+        EXPECT_FALSE(zip) << c.file;
+        EXPECT_EQ(zip.Get(), nullptr);
     }
 }
 
