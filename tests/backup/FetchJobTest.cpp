@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
 #include "backup/SafeCopy.h"
 #include "host/Convert.h"

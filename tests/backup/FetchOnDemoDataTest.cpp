@@ -6,7 +6,7 @@
 
 #include <tinyxml.h>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/Attachments.h"
 #include "backup/RecvPath.h"
 #include "backup/FetchSetup.h"

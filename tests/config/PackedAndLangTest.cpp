@@ -11,7 +11,7 @@
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
 #include "host/Convert.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::Exists;
 using testsupport::LogCapture;

@@ -13,8 +13,8 @@
 #include "exchange/ExchangeJobs.h"
 #include "host/Convert.h"
 #include "host/PathTokens.h"
-#include "tests/exchange/RtfTestSupport.h"
-#include "tests/platform/zip/ZipTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
+#include "tests/support/ZipTestSupport.h"
 
 using namespace exchangetest;
 

@@ -15,7 +15,7 @@
 #include "host/DataSource.h"
 #include "host/PathTokens.h"
 #include "host/ServiceUse.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace UiLib;
 

@@ -12,7 +12,7 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
 #include "host/Convert.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace exchangetest;
 

@@ -8,7 +8,7 @@
 
 #include "host/Log.h"
 #include "host/PathTokens.h"
-#include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 namespace {
 

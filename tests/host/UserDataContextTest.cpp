@@ -8,7 +8,7 @@
 
 #include "host/PathTokens.h"
 #include "host/UserDataContext.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::WriteBytes;
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "demo/DemoData.h"
-#include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 namespace enginetest {
 namespace {

@@ -1,7 +1,7 @@
 // Queries of every record kind against the small fixture.
 #include <gmock/gmock.h>
 
-#include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

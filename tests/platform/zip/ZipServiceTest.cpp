@@ -9,7 +9,7 @@
 
 #include "host/Convert.h"
 #include "host/ServiceUse.h"
-#include "tests/platform/zip/ZipTestSupport.h"
+#include "tests/support/ZipTestSupport.h"
 
 using namespace ziptest;
 

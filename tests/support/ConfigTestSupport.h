@@ -10,7 +10,7 @@
 
 #include "host/Log.h"
 #include "host/FileTree.h"
-#include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 namespace testsupport {
 
