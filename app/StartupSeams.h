@@ -2,10 +2,8 @@
 // The pieces start-up drives but does not own: the DirectUI toolkit, the web
 // engine, the login window, the main window and the engine bootstrap.
 //
-// Start-up (Startup.cpp) calls only these functions, in its fixed order. Each
-// body is the smallest honest form of the piece it stands for; as the real
-// windows and bindings arrive, their calls replace the bodies here and the
-// start-up order itself does not change.
+// Start-up (Startup.cpp) calls only these functions, in its fixed order; the
+// pieces' own calls stay here, so the order reads in one place.
 #include <windows.h>
 
 #include <string>

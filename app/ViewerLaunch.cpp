@@ -1,8 +1,6 @@
 #include "app/ViewerLaunch.h"
 
 #include "base/Log.h"
-
-#ifdef TOVEL_WITH_VIEWER
 #include "host/HostCalls.h"
 #include "viewer/MsgMgrWnd.h"
 
@@ -16,13 +14,3 @@ bool OpenViewer(HWND hWndMain, bool useLive) {
     viewer->ShowModal();  // the viewer shows the main window again when it goes
     return true;
 }
-#else
-// The viewer is not part of this build yet: the choice is logged so that the
-// view command can still be followed in the debug output.
-bool OpenViewer(HWND hWndMain, bool useLive) {
-    (void)hWndMain;
-    YVO_LOG_AT("OpenViewer", L"The viewer is not available; chosen data source: %s",
-               useLive ? L"live data" : L"backup copy");
-    return false;
-}
-#endif

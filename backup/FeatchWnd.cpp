@@ -65,7 +65,7 @@ BOOL CALLBACK ShowMainWindow(HWND hwnd, LPARAM) {
 
 FetchResult UnsavedFetchResult() {
     FetchResult result;
-    result.failures.push_back({L"", L"无法保存备份结果"});
+    result.failures.push_back({L"", L"无法保存备份结果", {}});
     return result;
 }
 

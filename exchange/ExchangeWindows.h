@@ -1,6 +1,6 @@
 #pragma once
-// Opening the export and import windows modally over the viewer; the viewer's
-// export/import commands reach these through its exchange seam.
+// Opening the export and import windows modally over the viewer (the viewer's
+// export and import commands).
 #include <windows.h>
 
 #include <cstdint>

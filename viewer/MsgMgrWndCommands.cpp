@@ -6,12 +6,13 @@
 #include <cwchar>
 #include <vector>
 
+#include "exchange/ExchangeWindows.h"
+#include "exchange/HtmlExportWnd.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
 #include "base/PathTokens.h"
 #include "viewer/CollectCommand.h"
 #include "viewer/DelMsgWnd.h"
-#include "viewer/ExchangeSeam.h"
 #include "viewer/MsgMgrWnd.h"
 
 using namespace UiLib;
@@ -128,14 +129,14 @@ void C_MsgMgrWnd::OnExport() {
     const std::wstring path = AskFileName(m_hWnd, true, rtf ? L"rtf" : L"zip", 260);
     if (path.empty())
         return;
-    ShowExportWindow(m_hWnd, path, m_pIMsgMgr.Get(), sessionId, m_pISessionMgr.Get());
+    ShowExportMsgWindow(m_hWnd, path, m_pIMsgMgr.Get(), sessionId, m_pISessionMgr.Get());
 }
 
 void C_MsgMgrWnd::OnImport() {
     const std::wstring path = AskFileName(m_hWnd, false, L"zip", 1024);
     if (path.empty())
         return;
-    ShowImportWindow(m_hWnd, path);
+    ShowImportMsgWindow(m_hWnd, path);
     ReGetMsg();  // the lists show the imported records
 }
 
@@ -180,5 +181,5 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
         if (!folder->empty())
             request.trustedFolders.push_back(*folder);
     request.emoticonFolder = tovel::ExpandTokens(L"$(Emoticon)");
-    ShowHtmlExport(m_hWnd, request);
+    ShowHtmlExportWindow(m_hWnd, request);
 }

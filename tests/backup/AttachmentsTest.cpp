@@ -2,7 +2,7 @@
 
 #include <tinyxml.h>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/Attachments.h"
 #include "base/Convert.h"
 #include "records/FileElement.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
 #include "backup/Manifest.h"
 #include "backup/SafeCopy.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/CopyPass.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"

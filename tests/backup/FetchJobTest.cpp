@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
 #include "backup/SafeCopy.h"
 #include "base/Convert.h"
@@ -152,10 +152,11 @@ TEST_F(FetchJobTest, CancelAtRandomPointsLeavesNoTruncatedFileAndARerunCompletes
         for (const std::wstring& root : {toolData, toolFiles}) {
             for (const std::wstring& relative : ListTree(root)) {
                 EXPECT_EQ(relative.find(L".tovel-part"), std::wstring::npos) << relative;
-                if (relative.find(L"big.db") != std::wstring::npos || relative.find(L"file") != std::wstring::npos)
+                if (relative.find(L"big.db") != std::wstring::npos || relative.find(L"file") != std::wstring::npos) {
                     EXPECT_EQ(ReadBytes(root + relative),
                               ReadBytes((root == toolData ? liveData : liveFiles) + relative))
                         << relative;
+                }
             }
         }
     }

@@ -10,7 +10,7 @@
 #include "backup/HexCipher.h"
 #include "backup/History.h"
 #include "config/XmlConfiger.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;

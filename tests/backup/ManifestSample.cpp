@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
 
 using namespace backup_test;

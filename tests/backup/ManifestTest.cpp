@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/Manifest.h"
 #include "backup/Sha256.h"
 #include "base/Convert.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/Manifest.h"
 #include "backup/VerifyJob.h"
 #include "demo/DemoData.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/VerifyJob.h"
 #include "backup/Manifest.h"
 #include "backup/Sha256.h"

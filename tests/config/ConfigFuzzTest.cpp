@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/XmlConfiger.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 namespace {
 

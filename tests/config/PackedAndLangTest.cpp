@@ -12,6 +12,7 @@
 #include "config/XmlConfiger.h"
 #include "base/Convert.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::Exists;
 using testsupport::LogCapture;

@@ -6,7 +6,7 @@
 
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::Exists;
 using testsupport::ReadBytes;

@@ -7,7 +7,7 @@
 #include <tinyxml.h>
 
 #include "config/XmlConfiger.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::Exists;
 using testsupport::LogCapture;

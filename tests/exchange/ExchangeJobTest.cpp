@@ -15,6 +15,8 @@
 #include "base/PathTokens.h"
 #include "tests/exchange/RtfTestSupport.h"
 #include "tests/platform/zip/ZipTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
+#include "tests/support/ZipTestSupport.h"
 
 using namespace exchangetest;
 

@@ -17,6 +17,7 @@
 #include "base/PathTokens.h"
 #include "base/ServiceUse.h"
 #include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace UiLib;
 

@@ -11,7 +11,7 @@
 #include "exchange/HtmlText.h"
 #include "base/Convert.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace htmltest;
 using tovel::FromUtf8;

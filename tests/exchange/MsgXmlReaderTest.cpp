@@ -10,7 +10,7 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/MsgXmlDocument.h"
 #include "exchange/RtfWriter.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace exchangetest;
 

@@ -13,6 +13,7 @@
 #include "exchange/RtfWriter.h"
 #include "base/Convert.h"
 #include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace exchangetest;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "exchange/ExchangeJobs.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 using namespace exchangetest;
 

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "exchange/ExchangeJobs.h"
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2)

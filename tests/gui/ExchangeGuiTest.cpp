@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/TovelSession.h"
+#include "tests/support/TovelSession.h"
 #include "tests/gui/driver/Driver.h"
 
 using namespace tovel::driver;
@@ -64,9 +64,15 @@ protected:
         ASSERT_NE(m_viewer, nullptr) << "no viewer";
         m_sessions = WaitControl(m_viewer, L"list_msgtype_session");
         ASSERT_FALSE(WaitRows().empty()) << "no one-to-one session";
+        ASSERT_TRUE(ClearSelection(m_sessions));
         ASSERT_TRUE(SelectItem(WaitControl(m_viewer, L"comb_searchtimetype"), 0));
-        Sleep(500);
-        ASSERT_FALSE(WaitRows().empty());
+        ASSERT_TRUE(WaitRefilled()) << "the list was not read again for all time";
+    }
+
+    // The viewer selects the first row whenever it fills its list: once the
+    // selection was cleared, a selected first row shows the list read anew.
+    bool WaitRefilled() {
+        return WaitUntil([&] { return GetSelectedItem(m_sessions) == 0; }, kViewerTimeoutMs);
     }
 
     Rows WaitRows() {
@@ -148,9 +154,10 @@ TEST_F(ExchangeGui, PackageRestoresADeletedSessionAndAForeignFileChangesNothing)
         ::WriteFile(file, "not a package", 13, &written, nullptr);
         ::CloseHandle(file);
     }
+    ASSERT_TRUE(ClearSelection(m_sessions));
     ChooseThrough(L"btn_import", m_out + L"notes.zip");
     FinishWindow(L"Tovel_ImportMsg", L"lbl_im_prompt", kImportFailed, L"btn_im_close");
-    Sleep(500);
+    ASSERT_TRUE(WaitRefilled()) << "the list was not read again after the import";
     EXPECT_EQ(ReadRows(m_sessions), restored);
 }
 

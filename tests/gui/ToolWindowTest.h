@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/gui/TovelSession.h"
+#include "tests/support/TovelSession.h"
 #include "tests/gui/driver/Driver.h"
 
 namespace tovel::gui {

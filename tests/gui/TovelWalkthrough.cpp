@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/TovelSession.h"
+#include "tests/support/TovelSession.h"
 #include "tests/gui/driver/Driver.h"
 
 using namespace tovel::driver;

@@ -51,7 +51,7 @@ void PassGate() {
     }
 }
 
-class C_GateZip : public I_YVOZip {
+class C_GateZip final : public I_YVOZip {
 public:
     explicit C_GateZip(I_YVOZip* real) : m_real(real) {}
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/LogCapture.h"
 #include "base/PathTokens.h"
 #include "host/DataSource.h"
 #include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 namespace {
 

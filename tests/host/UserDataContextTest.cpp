@@ -9,7 +9,7 @@
 #include "base/PathTokens.h"
 #include "host/DataSource.h"
 #include "host/UserDataContext.h"
-#include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ConfigTestSupport.h"
 
 using testsupport::WriteBytes;
 

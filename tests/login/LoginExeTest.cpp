@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/gui/TovelSession.h"
+#include "tests/support/TovelSession.h"
 
 namespace {
 

@@ -57,7 +57,9 @@ TEST(MapRecvPath, MappedPathsLeavingTheFilesFolderAreRefused) {
         std::wstring reason;
         EXPECT_EQ(IsSafeMappedPath(MapRecvPath(c.oldPath, kFolder), kFolder, reason), c.safe)
             << c.oldPath << " -> " << MapRecvPath(c.oldPath, kFolder) << " " << reason;
-        if (!c.safe) EXPECT_FALSE(reason.empty());
+        if (!c.safe) {
+            EXPECT_FALSE(reason.empty());
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine fixture of the engine tests with the viewer's services taken
 // from a running engine root.
-#include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 #include "viewer/RecordPages.h"
 
 namespace viewertest {

@@ -253,6 +253,16 @@ bool SelectItem(HWND hwnd, int index) {
     return false;
 }
 
+bool ClearSelection(HWND hwnd) {
+    if (!IsListView(hwnd)) return false;
+    RemoteBuffer remote(hwnd, sizeof(LVITEMW));
+    if (!remote.Ok()) return false;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    remote.Write(0, &item, sizeof(item));
+    return Send(hwnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(remote.Ptr())) != 0;
+}
+
 int GetSelectedItem(HWND hwnd) {
     if (IsListView(hwnd)) return static_cast<int>(Send(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (IsCombo(hwnd)) return static_cast<int>(Send(hwnd, CB_GETCURSEL, 0, 0));

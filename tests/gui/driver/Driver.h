@@ -56,6 +56,8 @@ std::vector<std::vector<std::wstring>> ReadRows(HWND listOrCombo);
 // Selects row/item `index` as a user would; the window is told ("itemselect").
 bool SelectItem(HWND listOrCombo, int index);
 int GetSelectedItem(HWND listOrCombo);
+// Leaves no row of a list view selected.
+bool ClearSelection(HWND list);
 
 // Chooses an item of the open toolkit menu ("Tovel_Menu") of process pid.
 bool ChooseMenuItem(const std::wstring& itemName, DWORD timeoutMs = kDefaultTimeoutMs, DWORD pid = 0);

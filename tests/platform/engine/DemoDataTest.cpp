@@ -4,6 +4,7 @@
 #include "demo/DemoData.h"
 #include "base/FileSystem.h"
 #include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 namespace enginetest {
 namespace {

@@ -2,7 +2,7 @@
 // and the collect command.
 #include <gmock/gmock.h>
 
-#include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 using ::testing::ElementsAre;
 

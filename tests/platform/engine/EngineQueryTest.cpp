@@ -3,6 +3,7 @@
 
 #include "base/FileSystem.h"
 #include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -10,6 +10,7 @@
 #include "base/Convert.h"
 #include "base/ServiceUse.h"
 #include "tests/platform/zip/ZipTestSupport.h"
+#include "tests/support/ZipTestSupport.h"
 
 using namespace ziptest;
 

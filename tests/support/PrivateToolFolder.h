@@ -1,5 +1,5 @@
 #pragma once
-// Every test process linked with PrivateToolFolder.cpp gets a tool folder of
+// Every test process linked with tovel_test_tool_folder gets a tool folder of
 // its own below the temp folder: "$(Exe)" and the folders below it (the
 // settings file, Yvo_Data and Yvo_Files of the copy, Languages, Plugins, ...)
 // resolve there instead of the build's bin folder, which CTest's parallel

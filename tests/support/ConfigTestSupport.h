@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/LogCapture.h"
 #include "base/FileSystem.h"
+#include "base/Log.h"
+#include "base/LogCapture.h"
 #include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 namespace testsupport {
 

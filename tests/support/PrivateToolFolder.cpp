@@ -1,4 +1,4 @@
-#include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 #include <windows.h>
 

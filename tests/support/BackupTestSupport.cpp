@@ -1,4 +1,4 @@
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 
 #include <windows.h>
 

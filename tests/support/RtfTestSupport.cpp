@@ -1,4 +1,4 @@
-#include "tests/exchange/RtfTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
 
 #include <gtest/gtest.h>
 

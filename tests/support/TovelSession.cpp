@@ -1,4 +1,4 @@
-#include "tests/gui/TovelSession.h"
+#include "tests/support/TovelSession.h"
 
 #include <shlobj.h>
 

@@ -1,4 +1,4 @@
-#include "tests/platform/engine/EngineFixture.h"
+#include "tests/support/EngineFixture.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "tests/platform/zip/ZipTestSupport.h"
+#include "tests/support/ZipTestSupport.h"
 
 #include <zip.h>
 #include <unzip.h>
