@@ -81,24 +81,72 @@ fetch_sqlite() {
     fi
 }
 
+# build_libs [PREFIX TOOLCHAIN_FILE BUILD_FOLDER]: the libraries for one target.
 build_libs() {
-    local stamp="$PREFIX/.built-$TINYXML_VER-$CJSON_VER-$MINIZIP_VER-$SQLITE_SHA256-2"
+    local prefix=${1:-$PREFIX} toolchain=${2:-$HERE/../cmake/mingw-toolchain.cmake}
+    local tree=${3:-$CACHE/thirdparty-build}
+    local stamp="$prefix/.built-$TINYXML_VER-$CJSON_VER-$MINIZIP_VER-$SQLITE_SHA256-2"
     if [ -f "$stamp" ]; then return; fi
-    log "building third-party libraries into $PREFIX"
-    rm -rf "$PREFIX"; mkdir -p "$PREFIX"
-    cmake -S "$HERE/thirdparty" -B "$CACHE/thirdparty-build" \
-        -DCMAKE_TOOLCHAIN_FILE="$HERE/../cmake/mingw-toolchain.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    log "building third-party libraries into $prefix"
+    rm -rf "$prefix"; mkdir -p "$prefix"
+    cmake -S "$HERE/thirdparty" -B "$tree" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DDEB_SRC="$SRC/debian" -DSQLITE_SRC="$SRC/npm/sqlite3" \
         -DGTEST_SRC=/usr/src/googletest >/dev/null
-    cmake --build "$CACHE/thirdparty-build" -j"$(nproc)" >/dev/null
-    cmake --install "$CACHE/thirdparty-build" >/dev/null
+    cmake --build "$tree" -j"$(nproc)" >/dev/null
+    cmake --install "$tree" >/dev/null
     touch "$stamp"
 }
 
+# The 32-bit build (packages for the client's 32-bit installations): the i686
+# compiler and the same libraries built for i686 into their own prefix, and
+# 32-bit Wine to run its tests -- only where the kernel runs 32-bit programs
+# (some virtual machines do not; there wine32 would break the `wine` command,
+# which prefers it, and the 32-bit tests are skipped instead).
+PACKAGES_WIN32="g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix"
+runs_32bit_programs() {
+    # A 32-bit Linux program of 84 bytes that only exits with status 0.
+    local probe; probe=$(mktemp)
+    python3 - "$probe" <<'PY'
+import struct, sys
+code = bytes.fromhex("b801000000" "31db" "cd80")  # exit(0)
+header = struct.pack("<4s5B7x2H5I6H", b"\x7fELF", 1, 1, 1, 0, 0, 2, 3, 1, 0x08048054, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+program = struct.pack("<8I", 1, 0, 0x08048000, 0x08048000, 84 + len(code), 84 + len(code), 5, 0x1000)
+open(sys.argv[1], "wb").write(header + program + code)
+PY
+    chmod +x "$probe"
+    local ok=1; "$probe" 2>/dev/null && ok=0
+    rm -f "$probe"
+    return $ok
+}
+install_win32_packages() {
+    local wanted=$PACKAGES_WIN32 missing=()
+    if runs_32bit_programs; then wanted="$wanted wine32:i386"
+    else log "this kernel runs no 32-bit programs: no 32-bit Wine, the 32-bit tests will be skipped"; fi
+    for p in $wanted; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    log "installing: ${missing[*]}"
+    if [ "$(id -u)" != 0 ]; then echo "run as root to install packages" >&2; exit 1; fi
+    case " ${missing[*]} " in *:i386*)
+        dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+    esac
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+build_win32_libs() {
+    build_libs "$CACHE/mingw32" "$HERE/../cmake/mingw-toolchain-i686.cmake" "$CACHE/thirdparty-build-win32"
+}
+
+# First: adding the i386 packages may upgrade the locales package, which drops
+# generated locales; install_packages then makes zh_CN.UTF-8 again.
+install_win32_packages
 install_packages
 mkdir -p "$SRC"
 fetch_debian_sources
 fetch_sqlite
 build_libs
-log "ready: $PREFIX"
+build_win32_libs
+log "ready: $PREFIX $CACHE/mingw32"
