@@ -9,8 +9,14 @@ export TOVEL_CACHE
 CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-toolchain.cmake -DCMAKE_BUILD_TYPE=$(CONFIG) \
               -DTOVEL_CACHE=$(TOVEL_CACHE)
 JOBS  ?= $(shell nproc)
+# The 32-bit build beside it (the package for the client's 32-bit
+# installations, and the tests that run on 32-bit Windows).
+BUILD32 ?= $(BUILD)-win32
+CMAKE_FLAGS32 = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-toolchain-i686.cmake -DCMAKE_BUILD_TYPE=$(CONFIG) \
+  -DTOVEL_CACHE=$(TOVEL_CACHE)
+DIST  ?= out
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure configure32 build build32 test run bench dist clean
 
 all: build
 
@@ -24,18 +30,39 @@ setup:
 
 # Configures a new build folder, and an existing one again whenever these
 # flags differ from those it was last configured with (CONFIG, TOVEL_CACHE).
-configure: setup
-	@stamp='$(BUILD)/.tovel-configure'; flags='$(CMAKE_FLAGS)'; \
-	if [ ! -f '$(BUILD)/CMakeCache.txt' ] || [ "$$(cat "$$stamp" 2>/dev/null)" != "$$flags" ]; then \
-	    echo "[build] configuring $(BUILD) ($(CONFIG))"; rm -f "$$stamp"; \
-	    cmake -S . -B '$(BUILD)' $(CMAKE_FLAGS) >/dev/null && printf '%s\n' "$$flags" > "$$stamp"; \
+# $(call configure_tree,FOLDER,FLAGS)
+define configure_tree
+	@stamp='$(1)/.tovel-configure'; flags='$(2)'; \
+	if [ ! -f '$(1)/CMakeCache.txt' ] || [ "$$(cat "$$stamp" 2>/dev/null)" != "$$flags" ]; then \
+	    echo "[build] configuring $(1) ($(CONFIG))"; rm -f "$$stamp"; \
+	    cmake -S . -B '$(1)' $(2) >/dev/null && printf '%s\n' "$$flags" > "$$stamp"; \
 	fi
+endef
+
+configure: setup
+	$(call configure_tree,$(BUILD),$(CMAKE_FLAGS))
+
+configure32: setup
+	$(call configure_tree,$(BUILD32),$(CMAKE_FLAGS32))
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS) $(if $(TARGETS),--target $(TARGETS)) -- --no-print-directory
 
-test: build
-	@bash scripts/run-tests.sh $(BUILD) $(ARGS)
+# Only what the 32-bit tests and package need (target tovel_win32).
+build32: configure32
+	cmake --build $(BUILD32) -j$(JOBS) --target tovel_win32 -- --no-print-directory
+
+# Every test of the build, then the 32-bit ones (label win32); fails if either fails.
+test: build build32
+	@bash scripts/run-tests.sh $(BUILD) $(ARGS); a=$$?; \
+	bash scripts/run-tests.sh $(BUILD32) -L win32 $(ARGS); b=$$?; \
+	exit $$((a | b))
+
+# Tovel-<version>-win64.zip and Tovel-<version>-win32.zip into $(DIST)/.
+dist: configure configure32
+	cmake --build $(BUILD) -j$(JOBS) --target dist -- --no-print-directory
+	cmake --build $(BUILD32) -j$(JOBS) --target dist -- --no-print-directory
+	@mkdir -p $(DIST) && cp $(BUILD)/dist/Tovel-*.zip $(BUILD32)/dist/Tovel-*.zip $(DIST)/ && ls -l $(DIST)/Tovel-*.zip
 
 run: build
 	@bash scripts/run-tool.sh $(BUILD)
@@ -44,4 +71,4 @@ bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD32)

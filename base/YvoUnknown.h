@@ -24,6 +24,14 @@ constexpr YVORESULT YVO_E_NOFACTORY = 1114;
 // interface does not compile. An implementation that deletes itself from a
 // class that is not final declares its own virtual destructor, which comes
 // after every slot of the interface.
+//
+// Calling conventions on 32-bit Windows (64-bit Windows has only one): the
+// operations are plain member functions, so thiscall -- the object in ECX,
+// the callee pops the arguments -- as MSVC and GCC both compile them; a C
+// caller declares its function pointers thiscall. A variadic operation (the
+// logger's formatted write) is cdecl with the object first on the stack. The
+// factory, the host exports and the callbacks are cdecl, exported under their
+// plain names, which is how the loaders look them up.
 
 // Base of every service object, in slot order: 0 QueryInterface, 1 AddRef,
 // 2 Release.

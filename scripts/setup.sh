@@ -257,29 +257,29 @@ fetch_sqlite() {
 
 # --- The libraries -----------------------------------------------------------
 
-# wanted_versions: "name version" of everything the libraries are built from;
-# "recipe" stands for the build files, so a change to them rebuilds too.
+# wanted_versions TOOLCHAIN: "name version" of everything the libraries are
+# built from; "recipe" stands for the build files, so a change to them rebuilds too.
 wanted_versions() {
     local entry
     for entry in $DEB_SOURCES; do echo "${entry%%:*} $(recorded_source "${entry%%:*}")"; done
     echo "sqlite3mc $SQLITE_NPM sha256:$SQLITE_SHA256"
     echo "googletest $(dpkg-query -W -f='${Version}' googletest)"
-    echo "recipe $(cat "$HERE/thirdparty/CMakeLists.txt" "$TOOLCHAIN" | sha256sum | cut -d' ' -f1)"
+    echo "recipe $(cat "$HERE/thirdparty/CMakeLists.txt" "$1" | sha256sum | cut -d' ' -f1)"
 }
 
-# libs_built PREFIX: PREFIX holds libraries built from exactly wanted_versions.
+# libs_built PREFIX TOOLCHAIN: PREFIX holds libraries built from exactly wanted_versions.
 libs_built() {
-    local prefix=$1 name version
+    local prefix=$1 toolchain=$2 name version
     while read -r name version; do
         [ "$(cat "$prefix/versions/$name" 2>/dev/null)" = "$version" ] || return 1
-    done < <(wanted_versions)
+    done < <(wanted_versions "$toolchain")
 }
 
 # build_libs PREFIX TOOLCHAIN: static libraries and headers into PREFIX, and
 # one file per package in PREFIX/versions naming what it was built from.
 build_libs() {
     local prefix=$1 toolchain=$2 build="$CACHE/build-$(basename "$1")" name version
-    libs_built "$prefix" && return 0
+    libs_built "$prefix" "$toolchain" && return 0
     log "building third-party libraries into $prefix"
     rm -rf "$prefix" "$build" "$CACHE/thirdparty-build"; mkdir -p "$prefix"
     cmake -S "$HERE/thirdparty" -B "$build" \
@@ -291,7 +291,7 @@ build_libs() {
     cmake --build "$build" -j"$(nproc)" >/dev/null
     cmake --install "$build" >/dev/null
     mkdir -p "$prefix/versions"
-    while read -r name version; do echo "$version" > "$prefix/versions/$name"; done < <(wanted_versions)
+    while read -r name version; do echo "$version" > "$prefix/versions/$name"; done < <(wanted_versions "$toolchain")
 }
 
 # report_versions PREFIX: what the libraries in PREFIX were built from.
@@ -304,6 +304,47 @@ report_versions() {
     log "libraries built from: $text"
 }
 
+# The 32-bit build (packages for the client's 32-bit installations): the i686
+# compiler and the same libraries built for i686 into their own prefix, and
+# 32-bit Wine to run its tests -- only where the kernel runs 32-bit programs
+# (some virtual machines do not; there wine32 would break the `wine` command,
+# which prefers it, and the 32-bit tests are skipped instead).
+PACKAGES_WIN32="g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix"
+runs_32bit_programs() {
+    # A 32-bit Linux program of 84 bytes that only exits with status 0.
+    local probe; probe=$(mktemp)
+    python3 - "$probe" <<'PY'
+import struct, sys
+code = bytes.fromhex("b801000000" "31db" "cd80")  # exit(0)
+header = struct.pack("<4s5B7x2H5I6H", b"\x7fELF", 1, 1, 1, 0, 0, 2, 3, 1, 0x08048054, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+program = struct.pack("<8I", 1, 0, 0x08048000, 0x08048000, 84 + len(code), 84 + len(code), 5, 0x1000)
+open(sys.argv[1], "wb").write(header + program + code)
+PY
+    chmod +x "$probe"
+    local ok=1; "$probe" 2>/dev/null && ok=0
+    rm -f "$probe"
+    return $ok
+}
+install_win32_packages() {
+    local wanted=$PACKAGES_WIN32 missing=()
+    if runs_32bit_programs; then wanted="$wanted wine32:i386"
+    else log "this kernel runs no 32-bit programs: no 32-bit Wine, the 32-bit tests will be skipped"; fi
+    for p in $wanted; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    log "installing: ${missing[*]}"
+    if [ "$(id -u)" != 0 ]; then echo "run as root to install packages" >&2; exit 1; fi
+    case " ${missing[*]} " in *:i386*)
+        dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+    esac
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+build_win32_libs() {
+    build_libs "$PREFIX32" "$TOOLCHAIN32"
+}
+
 main() {
     local bench=0 refresh=0 arg
     for arg in "$@"; do
@@ -313,6 +354,9 @@ main() {
             *) fail "unknown argument $arg (usage: setup.sh [--bench] [--refresh])" ;;
         esac
     done
+    # First: adding the i386 packages may upgrade the locales package, which
+    # drops generated locales; ensure_locale then makes zh_CN.UTF-8 again.
+    install_win32_packages
     # shellcheck disable=SC2086
     install_packages $PACKAGES
     # shellcheck disable=SC2086
@@ -326,8 +370,9 @@ main() {
     fetch_debian_sources "$refresh"
     fetch_sqlite
     build_libs "$PREFIX" "$TOOLCHAIN"
+    build_libs "$PREFIX32" "$TOOLCHAIN32"
     report_versions "$PREFIX"
-    log "ready: $PREFIX"
+    log "ready: $PREFIX $PREFIX32"
 }
 
 # Sourced (by the tests of these functions) it only defines them.

@@ -7,6 +7,8 @@
 set -u
 cmd=$1; build=$(cd "$2" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" LC_ALL=zh_CN.UTF-8
+# A 32-bit build tree gets a 32-bit prefix (CMake leaves the kind in "winearch").
+[ -f "$build/winearch" ] && export WINEARCH=$(cat "$build/winearch")
 
 start() {
     if [ -f "$build/xvfb.pid" ] && kill -0 "$(cat "$build/xvfb.pid")" 2>/dev/null; then :; else

@@ -79,7 +79,7 @@ std::vector<HWND> VisibleWindows(DWORD pid) {
         std::vector<HWND> found;
     } search = {pid, {}};
     EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             DWORD owner = 0;
             GetWindowThreadProcessId(hwnd, &owner);
@@ -104,7 +104,7 @@ void ReadAndConfirm(HWND box, MessageBoxSeen& seen) {
     // The message is the box's static text that is not empty.
     EnumChildWindows(
         box,
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             wchar_t cls[64] = {}, text[512] = {};
             GetClassNameW(hwnd, cls, 64);
             GetWindowTextW(hwnd, text, 512);
@@ -168,7 +168,7 @@ bool HasChildOfClass(HWND parent, const wchar_t* className) {
     } search = {className, false};
     EnumChildWindows(
         parent,
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             wchar_t cls[64] = {};
             GetClassNameW(hwnd, cls, 64);

@@ -87,7 +87,7 @@ protected:
     UINT RunModal(Fn during) {
         static Fn* s_during;
         s_during = &during;
-        UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+        UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
             KillTimer(nullptr, id);
             (*s_during)();
         });

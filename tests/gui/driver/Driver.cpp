@@ -83,7 +83,7 @@ std::wstring ClassName(HWND hwnd) {
 HWND FindTopWindow(const std::wstring& classOrTitle, DWORD pid) {
     struct Search { const std::wstring* key; DWORD pid; HWND found; } search{&classOrTitle, pid, nullptr};
     ::EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             if (!::IsWindowVisible(hwnd)) return TRUE;
             if (s->pid) {
@@ -122,7 +122,7 @@ HWND FindControl(HWND top, const std::wstring& name) {
     struct Search { const std::wstring* name; HWND found; } search{&name, nullptr};
     ::EnumChildWindows(
         top,
-        [](HWND hwnd, LPARAM param) -> BOOL {
+        [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             // The name comes back in the case of whoever added the atom first.
             if (_wcsicmp(ControlName(hwnd).c_str(), s->name->c_str()) == 0) { s->found = hwnd; return FALSE; }
@@ -334,7 +334,7 @@ HWND WaitFileDialog(DWORD timeoutMs, DWORD pid) {
     WaitUntil([&] {
         search.found = nullptr;
         ::EnumWindows(
-            [](HWND hwnd, LPARAM param) -> BOOL {
+            [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
                 auto* s = reinterpret_cast<Search*>(param);
                 if (!::IsWindowVisible(hwnd) || ClassName(hwnd) != L"#32770") return TRUE;
                 DWORD owner = 0;

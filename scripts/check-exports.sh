@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# check-exports.sh OBJDUMP BIN_FOLDER: the entry points found by name are
+# exported under their plain names -- each client library's factory, and the
+# host functions of Tovel.exe that those libraries look up. A 32-bit build
+# decorates __stdcall names ("_YvoCreateInterface@8"), which GetProcAddress
+# with the plain name no longer finds; the functions stay __cdecl.
+set -u
+objdump=$1; bin=$2
+status=0
+exports() { "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | tr -d '\r'; }
+expect() {
+    local file=$1; shift
+    [ -f "$file" ] || { echo "missing $file" >&2; status=1; return; }
+    local have; have=$(exports "$file")
+    for name in "$@"; do
+        printf '%s\n' "$have" | grep -qx "$name" || { echo "$(basename "$file") does not export $name" >&2; status=1; }
+    done
+}
+for dll in YvoLogger YvoPluginMgr YvoEngine YvoZip SQLite3; do
+    expect "$bin/$dll.dll" YvoCreateInterface
+done
+expect "$bin/Tovel.exe" YvoQueryInterface YvoUIGetLogger YvoSendEvent YvoRegisterEvent YvoUnregisterEvent \
+    YvoUIGetAttributeStr YvoUISetAttributeStr YvoUIGetAttributeInt YvoUISetAttributeInt YvoCenterWindow
+exit $status
