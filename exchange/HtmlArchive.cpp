@@ -432,13 +432,16 @@ private:
 // Writes finished pages on threads of their own, so that file creation (slow
 // under some file systems and under Wine, where each create, first write and
 // close waits for the server) overlaps reading and rendering, and several
-// pages are on their way at once. At most a few pages (and kMaxQueuedBytes)
-// wait; Write blocks beyond that, so memory stays bounded. A thread is only
-// woken when one is idle. Without threads, pages are written at once.
+// pages are on their way at once. At most kMaxQueued pages (and
+// kMaxQueuedBytes) wait; Write blocks beyond that, so memory stays bounded.
+// Waking a thread costs about as much as writing a page under Wine, so an
+// idle thread is only woken once kWakeAt pages wait (or at the end), and then
+// writes until the queue is empty. Without threads, pages are written at once.
 class C_PageWriter {
 public:
     static constexpr size_t kThreads = 4;
-    static constexpr size_t kMaxQueued = 8;
+    static constexpr size_t kMaxQueued = 32;
+    static constexpr size_t kWakeAt = 8;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
 
     C_PageWriter() {
@@ -468,7 +471,7 @@ public:
         }
         m_queuedBytes += data.size();
         m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
-        const bool wake = m_idle > 0;
+        const bool wake = m_idle > 0 && m_queue.size() >= kWakeAt;
         lock.unlock();
         if (wake)
             m_work.notify_one();
