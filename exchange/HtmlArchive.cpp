@@ -389,6 +389,7 @@ public:
             ++m_unlisted;
     }
     uint64_t Unlisted() const { return m_unlisted; }
+    void CountUnlisted(uint64_t n) { m_unlisted += n; }
 
 private:
     // A file a message names, only inside the data's files folders: as it
@@ -427,83 +428,128 @@ private:
     uint64_t m_unlisted = 0;
 };
 
-// Writes finished pages on a thread of its own, so that file creation (slow
-// under some file systems and under Wine) overlaps reading and rendering. At
-// most a few pages (and kMaxQueuedBytes) wait; Write blocks beyond that, so
-// memory stays bounded. Without the thread, pages are written at once.
+// Writes finished pages on threads of their own, so that file creation (slow
+// under some file systems and under Wine, where each create, first write and
+// close waits for the server) overlaps reading and rendering, and several
+// pages are on their way at once. At most kMaxQueued pages (and
+// kMaxQueuedBytes) wait; Write blocks beyond that, so memory stays bounded.
+// Waking a thread costs about as much as writing a page under Wine, so an
+// idle thread is only woken once kWakeAt pages wait (or at the end), and then
+// writes until the queue is empty. Without threads, pages are written at once.
 class C_PageWriter {
 public:
-    static constexpr size_t kMaxQueued = 8;
+    static constexpr size_t kThreads = 4;
+    static constexpr size_t kMaxQueued = 32;
+    static constexpr size_t kWakeAt = 8;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
 
     C_PageWriter() {
         try {
-            m_thread = std::thread([this] { Run(); });
+            for (size_t i = 0; i < kThreads; ++i)
+                m_threads.emplace_back([this] { Run(); });
         } catch (...) {
-            m_thread = std::thread();
+            // Fewer threads (or none: then pages are written at once).
         }
     }
     ~C_PageWriter() { Finish(); }
 
     void Write(std::wstring path, std::string data, std::wstring what) {
-        if (!m_thread.joinable()) {
-            WriteOne(path, data, what);
+        if (m_threads.empty()) {
+            std::wstring reason;
+            if (WriteWholeFile(path, data, reason))
+                ++written;
+            else
+                Failed(m_next++, std::move(what), std::move(reason));
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_space.wait(lock, [&] { return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes; });
+        if (m_queue.size() >= kMaxQueued || m_queuedBytes >= kMaxQueuedBytes) {
+            m_producerWaits = true;
+            m_space.wait(lock, [&] { return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes; });
+            m_producerWaits = false;
+        }
         m_queuedBytes += data.size();
-        m_queue.push_back({std::move(path), std::move(data), std::move(what)});
-        m_work.notify_one();
+        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
+        const bool wake = m_idle > 0 && m_queue.size() >= kWakeAt;
+        lock.unlock();
+        if (wake)
+            m_work.notify_one();
     }
 
-    // Waits for every page; then `written` and `failures` are final.
+    // Waits for every page; then `written`, `failures` (in the order of the
+    // pages) and `unlisted` are final.
     void Finish() {
-        if (!m_thread.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
+        if (!m_threads.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_work.notify_all();
+            for (std::thread& thread : m_threads)
+                thread.join();
+            m_threads.clear();
         }
-        m_work.notify_one();
-        m_thread.join();
+        std::sort(m_failures.begin(), m_failures.end(),
+                  [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
+        failures.clear();
+        for (Failure& f : m_failures)
+            failures.push_back(std::move(f.failure));
+        m_failures.clear();
     }
 
     int written = 0;
     std::vector<HtmlArchiveFailure> failures;
+    uint64_t unlisted = 0;  // failures beyond kMaxListedFailures
 
 private:
     struct Item {
+        uint64_t sequence = 0;
         std::wstring path;
         std::string data;
         std::wstring what;
     };
+    struct Failure {
+        uint64_t sequence;
+        HtmlArchiveFailure failure;
+    };
 
-    void WriteOne(const std::wstring& path, const std::string& data, const std::wstring& what) {
-        std::wstring reason;
-        if (WriteWholeFile(path, data, reason))
-            ++written;
-        else if (failures.size() < kMaxListedFailures)
-            failures.push_back({what, reason});
+    // Keeps the first kMaxListedFailures failures by page order (called
+    // under the lock when threads write).
+    void Failed(uint64_t sequence, std::wstring what, std::wstring reason) {
+        if (m_failures.size() < kMaxListedFailures) {
+            m_failures.push_back({sequence, {std::move(what), std::move(reason)}});
+            return;
+        }
+        ++unlisted;
+        auto last = std::max_element(m_failures.begin(), m_failures.end(),
+                                     [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
+        if (last->sequence > sequence)
+            *last = {sequence, {std::move(what), std::move(reason)}};
     }
 
     void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            Item item;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_work.wait(lock, [&] { return m_done || !m_queue.empty(); });
-                if (m_queue.empty())
-                    return;
-                item = std::move(m_queue.front());
-                m_queue.pop_front();
+            while (!m_done && m_queue.empty()) {
+                ++m_idle;
+                m_work.wait(lock);
+                --m_idle;
             }
-            WriteOne(item.path, item.data, item.what);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_queuedBytes -= item.data.size();
-            }
-            m_space.notify_one();
+            if (m_queue.empty())
+                return;
+            Item item = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            std::wstring reason;
+            const bool ok = WriteWholeFile(item.path, item.data, reason);
+            lock.lock();
+            m_queuedBytes -= item.data.size();
+            if (ok)
+                ++written;
+            else
+                Failed(item.sequence, std::move(item.what), std::move(reason));
+            if (m_producerWaits)
+                m_space.notify_one();
         }
     }
 
@@ -511,25 +557,35 @@ private:
     std::condition_variable m_work, m_space;
     std::deque<Item> m_queue;
     size_t m_queuedBytes = 0;
-    bool m_done = false;
-    std::thread m_thread;
+    size_t m_idle = 0;
+    uint64_t m_next = 0;
+    bool m_done = false, m_producerWaits = false;
+    std::vector<Failure> m_failures;
+    std::vector<std::thread> m_threads;
+};
+
+// The buffers every conversation's pages are made in, kept from one
+// conversation to the next so that their memory is reused.
+struct PageScratch {
+    C_MsgXmlDocument document;
+    std::string wrapped, body;
 };
 
 // The pages of one conversation.
 class C_ConversationPages {
 public:
     C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
-                        C_TimeFormatter& time, const HtmlConversation& conversation, const std::wstring& stem)
+                        C_TimeFormatter& time, PageScratch& scratch, const HtmlConversation& conversation,
+                        const std::wstring& stem)
         : m_options(options), m_files(files), m_writer(writer), m_time(time), m_conversation(conversation),
-          m_stem(stem) {
+          m_stem(stem), m_document(scratch.document), m_wrapped(scratch.wrapped), m_body(scratch.body) {
         m_summary.kind = conversation.kind;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
         if (options.ownUserId)
             m_ownId = std::to_string(options.ownUserId);
-        m_wrapped.reserve(4096);
-        m_body.reserve(1 << 20);
+        m_body.clear();
     }
 
     void Add(const char* xml) {
@@ -712,6 +768,7 @@ private:
         ++m_page;
         std::string page = PageHead(m_title + " - 第 " + std::to_string(m_page) + " 页", "../style.css", "",
                                     !m_options.copyAttachments);
+        page.reserve(page.size() + m_body.size() + 4096);
         page += "<header><h1 dir=\"auto\">";
         AppendHtmlText(page, m_title);
         page += "</h1><p class=\"meta\">";
@@ -744,8 +801,8 @@ private:
     std::wstring m_stem;
     std::string m_title, m_ownId;
     ConversationSummary m_summary;
-    C_MsgXmlDocument m_document;
-    std::string m_wrapped, m_body;
+    C_MsgXmlDocument& m_document;
+    std::string &m_wrapped, &m_body;
     char m_lastDay[16] = {};
     int m_onPage = 0, m_page = 0;
 };
@@ -817,6 +874,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::vector<tovel::C_UniqueNames> stems(8);
     C_PageWriter writer;
     C_TimeFormatter time;
+    PageScratch scratch;
+    scratch.wrapped.reserve(4096);
+    scratch.body.reserve(1 << 20);
     bool folderMade[8] = {};
     const int total = static_cast<int>(conversations.size());
     for (int i = 0; i < total && !progress.stop; ++i) {
@@ -830,7 +890,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         const std::wstring stem =
             stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
-        C_ConversationPages pages(o, files, writer, time, c, stem);
+        C_ConversationPages pages(o, files, writer, time, scratch, c, stem);
         uint64_t sinceReport = 0;
         const bool read = source.ReadMessages(c, [&](const char* xml) {
             if (progress.stop)
@@ -858,6 +918,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     result.pages = writer.written;
     for (HtmlArchiveFailure& failure : writer.failures)
         files.Fail(failure.what, failure.reason);
+    files.CountUnlisted(writer.unlisted);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
     if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason))
