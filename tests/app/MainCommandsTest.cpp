@@ -10,7 +10,7 @@
 #include "app/MainCommands.h"
 #include "backup/ChooserResult.h"
 #include "backup/History.h"
-#include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 using tovel::BackupStep;
 using tovel::MainPrompt;

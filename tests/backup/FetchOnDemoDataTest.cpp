@@ -6,10 +6,9 @@
 
 #include <tinyxml.h>
 
-#include "BackupTestSupport.h"
+#include "tests/support/BackupTestSupport.h"
 #include "backup/Attachments.h"
 #include "backup/RecvPath.h"
-#include "tests/support/BackupTestSupport.h"
 #include "backup/FetchSetup.h"
 #include "demo/DemoData.h"
 #include "base/Convert.h"

@@ -11,7 +11,6 @@
 #include "config/ToolSettings.h"
 #include "config/XmlConfiger.h"
 #include "base/Convert.h"
-#include "tests/config/ConfigTestSupport.h"
 #include "tests/support/ConfigTestSupport.h"
 
 using testsupport::Exists;

@@ -13,8 +13,6 @@
 #include "exchange/ExchangeJobs.h"
 #include "base/Convert.h"
 #include "base/PathTokens.h"
-#include "tests/exchange/RtfTestSupport.h"
-#include "tests/platform/zip/ZipTestSupport.h"
 #include "tests/support/RtfTestSupport.h"
 #include "tests/support/ZipTestSupport.h"
 

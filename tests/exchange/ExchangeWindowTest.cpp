@@ -16,7 +16,6 @@
 #include "host/DataSource.h"
 #include "base/PathTokens.h"
 #include "base/ServiceUse.h"
-#include "tests/exchange/RtfTestSupport.h"
 #include "tests/support/RtfTestSupport.h"
 
 using namespace UiLib;

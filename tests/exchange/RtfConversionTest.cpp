@@ -12,7 +12,6 @@
 #include "exchange/MsgToRtf.h"
 #include "exchange/RtfWriter.h"
 #include "base/Convert.h"
-#include "tests/exchange/RtfTestSupport.h"
 #include "tests/support/RtfTestSupport.h"
 
 using namespace exchangetest;

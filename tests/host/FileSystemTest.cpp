@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/FileSystem.h"
-#include "tests/PrivateToolFolder.h"
+#include "tests/support/PrivateToolFolder.h"
 
 namespace {
 

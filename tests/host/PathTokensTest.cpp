@@ -10,7 +10,6 @@
 #include "base/LogCapture.h"
 #include "base/PathTokens.h"
 #include "host/DataSource.h"
-#include "tests/PrivateToolFolder.h"
 #include "tests/support/PrivateToolFolder.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "base/FileSystem.h"
 #include "base/Log.h"
 #include "base/LogCapture.h"
-#include "tests/PrivateToolFolder.h"
 #include "tests/support/PrivateToolFolder.h"
 
 namespace testsupport {

@@ -3,7 +3,6 @@
 
 #include "demo/DemoData.h"
 #include "base/FileSystem.h"
-#include "tests/platform/engine/EngineFixture.h"
 #include "tests/support/EngineFixture.h"
 
 namespace enginetest {

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 
 #include "base/FileSystem.h"
-#include "tests/platform/engine/EngineFixture.h"
 #include "tests/support/EngineFixture.h"
 
 using ::testing::ElementsAre;

@@ -9,7 +9,6 @@
 
 #include "base/Convert.h"
 #include "base/ServiceUse.h"
-#include "tests/platform/zip/ZipTestSupport.h"
 #include "tests/support/ZipTestSupport.h"
 
 using namespace ziptest;
