@@ -13,7 +13,6 @@
 
 #include "base/Handles.h"
 #include "exchange/ExchangeJobs.h"
-#include "exchange/JobLink.h"
 #include "host/WindowJob.h"
 #include "platform/ui/UiLib.h"
 #include "platform/ui/WindowImplBase.h"

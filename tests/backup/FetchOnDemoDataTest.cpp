@@ -8,14 +8,13 @@
 
 #include "tests/support/BackupTestSupport.h"
 #include "backup/Attachments.h"
-#include "backup/RecvPath.h"
+#include "records/RecvPath.h"
 #include "backup/FetchSetup.h"
 #include "demo/DemoData.h"
 #include "base/Convert.h"
 #include "base/PathTokens.h"
 #include "host/UserDataContext.h"
 #include "records/FileElement.h"
-#include "records/RecvPath.h"
 
 using namespace backup_test;
 
