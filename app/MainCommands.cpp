@@ -10,26 +10,19 @@ namespace {
 constexpr wchar_t kCaption[] = L"提示";
 constexpr wchar_t kOverwriteCopy[] = L"本操作将会覆盖已备份的聊天记录，是否继续？";
 
-std::wstring NoRecordsText(const std::wstring& loginName) {
-    return L"未找到[" + loginName + L"]的聊天记录！";
-}
+std::wstring NoRecordsText(const std::wstring& loginName) { return L"未找到[" + loginName + L"]的聊天记录！"; }
 }  // namespace
 
 PromptBox MainPromptBox(MainPrompt prompt, const std::wstring& loginName) {
     switch (prompt) {
-    case MainPrompt::NoRecordsForBackup:
-        return {NoRecordsText(loginName), kCaption, MB_ICONINFORMATION};
-    case MainPrompt::NoRecordsForView:
-        return {NoRecordsText(loginName), kCaption, MB_ICONWARNING};
-    case MainPrompt::OverwriteCopy:
-        break;
+    case MainPrompt::NoRecordsForBackup: return {NoRecordsText(loginName), kCaption, MB_ICONINFORMATION};
+    case MainPrompt::NoRecordsForView: return {NoRecordsText(loginName), kCaption, MB_ICONWARNING};
+    case MainPrompt::OverwriteCopy: break;
     }
     return {kOverwriteCopy, kCaption, MB_ICONQUESTION | MB_OKCANCEL};
 }
 
-bool PromptLetsGoOn(MainPrompt prompt, int answer) {
-    return prompt == MainPrompt::OverwriteCopy && answer == IDOK;
-}
+bool PromptLetsGoOn(MainPrompt prompt, int answer) { return prompt == MainPrompt::OverwriteCopy && answer == IDOK; }
 
 BackupStep BackupStepForLive(bool liveLoaded, bool liveValid) {
     if (!liveLoaded) return BackupStep::Stop;

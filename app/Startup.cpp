@@ -33,8 +33,7 @@ bool IsOldClientRunning() {
     if (!snapshot) return false;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
-         more = ::Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
         if (_wcsicmp(ImageFileName(entry.szExeFile), kOldClientImage) == 0) return true;
     }
     return false;

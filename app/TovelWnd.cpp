@@ -32,8 +32,8 @@ C_TovelWnd* C_TovelWnd::s_pTovelWnd = nullptr;
 
 namespace {
 
-constexpr DWORD kMainStyle = 0x10CF0000;    // visible overlapped frame with every frame button
-constexpr DWORD kMainExStyle = 0x10300;     // control parent, client edge, window edge
+constexpr DWORD kMainStyle = 0x10CF0000;  // visible overlapped frame with every frame button
+constexpr DWORD kMainExStyle = 0x10300;   // control parent, client edge, window edge
 constexpr wchar_t kCaption[] = L"提示";
 
 std::wstring CurrentLoginName() {

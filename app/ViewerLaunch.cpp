@@ -6,8 +6,7 @@
 
 bool OpenViewer(HWND hWndMain, bool useLive) {
     C_MsgMgrWnd* viewer = C_MsgMgrWnd::GetObjectW(useLive, true);
-    if (!viewer)
-        return false;
+    if (!viewer) return false;
     viewer->SetReturnWindow(hWndMain);
     ::ShowWindow(hWndMain, SW_HIDE);
     YvoHostCenterWindow(viewer->GetHWND());

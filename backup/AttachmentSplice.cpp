@@ -40,12 +40,12 @@ std::string Escaped(const std::string& value) {
     out.reserve(value.size() + 8);
     for (char c : value) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c; break;
         }
     }
     return out;
@@ -96,7 +96,8 @@ bool SpliceFileAttributes(const std::string& xml, const TiXmlElement* file, cons
                 if (q >= n || xml[q] != '=') return false;
                 ++q;
                 while (q < n && IsSpace(xml[q])) ++q;
-                if (q >= n || (xml[q] != '"' && xml[q] != '\'')) return false;  // unquoted: let the parser's own writer do it
+                if (q >= n || (xml[q] != '"' && xml[q] != '\''))
+                    return false;  // unquoted: let the parser's own writer do it
                 const char quote = xml[q];
                 const size_t valueEnd = xml.find(quote, q + 1);
                 if (valueEnd == std::string::npos) return false;

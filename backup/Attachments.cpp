@@ -62,31 +62,29 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     options.hasher = listing ? &state.context->Hasher() : nullptr;
     state.ForgetSettled();
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
-        case tovel::CopyOutcome::Copied: {
-            state.context->CountCopied();
-            uint64_t size = 0, lastWrite = 0;
-            (void)tovel::FileStamp(state.newPath, size, lastWrite);
-            state.copyListing.Note(state.newPath, oldSize, lastWrite);
-            std::string sha256;
-            if (listing && state.context->Hasher().Finish(sha256))
-                state.context->Manifest().NoteWritten(state.newPath, sha256, static_cast<uint64_t>(oldSize), lastWrite);
-            else if (listing)
-                state.context->Manifest().NoteKept(state.newPath, static_cast<uint64_t>(oldSize), 0);
-            return Placed::Copied;
-        }
-        case tovel::CopyOutcome::Kept: {
-            uint64_t size = 0;
-            state.copyListing.Note(state.newPath, tovel::GetFileSize64(state.newPath, size)
-                                                      ? static_cast<int64_t>(size)
-                                                      : AttachmentPass::kFolder);
-            if (state.context->Manifest().Started() && size > 0)
-                state.context->Manifest().NoteKept(state.newPath, size, 0);
-            return Placed::Taken;
-        }
-        default:
-            state.context->AddFailure(state.oldPath, L"无法复制到 " + state.newPath + L"：" +
-                                                         tovel::SystemErrorText(error));
-            return Placed::Failed;
+    case tovel::CopyOutcome::Copied: {
+        state.context->CountCopied();
+        uint64_t size = 0, lastWrite = 0;
+        (void)tovel::FileStamp(state.newPath, size, lastWrite);
+        state.copyListing.Note(state.newPath, oldSize, lastWrite);
+        std::string sha256;
+        if (listing && state.context->Hasher().Finish(sha256))
+            state.context->Manifest().NoteWritten(state.newPath, sha256, static_cast<uint64_t>(oldSize), lastWrite);
+        else if (listing)
+            state.context->Manifest().NoteKept(state.newPath, static_cast<uint64_t>(oldSize), 0);
+        return Placed::Copied;
+    }
+    case tovel::CopyOutcome::Kept: {
+        uint64_t size = 0;
+        state.copyListing.Note(state.newPath, tovel::GetFileSize64(state.newPath, size) ? static_cast<int64_t>(size)
+                                                                                        : AttachmentPass::kFolder);
+        if (state.context->Manifest().Started() && size > 0) state.context->Manifest().NoteKept(state.newPath, size, 0);
+        return Placed::Taken;
+    }
+    default:
+        state.context->AddFailure(state.oldPath,
+                                  L"无法复制到 " + state.newPath + L"：" + tovel::SystemErrorText(error));
+        return Placed::Failed;
     }
 }
 
@@ -137,8 +135,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
         expectedSize = expectedSize * 10 + static_cast<uint64_t>(size[i] - '0');
     const int64_t expected = static_cast<int64_t>(expectedSize);
     auto settled = state.settled.find(path);
-    if (settled != state.settled.end() &&
-        (settled->second == AttachmentPass::kNoFile || settled->second == expected))
+    if (settled != state.settled.end() && (settled->second == AttachmentPass::kNoFile || settled->second == expected))
         return true;
     if (!state.resolved.empty() && state.resolved.count(std::string(path))) return false;
 
@@ -329,8 +326,8 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     if (updated) {
         state.context->CountRewritten();
     } else {
-        state.context->AddFailure(state.oldPath, L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " +
-                                                     state.newPath + L"：" + failure);
+        state.context->AddFailure(
+            state.oldPath, L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " + state.newPath + L"：" + failure);
     }
 }
 
@@ -358,8 +355,7 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     }
     tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(db->Query(query.c_str(), nullptr, nullptr));
     if (!rows) {
-        context.AddFailure(messageDbPath, L"无法读取消息数据库，附件未检查：" +
-                                              LastError(db.Get()));
+        context.AddFailure(messageDbPath, L"无法读取消息数据库，附件未检查：" + LastError(db.Get()));
         return !context.StopRequested();
     }
     tovel::ComPtr<I_YVOStatement> update = db.AdoptFromSameLibrary(db->Query(kUpdateMessage, nullptr, nullptr));

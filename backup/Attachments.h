@@ -20,11 +20,11 @@ struct AttachmentPass {
     // null when the database service cannot prepare it: each update then
     // goes through Exec as a quoted SQL text.
     I_YVOStatement* update = nullptr;
-    std::wstring filesFolder;           // the copy's files folder, ends with "\"
-    uint64_t size = 0;                  // "Size" of the current message's file, 0 when absent
+    std::wstring filesFolder;  // the copy's files folder, ends with "\"
+    uint64_t size = 0;         // "Size" of the current message's file, 0 when absent
     std::wstring oldPath;
     std::wstring newPath;
-    FetchContext* context = nullptr;    // failures and counts
+    FetchContext* context = nullptr;  // failures and counts
     // What the pass has learnt about paths: file size, or kNoFile / kFolder.
     // Many messages name the same file; each path is looked at once. Folders
     // of the copy are listed once and kept up to date as the pass writes.

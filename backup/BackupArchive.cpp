@@ -64,7 +64,8 @@ int Zip(const wchar_t* pszZipFile, const wchar_t* pszPath, FetchContext& context
     YVO_LOG_AT("C_FeatchWnd::Zip", L"Zip [%s ==> %s] %s", pszZipFile, pszPath, status == 0 ? L"Succeeded" : L"Failed!");
     // A stop answered through the callback ends the service early; it keeps
     // no partial archive, and a cancelled backup is not a failure.
-    if (status != 0 && !context.StopRequested()) context.AddFailure(pszZipFile, L"无法写入压缩包（" + std::to_wstring(status) + L"）");
+    if (status != 0 && !context.StopRequested())
+        context.AddFailure(pszZipFile, L"无法写入压缩包（" + std::to_wstring(status) + L"）");
     return status == 0 ? 1 : 0;
 }
 

@@ -30,8 +30,8 @@ C_ChooiceWnd* C_ChooiceWnd::GetObjectW(int64_t time) {
     return WindowInSlot(
         s_pChooiceWnd, [&] { return new C_ChooiceWnd(time); },
         [](C_ChooiceWnd& w) {
-            return w.Create(nullptr, L"C_ChooiceWnd", kChooiceStyle, kChooiceExStyle,
-                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+            return w.Create(nullptr, L"C_ChooiceWnd", kChooiceStyle, kChooiceExStyle, 0, 0, CW_USEDEFAULT,
+                            CW_USEDEFAULT) != nullptr;
         },
         "C_ChooiceWnd::GetObjectW", L"Create C_ChooiceWnd window failed");
 }

@@ -23,9 +23,9 @@ size_t FindFiles(CopyTask& task, int depth, const std::wstring& subpath) {
             if (depth >= 1) FindFiles(task, depth - 1, subpath + name + L"\\");
         } else {
             task.files.push_back(subpath + name);
-            task.stamps.push_back(CopyTask::Stamp{
-                (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime});
+            task.stamps.push_back(CopyTask::Stamp{(static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                                                  (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                      data.ftLastWriteTime.dwLowDateTime});
         }
     } while (FindNextFileW(find.Get(), &data));
     return task.files.size();
@@ -49,14 +49,15 @@ bool RemoveStaleCompanions(const CopyTask& task, const std::wstring& relative, c
     for (const wchar_t* suffix : kDatabaseCompanions) {
         const std::wstring companion = relative + suffix;
         bool listed = false;
-        for (const std::wstring& file : task.files) listed = listed || tovel::UpperCaseName(file) == tovel::UpperCaseName(companion);
+        for (const std::wstring& file : task.files)
+            listed = listed || tovel::UpperCaseName(file) == tovel::UpperCaseName(companion);
         if (listed) continue;
         const std::wstring stale = tovel::ToLongPath(task.destinationRoot + companion);
         if (GetFileAttributesW(stale.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         YVO_LOG_AT("C_FeatchWnd::CopyFiles", L"Removing the stale %s", companion.c_str());
         if (!DeleteFileW(stale.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            context.AddFailure(source, L"无法删除副本中残留的 " + companion + L"：" +
-                                           tovel::SystemErrorText(GetLastError()));
+            context.AddFailure(source,
+                               L"无法删除副本中残留的 " + companion + L"：" + tovel::SystemErrorText(GetLastError()));
             return false;
         }
     }
@@ -116,8 +117,8 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
         context.SetCurrentItem(RetryItem{task.sourceRoot, task.destinationRoot, relative, keepExisting, 0});
         if (folder != createdFolder) {
             if (!tovel::CreateFolderTree(folder)) {
-                context.AddFailure(source, L"无法创建文件夹 " + folder + L"：" +
-                                               tovel::SystemErrorText(GetLastError()));
+                context.AddFailure(source,
+                                   L"无法创建文件夹 " + folder + L"：" + tovel::SystemErrorText(GetLastError()));
                 continue;
             }
             createdFolder = folder;
@@ -147,25 +148,26 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
         }
         DWORD error = 0;
         switch (tovel::CopyFileSafely(source, destination, options, error)) {
-            case tovel::CopyOutcome::Copied: {
-                context.CountCopied();
-                context.MarkPlaced(destination);
-                if (keepExisting) present.Note(destination, static_cast<int64_t>(stamp.size), stamp.lastWrite);
-                std::string sha256;
-                if (listing && context.Hasher().Finish(sha256))
-                    context.Manifest().NoteWritten(destination, sha256, stamp.size, stamp.lastWrite, !keepExisting);
-                else if (listing)
-                    context.Manifest().NoteKept(destination, stamp.size, 0);  // hashed at the end
-                break;
-            }
-            case tovel::CopyOutcome::Kept: {
-                context.MarkPlaced(destination);
-                uint64_t size = 0, lastWrite = 0;
-                if (listing && tovel::FileStamp(destination, size, lastWrite)) context.Manifest().NoteKept(destination, size, 0);
-                break;
-            }
-            case tovel::CopyOutcome::Stopped: context.ClearCurrentItem(); return false;
-            case tovel::CopyOutcome::Failed: context.AddFailure(source, tovel::SystemErrorText(error)); break;
+        case tovel::CopyOutcome::Copied: {
+            context.CountCopied();
+            context.MarkPlaced(destination);
+            if (keepExisting) present.Note(destination, static_cast<int64_t>(stamp.size), stamp.lastWrite);
+            std::string sha256;
+            if (listing && context.Hasher().Finish(sha256))
+                context.Manifest().NoteWritten(destination, sha256, stamp.size, stamp.lastWrite, !keepExisting);
+            else if (listing)
+                context.Manifest().NoteKept(destination, stamp.size, 0);  // hashed at the end
+            break;
+        }
+        case tovel::CopyOutcome::Kept: {
+            context.MarkPlaced(destination);
+            uint64_t size = 0, lastWrite = 0;
+            if (listing && tovel::FileStamp(destination, size, lastWrite))
+                context.Manifest().NoteKept(destination, size, 0);
+            break;
+        }
+        case tovel::CopyOutcome::Stopped: context.ClearCurrentItem(); return false;
+        case tovel::CopyOutcome::Failed: context.AddFailure(source, tovel::SystemErrorText(error)); break;
         }
     }
     context.ClearCurrentItem();

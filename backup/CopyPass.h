@@ -10,8 +10,8 @@
 class FetchContext;
 
 struct CopyTask {
-    std::wstring sourceRoot;       // ends with "\"
-    std::wstring destinationRoot;  // ends with "\"
+    std::wstring sourceRoot;          // ends with "\"
+    std::wstring destinationRoot;     // ends with "\"
     std::vector<std::wstring> files;  // relative to both roots
     // Size and last-write time (FILETIME as a number) of each source file as
     // listed, in the order of `files`.

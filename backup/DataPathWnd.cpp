@@ -37,8 +37,8 @@ C_PathWnd* C_PathWnd::GetObjectW() {
     return WindowInSlot(
         s_pPathWnd, [] { return new C_PathWnd(); },
         [](C_PathWnd& w) {
-            return w.Create(nullptr, L"C_PathWnd", kPathStyle, kPathExStyle,
-                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+            return w.Create(nullptr, L"C_PathWnd", kPathStyle, kPathExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT) !=
+                   nullptr;
         },
         "C_PathWnd::GetObjectW", L"Create C_PathWnd window failed");
 }

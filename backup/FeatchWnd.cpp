@@ -108,8 +108,8 @@ C_FeatchWnd* C_FeatchWnd::GetObjectW(bool create) {
     return WindowInSlot(
         s_pFeatchWnd, [] { return new C_FeatchWnd(); },
         [](C_FeatchWnd& w) {
-            return w.Create(nullptr, L"C_FeatchWnd", kFetchStyle, kFetchExStyle,
-                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+            return w.Create(nullptr, L"C_FeatchWnd", kFetchStyle, kFetchExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT) !=
+                   nullptr;
         },
         "C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
 }

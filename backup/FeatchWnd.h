@@ -52,9 +52,9 @@ private:
     void RetryFailures();
     void CopyToolFolder();
 
-    UserDataContext m_sourceContext;        // the live context handed in by StartFetch
-    std::wstring m_strToolFolder;           // "$(Exe)" once the job has ended
-    FetchResult m_result;                   // what the ended job reported
+    UserDataContext m_sourceContext;  // the live context handed in by StartFetch
+    std::wstring m_strToolFolder;     // "$(Exe)" once the job has ended
+    FetchResult m_result;             // what the ended job reported
 
     static C_FeatchWnd* s_pFeatchWnd;
 };

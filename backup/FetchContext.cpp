@@ -8,7 +8,9 @@
 
 FetchServices FetchServices::FromToolFolder() {
     FetchServices services;
-    services.createDatabase = [] { return tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE); };
+    services.createDatabase = [] {
+        return tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
+    };
     services.createZip = [] { return tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP); };
     services.freeSpace = [](const std::wstring& folder, uint64_t& freeBytes) {
         // The first folder of the path that exists stands for its volume.

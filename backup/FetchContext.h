@@ -22,7 +22,7 @@
 struct RetryItem {
     std::wstring sourceRoot, destinationRoot, relative;  // a copy pass's file
     bool keepExisting = false;
-    int64_t msgId = 0;                                  // an attachment pass's message
+    int64_t msgId = 0;  // an attachment pass's message
     bool Empty() const { return relative.empty() && msgId == 0; }
 };
 
@@ -39,7 +39,7 @@ struct FetchResult {
     uint64_t messagesRewritten = 0;  // messages whose attachment path was changed
     uint64_t filesUnchanged = 0;     // received files the copy already held with the same size and time
     bool archiveWritten = false;
-    bool manifestWritten = false;    // backup.sha256 and backup.info describe this backup
+    bool manifestWritten = false;  // backup.sha256 and backup.info describe this backup
     // Not started for want of space: what it would write (with the margin)
     // and what the tool's volume has free.
     bool notEnoughSpace = false;
@@ -78,8 +78,7 @@ struct SyncIdentity {
 
 class FetchContext {
 public:
-    FetchContext(FetchProgress& progress, FetchServices services, std::string databaseKey,
-                 SyncIdentity identity = {});
+    FetchContext(FetchProgress& progress, FetchServices services, std::string databaseKey, SyncIdentity identity = {});
 
     FetchProgress& Progress() { return m_progress; }
     const FetchServices& Services() const { return m_services; }

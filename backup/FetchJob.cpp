@@ -35,7 +35,6 @@ void ListArchive(const std::wstring& archive, FetchContext& context) {
     context.Manifest().NoteKept(archive, size, 0);  // hashed with the others at the end
 }
 
-
 // Writes the list of checksums and the summary of what the context holds.
 void FinishManifest(FetchContext& context, tovel::BackupInfo info) {
     info.failed = context.Result().failures.size();
@@ -90,9 +89,8 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
     context.SetStage(kStageDatabase, kSearching);
     const CopyTask databases = ListPass(plan.sourceDataFolder, plan.backupDataFolder, 0);
     const CopyTask files = ListPass(plan.sourceFilesFolder, plan.backupFilesFolder, 1);
-    const CopyTask configured = plan.receivedFilesFolder.empty()
-                                    ? CopyTask{}
-                                    : ListPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1);
+    const CopyTask configured =
+        plan.receivedFilesFolder.empty() ? CopyTask{} : ListPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1);
     if (context.StopRequested()) return false;
 
     // Nothing is written before the copy is known to fit: the databases, their
@@ -110,8 +108,9 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
             result.notEnoughSpace = true;
             result.bytesNeeded = needed;
             result.bytesFree = available;
-            YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not enough space in %s: %llu bytes needed, %llu free", toolFolder.c_str(),
-                       static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
+            YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not enough space in %s: %llu bytes needed, %llu free",
+                       toolFolder.c_str(), static_cast<unsigned long long>(needed),
+                       static_cast<unsigned long long>(available));
             context.Progress().SetAll(0, kStageState, NotEnoughSpaceText(needed, available));
             return true;
         }
@@ -149,7 +148,6 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
     return true;
 }
 
-
 bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failures, FetchContext& context) {
     using namespace fetch_text;
     const std::wstring toolFolder = ToolFolderOf(plan);
@@ -173,7 +171,8 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
     }
     if ((allMessages || !messages.empty()) && !plan.backupMessageDb.empty()) {
         context.SetStage(kStageAttachments, kSearching);
-        if (!ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context, allMessages ? nullptr : &messages))
+        if (!ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context,
+                                allMessages ? nullptr : &messages))
             return false;
     }
     if (context.Manifest().Started()) {
@@ -252,8 +251,7 @@ void C_FetchJob::RunWorker() noexcept {
     m_context.Result().cancelled = m_context.StopRequested();
     try {
         m_callback.OnFetchFinished(m_context.Result());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 DWORD WINAPI FetchThreadProc(LPVOID pParam) {

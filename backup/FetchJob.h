@@ -116,7 +116,7 @@ private:
     tovel::DataSourceLease m_lease;  // the copy, from Start until the worker ends
     bool m_retry = false;
     std::vector<FetchFailure> m_failures;  // what a retry runs again
-    tovel::UniqueKernelHandle m_thread;  // waited for by the destructor
+    tovel::UniqueKernelHandle m_thread;    // waited for by the destructor
 };
 
 // The worker thread's entry: runs the job given as the parameter. Result 0.

@@ -47,8 +47,8 @@ C_FolderListing::Entries& C_FolderListing::FolderOf(const std::wstring& path, st
         entry.size = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                          ? kFolder
                          : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-        entry.lastWrite = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                          data.ftLastWriteTime.dwLowDateTime;
+        entry.lastWrite =
+            (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     } while (FindNextFileW(find.Get(), &data));
     return entries;
 }

@@ -20,9 +20,7 @@ static_assert(sizeof(kKeySalt) - 1 == 14, "the salt has 14 characters");
 constexpr char kKeySeparator1 = '|';
 constexpr char kKeySeparator2 = '#';
 
-std::wstring ItemPath(size_t n) {
-    return L"Tovel/History/Item[" + std::to_wstring(n) + L"]";
-}
+std::wstring ItemPath(size_t n) { return L"Tovel/History/Item[" + std::to_wstring(n) + L"]"; }
 
 uint8_t MixKeyByte(const std::string& text, size_t k) {
     uint32_t c[8];
@@ -104,8 +102,8 @@ bool SaveHistory(const UserRecord& record) {
     if (!OpenSettings(store)) return false;
     std::vector<UserRecord> list;
     ReadItems(store, list);
-    auto same = std::find_if(list.begin(), list.end(),
-                             [&](const UserRecord& r) { return r.dwUserId == record.dwUserId; });
+    auto same =
+        std::find_if(list.begin(), list.end(), [&](const UserRecord& r) { return r.dwUserId == record.dwUserId; });
     if (same != list.end())
         *same = record;
     else

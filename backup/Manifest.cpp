@@ -23,8 +23,8 @@ bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 bool IsValidUtf8(const std::string& text) {
     if (text.empty()) return true;
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr,
-                               0) > 0;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) >
+           0;
 }
 
 // Why a manifest path may not be used, or "" when it may: it must stay below
@@ -162,11 +162,11 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& text, unsi
     const std::wstring target = ToLongPath(path);
     // A name of its own per writer: two backups of different users may end
     // at the same moment in one tool folder.
-    const std::wstring partial = ToLongPath(PartialCopyName(path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                                                            std::to_wstring(GetCurrentThreadId())));
+    const std::wstring partial = ToLongPath(PartialCopyName(path + L"." + std::to_wstring(GetCurrentProcessId()) +
+                                                            L"." + std::to_wstring(GetCurrentThreadId())));
     {
-        UniqueFile out(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+        UniqueFile out(
+            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out) {
             error = GetLastError();
             return false;
@@ -234,11 +234,11 @@ bool ParseBackupInfo(const std::string& text, BackupInfo& info, std::vector<Mani
             continue;
         }
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        uint64_t* count = key == "files" ? &info.files
-                          : key == "bytes" ? &info.bytes
+        uint64_t* count = key == "files"       ? &info.files
+                          : key == "bytes"     ? &info.bytes
                           : key == "unchanged" ? &info.unchanged
-                          : key == "failed" ? &info.failed
-                                            : nullptr;
+                          : key == "failed"    ? &info.failed
+                                               : nullptr;
         if (count) {
             if (value.empty() || value.size() > 19 ||
                 !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -58,12 +58,12 @@ bool ReadManifestFile(const std::wstring& path, std::vector<ManifestEntry>& entr
                       std::vector<ManifestLineError>& errors, unsigned long& error);
 
 struct BackupInfo {
-    std::wstring time;      // local time stamp of the backup, "YYYYMMDD_HHMMSS"
-    std::wstring version;   // the tool's version
-    uint64_t files = 0;     // files listed in the manifest
-    uint64_t bytes = 0;     // their bytes
-    uint64_t unchanged = 0; // received files skipped because the copy already held them
-    uint64_t failed = 0;    // things that could not be placed in the copy
+    std::wstring time;       // local time stamp of the backup, "YYYYMMDD_HHMMSS"
+    std::wstring version;    // the tool's version
+    uint64_t files = 0;      // files listed in the manifest
+    uint64_t bytes = 0;      // their bytes
+    uint64_t unchanged = 0;  // received files skipped because the copy already held them
+    uint64_t failed = 0;     // things that could not be placed in the copy
 };
 
 std::string FormatBackupInfo(const BackupInfo& info);

@@ -51,7 +51,8 @@ void C_ManifestBuilder::NoteKept(const std::wstring& fullPath, uint64_t size, ui
     // The earlier list vouches for a file that has not been written since it
     // was made (copies keep their source's older time).
     auto previous = m_previous.find(path);
-    if (previous != m_previous.end() && lastWrite != 0 && lastWrite <= m_previousWritten) entry.sha256 = previous->second;
+    if (previous != m_previous.end() && lastWrite != 0 && lastWrite <= m_previousWritten)
+        entry.sha256 = previous->second;
     m_entries.emplace(path, std::move(entry));
 }
 

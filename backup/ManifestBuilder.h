@@ -51,15 +51,15 @@ public:
 
 private:
     struct Entry {
-        std::string sha256;       // empty: hash at the end
+        std::string sha256;  // empty: hash at the end
         uint64_t size = 0;
         uint64_t lastWrite = 0;
         bool checkChanged = false;  // hash again when size or time moved
     };
     std::wstring m_toolFolder;
-    std::map<std::string, Entry> m_entries;                    // by manifest path
-    std::unordered_map<std::string, std::string> m_previous;   // path -> digest of the earlier list
-    uint64_t m_previousWritten = 0;                            // the earlier list's last-write time
+    std::map<std::string, Entry> m_entries;                   // by manifest path
+    std::unordered_map<std::string, std::string> m_previous;  // path -> digest of the earlier list
+    uint64_t m_previousWritten = 0;                           // the earlier list's last-write time
 };
 
 // Size and last-write time (FILETIME as a number) of a file; false when there is none.

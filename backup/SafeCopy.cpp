@@ -40,9 +40,7 @@ bool GetFileSize64(const std::wstring& path, uint64_t& size) {
     return true;
 }
 
-std::wstring PartialCopyName(const std::wstring& destination) {
-    return destination + L".tovel-part";
-}
+std::wstring PartialCopyName(const std::wstring& destination) { return destination + L".tovel-part"; }
 
 C_StagingFolders::~C_StagingFolders() {
     for (const std::wstring& folder : m_made) RemoveDirectoryW(ToLongPath(folder).c_str());
@@ -108,7 +106,8 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
     for (;;) {
         if (options.stopRequested && options.stopRequested()) return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
         DWORD got = 0;
-        if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr)) return discard(CopyOutcome::Failed, GetLastError());
+        if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr))
+            return discard(CopyOutcome::Failed, GetLastError());
         if (got == 0) break;
         if (options.hasher) options.hasher->Update(buffer.get(), got);
         DWORD put = 0;
@@ -148,8 +147,9 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
 
 std::wstring SystemErrorText(DWORD error) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring result;
     if (n && text) {
         result.assign(text, n);

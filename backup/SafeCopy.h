@@ -50,12 +50,12 @@ private:
 };
 
 struct CopyOptions {
-    bool keepExisting = false;   // never replace an existing destination
-    bool lookFirst = true;       // with keepExisting: skip the copy when the destination exists
-                                 // (without it an existing one is still never replaced)
-    bool flushToDisk = false;    // flush the data before the rename (files that matter)
+    bool keepExisting = false;            // never replace an existing destination
+    bool lookFirst = true;                // with keepExisting: skip the copy when the destination exists
+                                          // (without it an existing one is still never replaced)
+    bool flushToDisk = false;             // flush the data before the rename (files that matter)
     std::function<bool()> stopRequested;  // asked between chunks
-    std::wstring stagingFolder;  // where the partial copy goes (same volume); empty: beside the destination
+    std::wstring stagingFolder;           // where the partial copy goes (same volume); empty: beside the destination
     // Given every chunk as it is copied (restarted first): after Copied its
     // Finish gives the copy's SHA-256 without reading the file again.
     C_Sha256* hasher = nullptr;

@@ -58,9 +58,7 @@ void C_Sha256::Open() {
         m_hash.Reset(hash);
 }
 
-void C_Sha256::Close() {
-    m_hash.Reset();
-}
+void C_Sha256::Close() { m_hash.Reset(); }
 
 void C_Sha256::HashInPlace(const void* data, size_t size) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -174,8 +172,9 @@ bool HashFile(C_Sha256& hasher, const std::wstring& path, std::string& hex, DWOR
     hex.clear();
     error = ERROR_SUCCESS;
     hasher.Restart();
-    UniqueFile in(CreateFileW(ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueFile in(CreateFileW(ToLongPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in) {
         error = GetLastError();
         return false;

@@ -71,9 +71,9 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces;
-    std::vector<size_t> m_free;    // pieces the caller may fill
-    std::deque<size_t> m_queue;    // filled pieces, in order
-    bool m_hashing = false;        // the thread holds a piece taken from the queue
+    std::vector<size_t> m_free;  // pieces the caller may fill
+    std::deque<size_t> m_queue;  // filled pieces, in order
+    bool m_hashing = false;      // the thread holds a piece taken from the queue
     bool m_quit = false;
 };
 

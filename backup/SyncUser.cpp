@@ -29,12 +29,14 @@ int SyncUser(const std::wstring& contactsPath, const std::wstring& cachePath, co
         if (db && db->Open(tovel::ToUtf8(contactsPath).c_str(), kSqliteOpenFlags) == 0 &&
             db->Key(databaseKey.data(), static_cast<int>(databaseKey.size())) == 0 &&
             db->Attach(tovel::ToUtf8(cachePath).c_str(), "cache", 0) == 0) {
-            (void)db->Exec("REPLACE INTO t_emp(eid_,ucode,name,ename,pinyin,sex) SELECT id,usercode,realName,enName,"
-                           "basePinyin,sex FROM t_enterpriseuser_b;",
-                           nullptr, nullptr, nullptr);
-            result = db->Exec("REPLACE INTO t_emp(eid_,ucode,name,ename,pinyin,sex) SELECT id,usercode,realName,enName,"
-                              "basePinyin,sex FROM t_enterpriseuser_a;",
-                              nullptr, nullptr, nullptr) == 0
+            (void)db->Exec(
+                "REPLACE INTO t_emp(eid_,ucode,name,ename,pinyin,sex) SELECT id,usercode,realName,enName,"
+                "basePinyin,sex FROM t_enterpriseuser_b;",
+                nullptr, nullptr, nullptr);
+            result = db->Exec(
+                         "REPLACE INTO t_emp(eid_,ucode,name,ename,pinyin,sex) SELECT id,usercode,realName,enName,"
+                         "basePinyin,sex FROM t_enterpriseuser_a;",
+                         nullptr, nullptr, nullptr) == 0
                          ? 1
                          : 0;
             char head[96];

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr DWORD kChunkBytes = 1 << 20;
-constexpr int kReadOnlyOpenFlags = 0x8001;           // SQLite: read-only | full mutex; never creates, never writes
+constexpr int kReadOnlyOpenFlags = 0x8001;  // SQLite: read-only | full mutex; never creates, never writes
 constexpr const wchar_t* kDatabases[] = {L"msg.db", L"Contacts.db", L"Cache.db"};
 
 bool IsNotThere(DWORD error) {
@@ -77,7 +77,8 @@ std::wstring CheckDatabase(const std::wstring& path, const VerifyPlan& plan, con
     }
     std::wstring detail;
     {
-        tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(db->Query("PRAGMA integrity_check", nullptr, nullptr));
+        tovel::ComPtr<I_YVOStatement> rows =
+            db.AdoptFromSameLibrary(db->Query("PRAGMA integrity_check", nullptr, nullptr));
         if (!rows) {
             detail = L"无法检查: " + tovel::FromUtf8(db->ErrorMessage() ? db->ErrorMessage() : "");
         } else {
@@ -118,14 +119,16 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
     unsigned long readError = 0;
     if (!tovel::ReadManifestFile(plan.toolFolder + kVerifyManifestPath, entries, badLines, readError)) {
         if (!IsNotThere(readError))
-            result.issues.push_back({VerifyProblem::Unreadable, kVerifyManifestPath, tovel::SystemErrorText(readError)});
+            result.issues.push_back(
+                {VerifyProblem::Unreadable, kVerifyManifestPath, tovel::SystemErrorText(readError)});
         YVO_LOG_AT("Verify", L"No manifest in %s (error %lu)", plan.toolFolder.c_str(), readError);
         progress.SetAll(100, kStageState, kDone);
         return result;
     }
     result.manifestFound = true;
     for (const tovel::ManifestLineError& bad : badLines)
-        result.issues.push_back({VerifyProblem::BadLine, kVerifyManifestPath, LineDetail(bad.line) + L": " + bad.reason});
+        result.issues.push_back(
+            {VerifyProblem::BadLine, kVerifyManifestPath, LineDetail(bad.line) + L": " + bad.reason});
 
     progress.SetStage(kStageFiles, kReading);
     tovel::C_Sha256 hasher;
@@ -142,12 +145,8 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
         std::string hex;
         uint64_t bytes = 0;
         switch (HashCopyFile(plan.toolFolder + path, hasher, buffer, stop, hex, bytes, error)) {
-        case HashOutcome::Stopped:
-            result.cancelled = true;
-            return result;
-        case HashOutcome::Missing:
-            result.issues.push_back({VerifyProblem::Missing, path, L""});
-            break;
+        case HashOutcome::Stopped: result.cancelled = true; return result;
+        case HashOutcome::Missing: result.issues.push_back({VerifyProblem::Missing, path, L""}); break;
         case HashOutcome::Unreadable:
             result.issues.push_back({VerifyProblem::Unreadable, path, tovel::SystemErrorText(error)});
             break;
@@ -218,6 +217,5 @@ void C_VerifyJob::RunWorker() noexcept {
     result.cancelled = result.cancelled || m_stop.load(std::memory_order_relaxed);
     try {
         m_callback.OnVerifyFinished(result);
-    } catch (...) {
-    }
+    } catch (...) {}
 }

@@ -69,8 +69,7 @@ const wchar_t* VerifyProblemText(VerifyProblem problem) {
 
 std::wstring VerifySummaryText(const VerifyResult& result) {
     if (!result.manifestFound && result.issues.empty()) return kNoManifest;
-    if (result.issues.empty())
-        return L"已校验 " + std::to_wstring(result.filesChecked) + L" 个文件，全部一致";
+    if (result.issues.empty()) return L"已校验 " + std::to_wstring(result.filesChecked) + L" 个文件，全部一致";
     return L"已校验 " + std::to_wstring(result.filesChecked) + L" 个文件，发现 " +
            std::to_wstring(result.issues.size()) + L" 个问题：";
 }
@@ -88,8 +87,8 @@ C_VerifyWnd* C_VerifyWnd::GetObjectW(bool create) {
     return WindowInSlot(
         s_pVerifyWnd, [] { return new C_VerifyWnd(); },
         [](C_VerifyWnd& w) {
-            return w.Create(nullptr, L"C_VerifyWnd", kVerifyStyle, kVerifyExStyle,
-                            0, 0, CW_USEDEFAULT, CW_USEDEFAULT) != nullptr;
+            return w.Create(nullptr, L"C_VerifyWnd", kVerifyStyle, kVerifyExStyle, 0, 0, CW_USEDEFAULT,
+                            CW_USEDEFAULT) != nullptr;
         },
         "C_VerifyWnd::GetObjectW", L"Create C_VerifyWnd window failed");
 }

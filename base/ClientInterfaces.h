@@ -43,8 +43,7 @@ public:
     // The format's first two conversions take the label and the line, as in
     // L"(%S L%06d) Query Interface [%s] failed!"; the rest take the arguments.
     virtual void WriteFormat(const wchar_t* pctszFormat, const char* pctszLabel, int nLine, ...) = 0;
-    virtual void WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine,
-                              va_list args) = 0;
+    virtual void WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine, va_list args) = 0;
     // Starts appending to the file (created with its folder if needed); null or
     // empty stops writing a file. TRUE when the file is open.
     virtual BOOL SetLogFile(const wchar_t* pctszPath) = 0;
@@ -70,5 +69,4 @@ protected:
 };
 
 // Trace line through a logger: YVO_TRACE(pLogger, L"Open [%s]", path).
-#define YVO_TRACE(logger, fmt, ...) \
-    (logger)->WriteFormat(L"(%S L%06d) " fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define YVO_TRACE(logger, fmt, ...) (logger)->WriteFormat(L"(%S L%06d) " fmt, __func__, __LINE__, ##__VA_ARGS__)

@@ -10,8 +10,7 @@ namespace {
 
 // Wide -> narrow in the given code page. `label` names the public operation in
 // the log line written when memory cannot be had.
-int WideToNarrow(UINT codePage, const wchar_t* wide, std::string& out, const char* label,
-                 const wchar_t* failText) {
+int WideToNarrow(UINT codePage, const wchar_t* wide, std::string& out, const char* label, const wchar_t* failText) {
     out.clear();
     if (!wide || !*wide) return 0;
     int size = WideCharToMultiByte(codePage, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -29,8 +28,7 @@ int WideToNarrow(UINT codePage, const wchar_t* wide, std::string& out, const cha
     }
 }
 
-int NarrowToWide(UINT codePage, const char* narrow, std::wstring& out, const char* label,
-                 const wchar_t* failText) {
+int NarrowToWide(UINT codePage, const char* narrow, std::wstring& out, const char* label, const wchar_t* failText) {
     out.clear();
     if (!narrow || !*narrow) return 0;
     int size = MultiByteToWideChar(codePage, 0, narrow, -1, nullptr, 0);

@@ -27,8 +27,8 @@
 
 // ---------------------------------------------------------------------------
 // Query flags (first flags field of each query record).
-constexpr uint32_t kQueryNoTimeLimit = 0x2;    // start and end are ignored
-constexpr uint32_t kQueryTimeRange = 0x4;      // start <= time <= end
+constexpr uint32_t kQueryNoTimeLimit = 0x2;      // start and end are ignored
+constexpr uint32_t kQueryTimeRange = 0x4;        // start <= time <= end
 constexpr uint32_t kQueryContentFilter = 0x400;  // message text contains `content`
 constexpr uint32_t kQueryContactFilter = 0x800;  // a peer or member name/code contains `contact`
 
@@ -62,10 +62,10 @@ constexpr int kQueryContactChars = 32;
 
 struct MessageQuery {
     uint32_t flags;
-    uint32_t kind;          // kMessageKind*; for a mobile-message page: is-phone-number
-    uint64_t sessionId;     // for a mobile-message page: the peer
-    uint32_t offset;        // first record of a page
-    uint32_t limit;         // page length (0 = all)
+    uint32_t kind;       // kMessageKind*; for a mobile-message page: is-phone-number
+    uint64_t sessionId;  // for a mobile-message page: the peer
+    uint32_t offset;     // first record of a page
+    uint32_t limit;      // page length (0 = all)
     uint32_t start;
     uint32_t end;
     wchar_t content[kQueryContentChars];
@@ -75,7 +75,7 @@ struct MessageQuery {
 struct SessionQuery {
     uint32_t flags;
     uint32_t kind;
-    uint32_t reserved[2];   // zero
+    uint32_t reserved[2];  // zero
     uint32_t start;
     uint32_t end;
     wchar_t content[kQueryContentChars];
@@ -83,11 +83,11 @@ struct SessionQuery {
 };
 
 struct FileQuery {
-    uint32_t direction;     // kFileReceived / kFileSent
+    uint32_t direction;  // kFileReceived / kFileSent
     uint32_t ownUserId;
     uint32_t flags;
     uint32_t offset;
-    uint32_t limit;         // 0 = all
+    uint32_t limit;  // 0 = all
     uint32_t start;
     uint32_t end;
     wchar_t content[kQueryContentChars];
@@ -99,12 +99,12 @@ constexpr int kSessionTitleChars = 51;
 struct SessionInfo {
     uint64_t sessionId;
     uint32_t creatorId;
-    uint32_t startTime;     // first message (or creation) time
-    uint32_t lastTime;      // last message time
-    uint32_t memberCount;   // current members
+    uint32_t startTime;    // first message (or creation) time
+    uint32_t lastTime;     // last message time
+    uint32_t memberCount;  // current members
     uint32_t reserved[3];
-    uint32_t sessionKind;   // kSessionKind*
-    uint32_t flags;         // kSessionFlagLeft
+    uint32_t sessionKind;  // kSessionKind*
+    uint32_t flags;        // kSessionFlagLeft
     wchar_t title[kSessionTitleChars];
     wchar_t customTitle[kSessionTitleChars];
 };
@@ -126,7 +126,7 @@ struct FileRecord {
 };
 
 struct SmsConversation {
-    uint64_t peer;          // a user id or a phone number
+    uint64_t peer;  // a user id or a phone number
     uint32_t time;
     uint32_t messageCount;  // 0 = not counted yet
     uint32_t isPhoneNumber;
@@ -149,7 +149,7 @@ struct NoticeRecord {
     uint64_t id;
     uint32_t time;
     wchar_t timeText[kRecordTimeTextChars];
-    wchar_t text[1024];        // title
+    wchar_t text[1024];  // title
     wchar_t body[2048];
 };
 
@@ -194,13 +194,12 @@ static_assert(offsetof(FileRecord, messageId) == 8 && offsetof(FileRecord, fileN
               "FileRecord offsets");
 static_assert(sizeof(SmsConversation) == 32, "SmsConversation layout");
 static_assert(offsetof(SmsConversation, time) == 8 && offsetof(SmsConversation, messageCount) == 12 &&
-                  offsetof(SmsConversation, isPhoneNumber) == 16 &&
-                  offsetof(SmsConversation, lastMessageId) == 24,
+                  offsetof(SmsConversation, isPhoneNumber) == 16 && offsetof(SmsConversation, lastMessageId) == 24,
               "SmsConversation offsets");
 static_assert(sizeof(BroadcastRecord) == 8304, "BroadcastRecord layout");
 static_assert(offsetof(BroadcastRecord, time) == 8 && offsetof(BroadcastRecord, timeText) == 12 &&
-                  offsetof(BroadcastRecord, firstText) == 112 &&
-                  offsetof(BroadcastRecord, secondText) == 2160 && offsetof(BroadcastRecord, body) == 4208,
+                  offsetof(BroadcastRecord, firstText) == 112 && offsetof(BroadcastRecord, secondText) == 2160 &&
+                  offsetof(BroadcastRecord, body) == 4208,
               "BroadcastRecord offsets");
 static_assert(sizeof(NoticeRecord) == 6256, "NoticeRecord layout");
 static_assert(offsetof(NoticeRecord, time) == 8 && offsetof(NoticeRecord, timeText) == 12 &&
@@ -214,8 +213,8 @@ static_assert(sizeof(UserInfo) == 200 && offsetof(UserInfo, code) == 100, "UserI
 
 // Message delivered by GetMessagePage / GetMessageById: session id, message id,
 // sender id, message XML (`MsgUI` fragment).
-using PFN_MessageCallback = int (*)(uint64_t sessionId, uint64_t messageId, uint64_t senderId,
-                                    const wchar_t* pctszXml, void* pContext);
+using PFN_MessageCallback = int (*)(uint64_t sessionId, uint64_t messageId, uint64_t senderId, const wchar_t* pctszXml,
+                                    void* pContext);
 // Message XML as UTF-8 text (GetSessionMessageTexts).
 using PFN_MessageTextCallback = int (*)(const char* pcszUtf8Xml, void* pContext);
 using PFN_IdCallback = int (*)(uint64_t id, void* pContext);  // session or message ids
@@ -297,8 +296,7 @@ public:
     // Every message of the session, oldest first; returns the count delivered.
     virtual int GetSessionMessageTexts(uint64_t sessionId, PFN_MessageTextCallback pfn, void* pContext) = 0;
     // Ids of the session's messages with time < cutOff (all when cutOff is 0).
-    virtual int GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn,
-                                     void* pContext) = 0;
+    virtual int GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn, void* pContext) = 0;
 
 protected:
     ~I_YVOMsgMgr() = default;
@@ -348,8 +346,7 @@ public:
     virtual int GetSmsMessages(const MessageQuery* pQuery, PFN_SmsMessageCallback pfn, void* pContext) = 0;
     // Conversations with a message in range, newest first; count. Offset and
     // limit are not used; messageCount is left 0 (use CountSmsMessages).
-    virtual int GetSmsConversations(const MessageQuery* pQuery, PFN_SmsConversationCallback pfn,
-                                    void* pContext) = 0;
+    virtual int GetSmsConversations(const MessageQuery* pQuery, PFN_SmsConversationCallback pfn, void* pContext) = 0;
     virtual uint32_t CountSmsMessages(uint64_t peer, uint32_t isPhoneNumber) = 0;
 
 protected:

@@ -10,9 +10,7 @@
 namespace tovel {
 namespace {
 
-bool IsDriveAbsolute(const std::wstring& p) {
-    return p.size() >= 3 && iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\';
-}
+bool IsDriveAbsolute(const std::wstring& p) { return p.size() >= 3 && iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\'; }
 
 // Resolves "." and ".." segments and drops empty ones after the root, as the
 // ordinary path rules would; the long form takes every segment literally.

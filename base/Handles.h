@@ -32,7 +32,10 @@ public:
         m_h = h;
     }
     // For APIs that fill a handle through a pointer.
-    Handle* Put() noexcept { Reset(); return &m_h; }
+    Handle* Put() noexcept {
+        Reset();
+        return &m_h;
+    }
 
 private:
     Handle m_h = Traits::Invalid();
@@ -160,8 +163,14 @@ public:
     }
     // Out-parameters for factories that hand back a new reference. For an
     // object held without a library of its own.
-    void** PutVoid() noexcept { Reset(); return reinterpret_cast<void**>(&m_p); }
-    T** Put() noexcept { Reset(); return &m_p; }
+    void** PutVoid() noexcept {
+        Reset();
+        return reinterpret_cast<void**>(&m_p);
+    }
+    T** Put() noexcept {
+        Reset();
+        return &m_p;
+    }
 
 private:
     T* m_p = nullptr;

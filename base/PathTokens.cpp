@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kPathChars = 4096;     // working size of every folder lookup
-constexpr int kLoginIdChars = 128;   // "$(LoginId)" is read into this many characters
+constexpr int kPathChars = 4096;    // working size of every folder lookup
+constexpr int kLoginIdChars = 128;  // "$(LoginId)" is read into this many characters
 constexpr int kLoginNameChars = 4096;
 
 constexpr wchar_t kDataVar[] = L"Yvo_Data";
@@ -27,9 +27,15 @@ struct Token {
     const wchar_t* folder;
 };
 constexpr Token kTokens[] = {
-    {L"$(Exe)", L"Exe"},           {L"$(YvoData)", L"Yvo_Data"}, {L"$(YvoFiles)", L"Yvo_Files"},
-    {L"$(Plugins)", L"Plugins"},   {L"$(AppMan)", L"AppMan"},    {L"$(Logs)", L"Logs"},
-    {L"$(Emoticon)", L"Emoticon"}, {L"$(Skin)", L"Skin"},        {L"$(LoginId)", L"LoginId"},
+    {L"$(Exe)", L"Exe"},
+    {L"$(YvoData)", L"Yvo_Data"},
+    {L"$(YvoFiles)", L"Yvo_Files"},
+    {L"$(Plugins)", L"Plugins"},
+    {L"$(AppMan)", L"AppMan"},
+    {L"$(Logs)", L"Logs"},
+    {L"$(Emoticon)", L"Emoticon"},
+    {L"$(Skin)", L"Skin"},
+    {L"$(LoginId)", L"LoginId"},
     {L"$(LoginIdDoc)", L"LoginIdDoc"},
 };
 
@@ -128,8 +134,8 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
 
     std::wstring path;
     bool found = false;
-    const bool dataName = SameName(folderName, L"Yvo_Data") || SameName(folderName, L"Logs") ||
-                          SameName(folderName, L"LoginId");
+    const bool dataName =
+        SameName(folderName, L"Yvo_Data") || SameName(folderName, L"Logs") || SameName(folderName, L"LoginId");
     const bool filesName = SameName(folderName, L"Yvo_Files") || SameName(folderName, L"LoginIdDoc");
     if (dataName || filesName) {
         found = dataName ? DataRoot(kDataVar, CSIDL_APPDATA, workChars, path)
@@ -138,8 +144,7 @@ int YvoGetPath(const wchar_t* folderName, wchar_t* buffer, int bufferSize) {
         if (found && (SameName(folderName, L"LoginId") || SameName(folderName, L"LoginIdDoc"))) {
             std::wstring loginId;
             if (!ReadVariable(kLoginIdVar, kLoginIdChars, loginId)) {
-                YVO_LOG_AT("YvoGetPath",
-                           L"***Can not call the token function with \"%s\" that without logined",
+                YVO_LOG_AT("YvoGetPath", L"***Can not call the token function with \"%s\" that without logined",
                            kLoginIdVar);
                 return 0;
             }
@@ -204,16 +209,14 @@ int YvoReplaceToken(std::wstring& path) {
 int YvoMakeDir(const wchar_t* path) {
     if (!path || !*path) {
         ::SetLastError(ERROR_INVALID_NAME);
-        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X",
-                   ::GetLastError());
+        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X", ::GetLastError());
         return 0;
     }
     const size_t length = wcsnlen(path, kPathChars);
     if (length >= static_cast<size_t>(kPathChars)) {
         // Cutting the path would create some other folder.
         ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X",
-                   ::GetLastError());
+        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X", ::GetLastError());
         return 0;
     }
     std::wstring folder(path, length);
@@ -236,8 +239,7 @@ int YvoMakeDir(const wchar_t* path) {
     DWORD n = ::GetFullPathNameW(folder.c_str(), kPathChars, &full[0], nullptr);
     if (n == 0 || n >= static_cast<DWORD>(kPathChars)) {
         if (n != 0) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X",
-                   ::GetLastError());
+        YVO_LOG_AT("YvoMakeDir", L"Path is invalid or not have the write privilege, error: 0x%08X", ::GetLastError());
         return 0;
     }
     full.resize(n);

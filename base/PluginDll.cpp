@@ -17,8 +17,7 @@ void CopyBounded(wchar_t (&dest)[N], const wchar_t* src) {
 }
 }  // namespace
 
-C_PluginDll::C_PluginDll(const wchar_t* pctszIID, bool bAutoRelease) noexcept
-    : m_bAutoRelease(bAutoRelease) {
+C_PluginDll::C_PluginDll(const wchar_t* pctszIID, bool bAutoRelease) noexcept : m_bAutoRelease(bAutoRelease) {
     CopyBounded(m_szInterfaceId, pctszIID);
 }
 
@@ -58,8 +57,8 @@ YVORESULT C_PluginDll::YvoCreateInterface(const wchar_t* pctszIID, void** ppvObj
     }
     YVORESULT hr = m_pfnCreateInterface(pctszIID, ppvObject);
     if (hr < 0) *ppvObject = nullptr;
-    YVO_LOG_AT("C_PluginDll::YvoCreateInterface", L"Create interface [%s] from [%s] %s", pctszIID,
-               m_szLibraryPath, hr >= 0 ? L"succeed" : L"failed");
+    YVO_LOG_AT("C_PluginDll::YvoCreateInterface", L"Create interface [%s] from [%s] %s", pctszIID, m_szLibraryPath,
+               hr >= 0 ? L"succeed" : L"failed");
     return hr;
 }
 

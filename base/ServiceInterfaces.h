@@ -15,8 +15,8 @@ constexpr int kZipStateNameBytes = 1024;
 // once before each entry (current = entries done so far) and once more when
 // the last entry is written (current == total).
 struct ZipState {
-    uint32_t total;    // entries to process
-    uint32_t current;  // entries done so far
+    uint32_t total;                 // entries to process
+    uint32_t current;               // entries done so far
     char name[kZipStateNameBytes];  // entry being processed, zero-terminated, ANSI code page of the calling thread
 };
 using PFN_ZipStateCallback = int (*)(ZipState* psZipState);
@@ -34,12 +34,12 @@ public:
     // A failed Zip leaves no partial archive under the final name (an added
     // file goes to a copy that replaces the archive only when complete). A
     // progress callback that answers non-zero stops the pack as a failure.
-    virtual int Zip(const wchar_t* archive, int sourceKind, const wchar_t* source, int mode,
-                    void* reserved, PFN_ZipStateCallback progress) = 0;
+    virtual int Zip(const wchar_t* archive, int sourceKind, const wchar_t* source, int mode, void* reserved,
+                    PFN_ZipStateCallback progress) = 0;
     // Never writes outside `folder`: an archive holding an unsafe entry name is
     // refused as a whole before anything is extracted. password may be null.
-    virtual int Unzip(const wchar_t* archive, const wchar_t* folder, int reserved1,
-                      const char* password, int reserved2) = 0;
+    virtual int Unzip(const wchar_t* archive, const wchar_t* folder, int reserved1, const char* password,
+                      int reserved2) = 0;
 
 protected:
     ~I_YVOZip() = default;
@@ -52,7 +52,7 @@ constexpr int kSqliteOpenFlags = 0x8006;  // read-write | create | full mutex
 // add 6 ColumnCount, 7 ColumnType, 8 BindText, 9 BindInt64, 10 Reset.
 class I_YVOStatement : public I_YVOUnknown {
 public:
-    virtual int Step() = 0;                          // 100 while a row is ready
+    virtual int Step() = 0;  // 100 while a row is ready
     virtual int64_t ColumnInt64(int column) = 0;
     virtual const char* ColumnText(int column) = 0;  // UTF-8, valid until the next Step
     virtual int ColumnCount() = 0;
@@ -72,11 +72,11 @@ protected:
 //   9 Query, 10 Changes.
 class I_YVODatabase : public I_YVOUnknown {
 public:
-    virtual int Open(const char* utf8Path, int flags) = 0;                        // 0 = open
+    virtual int Open(const char* utf8Path, int flags) = 0;  // 0 = open
     virtual int Close() = 0;
     // The attached database is read with the key given to Key (if any).
     virtual int Attach(const char* utf8Path, const char* schema, int reserved) = 0;  // 0 = attached
-    virtual int Key(const void* key, int keyLength) = 0;                         // 0 = accepted
+    virtual int Key(const void* key, int keyLength) = 0;                             // 0 = accepted
     virtual int Exec(const char* sql, void* reserved1, void* reserved2, void* reserved3) = 0;
     virtual const char* ErrorMessage() = 0;
     virtual I_YVOStatement* Query(const char* sql, void* reserved1, void* reserved2) = 0;

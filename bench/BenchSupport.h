@@ -71,8 +71,7 @@ inline I_YVOEngine* OpenEngine(const std::wstring& dataRoot, uint32_t userId) {
                                   reinterpret_cast<void*>(GetProcAddress(module, "YvoCreateInterface")))
                             : nullptr;
     I_YVOEngine* root = nullptr;
-    if (!pfnCreate || pfnCreate(YVO_IID_ENGINE, reinterpret_cast<void**>(&root)) != YVO_OK)
-        return nullptr;
+    if (!pfnCreate || pfnCreate(YVO_IID_ENGINE, reinterpret_cast<void**>(&root)) != YVO_OK) return nullptr;
     root->SetAttributeInt(L"$(LoginId)", static_cast<int>(userId));
     return root;
 }

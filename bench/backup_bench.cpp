@@ -97,7 +97,8 @@ int Backup(const std::wstring& root, const std::wstring& dest) {
         FetchProgressValues v = job.Progress().Snapshot();
         std::wstring mark = v.statusText == fetch_text::kPacking ? v.statusText : v.stageLabel;
         if (mark != seen && (v.statusText == fetch_text::kPacking || mark != L"")) {
-            if (mark == fetch_text::kPacking || seen != fetch_text::kPacking || v.stageLabel != fetch_text::kStageDatabase) {
+            if (mark == fetch_text::kPacking || seen != fetch_text::kPacking ||
+                v.stageLabel != fetch_text::kStageDatabase) {
                 char at[32];
                 snprintf(at, sizeof at, "@%.2f ", bench::NowSeconds() - start);
                 stages += tovel::ToUtf8(mark) + at;
@@ -161,7 +162,8 @@ int AttachGenerate(const std::wstring& dir) {
         int n = clash ? (i / 10) % kClashFiles : i % kSameFiles;
         size_t size = clash ? 2000 + n : 1000 + n;
         std::string name = FileName(n, clash);
-        std::string xml = "<MsgUI Sender=\"u" + std::to_string(i % 300) + "\" Time=\"" + std::to_string(1700000000 + i) +
+        std::string xml = "<MsgUI Sender=\"u" + std::to_string(i % 300) + "\" Time=\"" +
+                          std::to_string(1700000000 + i) +
                           "\"><Message><Font Name=\"微软雅黑\" Size=\"10\" Color=\"0\"/><Text><![CDATA[请查收文件 it's "
                           "the report for week " +
                           std::to_string(i % 52) + "]]></Text><File Name=\"" + name + "\" FilePath=\"" + livePath +
@@ -268,7 +270,8 @@ int AttachReference(const std::wstring& dir) {
         name.insert(name.rfind('.'), "(1)");
         ReplaceAttribute(xml, "FilePath", copyRecv + name);
         ReplaceAttribute(xml, "Name", name);
-        std::string sql = "UPDATE t_session_records SET msg=" + SqlQuote(xml) + " WHERE msgid_=" + std::to_string(id) + ";";
+        std::string sql =
+            "UPDATE t_session_records SET msg=" + SqlQuote(xml) + " WHERE msgid_=" + std::to_string(id) + ";";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         ++updates;
         if (++batch == 2000) {  // the same batches as the attachment pass
@@ -291,7 +294,8 @@ int wmain(int argc, wchar_t** argv) {
         tovel::SetLogSink([](const std::wstring& line) { fputs(tovel::ToUtf8(line).c_str(), stderr); });
     if (argc >= 3 && wcscmp(argv[1], L"gen") == 0)
         return Generate(bench::WithSlash(argv[2]), argc >= 4 && wcscmp(argv[3], L"distinct") == 0);
-    if (argc >= 4 && wcscmp(argv[1], L"backup") == 0) return Backup(bench::WithSlash(argv[2]), bench::WithSlash(argv[3]));
+    if (argc >= 4 && wcscmp(argv[1], L"backup") == 0)
+        return Backup(bench::WithSlash(argv[2]), bench::WithSlash(argv[3]));
     if (argc >= 3 && wcscmp(argv[1], L"attach-gen") == 0) return AttachGenerate(bench::WithSlash(argv[2]));
     if (argc >= 3 && wcscmp(argv[1], L"attach") == 0) return Attach(bench::WithSlash(argv[2]));
     if (argc >= 4 && wcscmp(argv[1], L"pass") == 0) {  // the attachment pass alone: pass <msg.db> <files folder>

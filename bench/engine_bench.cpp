@@ -40,14 +40,12 @@ int Fail(const char* what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3)
-        return Fail("usage: engine_bench DATA_ROOT USER_ID [ROUNDS]");
+    if (argc < 3) return Fail("usage: engine_bench DATA_ROOT USER_ID [ROUNDS]");
     std::wstring dataRoot = argv[1];
     uint32_t userId = static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10));
     int rounds = argc > 3 ? _wtoi(argv[3]) : 21;
     I_YVOEngine* root = bench::OpenEngine(dataRoot, userId);
-    if (!root)
-        return Fail("YvoEngine.dll not usable");
+    if (!root) return Fail("YvoEngine.dll not usable");
     I_YVOSessionMgr* sessions = nullptr;
     I_YVOMsgMgr* messages = nullptr;
     I_YVOContacts* contacts = nullptr;
@@ -63,17 +61,16 @@ int wmain(int argc, wchar_t** argv) {
         return Fail("msg.db not readable");
     std::string attach = "ATTACH DATABASE '" + tovel::ToUtf8(userFolder + clientdb::kContactsDbName) +
                          "' AS contacts KEY '" + clientdb::kDefaultDatabaseKey + "';";
-    if (!db.Exec("PRAGMA cache_size=-32768;") || !db.Exec(attach.c_str()))
-        return Fail("Contacts.db not readable");
+    if (!db.Exec("PRAGMA cache_size=-32768;") || !db.Exec(attach.c_str())) return Fail("Contacts.db not readable");
 
     // Largest session and its last page.
     uint64_t largest = 0;
     uint32_t largestCount = 0;
     {
-        clientdb::C_Statement stmt(db.Handle(), "SELECT sid_, count(*) AS n FROM t_session_records GROUP BY sid_ "
-                                                "ORDER BY n DESC LIMIT 1;");
-        if (stmt.Step() != SQLITE_ROW)
-            return Fail("no messages");
+        clientdb::C_Statement stmt(db.Handle(),
+                                   "SELECT sid_, count(*) AS n FROM t_session_records GROUP BY sid_ "
+                                   "ORDER BY n DESC LIMIT 1;");
+        if (stmt.Step() != SQLITE_ROW) return Fail("no messages");
         largest = static_cast<uint64_t>(sqlite3_column_int64(stmt.Get(), 0));
         largestCount = static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 1));
     }
@@ -85,8 +82,13 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<uint64_t> ids;
         SessionQuery query{};
         query.flags = kQueryNoTimeLimit;
-        sessions->GetSessions(&query, [](uint64_t id, void* c) { static_cast<std::vector<uint64_t>*>(c)->push_back(id); return 1; },
-                              &ids);
+        sessions->GetSessions(
+            &query,
+            [](uint64_t id, void* c) {
+                static_cast<std::vector<uint64_t>*>(c)->push_back(id);
+                return 1;
+            },
+            &ids);
         rows.clear();
         for (size_t i = 0; i < ids.size() && i < 30; ++i) {
             Row row{ids[i], 0, L"", SessionInfo{}};
@@ -95,8 +97,13 @@ int wmain(int argc, wchar_t** argv) {
             count.sessionId = ids[i];
             row.count = messages->CountMessages(&count);
             std::vector<uint32_t> members;
-            sessions->GetListMembers(ids[i], [](uint32_t id, void* c) { static_cast<std::vector<uint32_t>*>(c)->push_back(id); return 1; },
-                                     &members);
+            sessions->GetListMembers(
+                ids[i],
+                [](uint32_t id, void* c) {
+                    static_cast<std::vector<uint32_t>*>(c)->push_back(id);
+                    return 1;
+                },
+                &members);
             for (uint32_t member : members)
                 if (member != userId) {
                     row.name = contacts->GetUserNameById(member);
@@ -121,8 +128,7 @@ int wmain(int argc, wchar_t** argv) {
             sqlite3_stmt* s = listSql.Get();
             Row row{static_cast<uint64_t>(sqlite3_column_int64(s, 0)), static_cast<uint32_t>(sqlite3_column_int(s, 1)),
                     L"", SessionInfo{}};
-            if (const void* name = sqlite3_column_text16(s, 2))
-                row.name = static_cast<const wchar_t*>(name);
+            if (const void* name = sqlite3_column_text16(s, 2)) row.name = static_cast<const wchar_t*>(name);
             row.info.startTime = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
             row.info.lastTime = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
             row.info.sessionKind = static_cast<uint32_t>(sqlite3_column_int64(s, 5));
@@ -144,15 +150,17 @@ int wmain(int argc, wchar_t** argv) {
         query.offset = n ? (n - 1) / 15 * 15 : 0;
         query.limit = 15;
         page.clear();
-        messages->GetMessagePage(&query,
-                                 [](uint64_t, uint64_t, uint64_t, const wchar_t* xml, void* c) {
-                                     static_cast<std::vector<std::wstring>*>(c)->push_back(xml);
-                                     return 1;
-                                 },
-                                 &page);
+        messages->GetMessagePage(
+            &query,
+            [](uint64_t, uint64_t, uint64_t, const wchar_t* xml, void* c) {
+                static_cast<std::vector<std::wstring>*>(c)->push_back(xml);
+                return 1;
+            },
+            &page);
     };
-    clientdb::C_Statement pageSql(db.Handle(), "SELECT sid_, msgid_, sender, msg FROM t_session_records WHERE sid_ = ?1 "
-                                               "ORDER BY time, msgid_ LIMIT 15 OFFSET ?2;");
+    clientdb::C_Statement pageSql(db.Handle(),
+                                  "SELECT sid_, msgid_, sender, msg FROM t_session_records WHERE sid_ = ?1 "
+                                  "ORDER BY time, msgid_ LIMIT 15 OFFSET ?2;");
     auto plainPageRead = [&] {
         plainPage.clear();
         pageSql.Bind(1, static_cast<int64_t>(largest)).Bind(2, pageOffset);
@@ -169,7 +177,8 @@ int wmain(int argc, wchar_t** argv) {
         SessionQuery query{};
         query.flags = kQueryNoTimeLimit | kQueryContentFilter;
         wcscpy(query.content, L"没有这句话");  // matches nothing: every message is read
-        sessions->GetSessions(&query, [](uint64_t, void*) { return 1; }, nullptr);
+        sessions->GetSessions(
+            &query, [](uint64_t, void*) { return 1; }, nullptr);
     });
 
     bool sameList = rows.size() == plainRows.size();
@@ -178,15 +187,15 @@ int wmain(int argc, wchar_t** argv) {
                    rows[i].name == plainRows[i].name && rows[i].info.lastTime == plainRows[i].info.lastTime;
     bool samePage = page == plainPage && !page.empty();
 
-    printf("engine_bench: %u messages in the largest session %llu, last page at offset %u, %d rounds\n",
-           largestCount, static_cast<unsigned long long>(largest), pageOffset, rounds);
+    printf("engine_bench: %u messages in the largest session %llu, last page at offset %u, %d rounds\n", largestCount,
+           static_cast<unsigned long long>(largest), pageOffset, rounds);
     printf("list: engine %.2f ms, plain query %.2f ms, ratio %.2f (%zu rows, %s)\n", listEngine, listPlain,
            listEngine / listPlain, rows.size(), sameList ? "same rows" : "ROWS DIFFER");
     printf("page: engine %.2f ms, plain query %.2f ms, ratio %.2f (%zu messages, %s)\n", pageEngine, pagePlain,
            pageEngine / pagePlain, page.size(), samePage ? "same rows" : "ROWS DIFFER");
     printf("info: content search reading every one-to-one message %.0f ms\n", search);
-    bool ok = sameList && samePage && listEngine <= 2 * listPlain && pageEngine <= 2 * pagePlain &&
-              listEngine < 50 && pageEngine < 50;
+    bool ok = sameList && samePage && listEngine <= 2 * listPlain && pageEngine <= 2 * pagePlain && listEngine < 50 &&
+              pageEngine < 50;
     printf("goal (each <= 2x the plain query and < 50 ms): %s\n", ok ? "met" : "NOT met");
 
     contacts->Release();

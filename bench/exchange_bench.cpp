@@ -119,22 +119,18 @@ int wmain(int argc, wchar_t** argv) {
         double t1 = Now();
         std::vector<std::string> wrapped;
         wrapped.reserve(texts.size());
-        for (const std::string& text : texts)
-            wrapped.push_back("<MsgRich>" + text + "</MsgRich>");
+        for (const std::string& text : texts) wrapped.push_back("<MsgRich>" + text + "</MsgRich>");
         double t2 = Now();
         C_MsgXmlDocument document;
         size_t quick = 0;
-        for (const std::string& text : wrapped)
-            quick += document.ParseFast(text.c_str()) ? 1 : 0;
+        for (const std::string& text : wrapped) quick += document.ParseFast(text.c_str()) ? 1 : 0;
         double t3 = Now();
-        for (size_t i = 0; i < 20000 && i < wrapped.size(); ++i)
-            (void)document.ParseWithTinyXml(wrapped[i].c_str());
+        for (size_t i = 0; i < 20000 && i < wrapped.size(); ++i) (void)document.ParseWithTinyXml(wrapped[i].c_str());
         double t4 = Now();
         C_RtfWriter writer(out + L"pieces.rtf");
         (void)writer.Open();
         C_MsgToRtf converter(0);
-        for (const std::string& text : wrapped)
-            converter.Add(text.c_str(), &writer);
+        for (const std::string& text : wrapped) converter.Add(text.c_str(), &writer);
         double t5 = Now();
         (void)writer.Close();
         double t6 = Now();
@@ -147,13 +143,15 @@ int wmain(int argc, wchar_t** argv) {
         }
         double t7 = Now();
         wprintf(L"escape of the wrapped texts: %.1f ms (%u bytes)\n", t7 - t6, static_cast<unsigned>(escapedBytes));
-        wprintf(L"pieces: read %.1f ms, wrap %.1f ms, quick parse %.1f ms (%u of %u), TinyXML parse of 20000 %.1f ms, "
-                L"parse + convert + escape %.1f ms, close %.1f ms\n",
-                t1 - t0, t2 - t1, t3 - t2, static_cast<unsigned>(quick), static_cast<unsigned>(wrapped.size()),
-                t4 - t3, t5 - t4, t6 - t5);
+        wprintf(
+            L"pieces: read %.1f ms, wrap %.1f ms, quick parse %.1f ms (%u of %u), TinyXML parse of 20000 %.1f ms, "
+            L"parse + convert + escape %.1f ms, close %.1f ms\n",
+            t1 - t0, t2 - t1, t3 - t2, static_cast<unsigned>(quick), static_cast<unsigned>(wrapped.size()), t4 - t3,
+            t5 - t4, t6 - t5);
     }
-    wprintf(L"rtf: session of %u messages (%d exported), engine read %.1f ms, transcript %.1f ms, ratio %.2f (goal <= 3)\n",
-            static_cast<unsigned>(readCount), rtfCount, read, rtf, rtf / read);
+    wprintf(
+        L"rtf: session of %u messages (%d exported), engine read %.1f ms, transcript %.1f ms, ratio %.2f (goal <= 3)\n",
+        static_cast<unsigned>(readCount), rtfCount, read, rtf, rtf / read);
 
     ExportRequest package;
     package.path = out + L"bench.zip";

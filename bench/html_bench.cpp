@@ -30,20 +30,17 @@ int Fail(const char* what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 4)
-        return Fail("usage: html_bench DATA_ROOT USER_ID OUT_FOLDER");
+    if (argc < 4) return Fail("usage: html_bench DATA_ROOT USER_ID OUT_FOLDER");
     const uint32_t userId = static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10));
     I_YVOEngine* root = bench::OpenEngine(argv[1], userId);
-    if (!root)
-        return Fail("YvoEngine.dll not usable");
+    if (!root) return Fail("YvoEngine.dll not usable");
     C_EngineArchiveSource::Services s;
     s.contacts = Query<I_YVOContacts>(root, YVO_IID_ENGINE_CONTACTS);
     s.msgMgr = Query<I_YVOMsgMgr>(root, YVO_IID_ENGINE_MSGMGR);
     s.sessionMgr = Query<I_YVOSessionMgr>(root, YVO_IID_ENGINE_SESSIONMGR);
     s.fileMgr = Query<I_YVOFileMgr>(root, YVO_IID_ENGINE_FILEMGR);
     s.smsMgr = Query<I_YVOSmsMgr>(root, YVO_IID_ENGINE_SMSMGR);
-    if (!s.contacts || !s.msgMgr || !s.sessionMgr || !s.fileMgr || !s.smsMgr)
-        return Fail("engine services missing");
+    if (!s.contacts || !s.msgMgr || !s.sessionMgr || !s.fileMgr || !s.smsMgr) return Fail("engine services missing");
     s.contacts->Initialize(1);
     C_EngineArchiveSource source(s, userId);
 
@@ -52,8 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     auto readAll = [&] {
         readMessages = readBytes = 0;
         std::vector<HtmlConversation> all;
-        for (int kind = 0; kind < 8; ++kind)
-            source.ListConversations(kind, all);
+        for (int kind = 0; kind < 8; ++kind) source.ListConversations(kind, all);
         for (const HtmlConversation& c : all)
             source.ReadMessages(c, [&](const char* xml) {
                 ++readMessages;

@@ -133,7 +133,8 @@ int Reference(const std::wstring& tool) {
         ++files;
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
-    printf("%.3f %.1f files=%llu bytes=%llu differ=%llu\n", bench::NowSeconds() - start, bench::PeakWorkingSetMb(), files, bytes, differ);
+    printf("%.3f %.1f files=%llu bytes=%llu differ=%llu\n", bench::NowSeconds() - start, bench::PeakWorkingSetMb(),
+           files, bytes, differ);
     return differ == 0 ? 0 : 1;
 }
 

@@ -46,23 +46,20 @@ int Fail(const char* what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3)
-        return Fail("usage: viewer_bench DATA_ROOT USER_ID [ROUNDS]");
+    if (argc < 3) return Fail("usage: viewer_bench DATA_ROOT USER_ID [ROUNDS]");
     const std::wstring dataRoot = argv[1];
     const uint32_t userId = static_cast<uint32_t>(wcstoul(argv[2], nullptr, 10));
     const int rounds = argc > 3 ? _wtoi(argv[3]) : 15;
     I_YVOEngine* root = bench::OpenEngine(dataRoot, userId);
-    if (!root)
-        return Fail("YvoEngine.dll not usable");
+    if (!root) return Fail("YvoEngine.dll not usable");
     ViewerServices s;
-    void** outs[] = {reinterpret_cast<void**>(&s.pContacts), reinterpret_cast<void**>(&s.pMsgMgr),
+    void** outs[] = {reinterpret_cast<void**>(&s.pContacts),   reinterpret_cast<void**>(&s.pMsgMgr),
                      reinterpret_cast<void**>(&s.pSessionMgr), reinterpret_cast<void**>(&s.pFileMgr),
-                     reinterpret_cast<void**>(&s.pSmsMgr), reinterpret_cast<void**>(&s.pMsgReadMgr)};
+                     reinterpret_cast<void**>(&s.pSmsMgr),     reinterpret_cast<void**>(&s.pMsgReadMgr)};
     const wchar_t* ids[] = {YVO_IID_ENGINE_CONTACTS, YVO_IID_ENGINE_MSGMGR, YVO_IID_ENGINE_SESSIONMGR,
-                            YVO_IID_ENGINE_FILEMGR, YVO_IID_ENGINE_SMSMGR, YVO_IID_ENGINE_MSGREADMGR};
+                            YVO_IID_ENGINE_FILEMGR,  YVO_IID_ENGINE_SMSMGR, YVO_IID_ENGINE_MSGREADMGR};
     for (int i = 0; i < 6; ++i)
-        if (root->QueryInterface(ids[i], outs[i]) != YVO_OK)
-            return Fail("engine services missing");
+        if (root->QueryInterface(ids[i], outs[i]) != YVO_OK) return Fail("engine services missing");
 
     // Contexts as the viewer has them, so every message goes through the
     // message normalisation as it does in the window.
@@ -146,8 +143,7 @@ int wmain(int argc, wchar_t** argv) {
         query.flags = kQueryNoTimeLimit;
         s.pSessionMgr->GetSessions(&query, CollectId, &ids0);
         bareRows(ids0, 0);
-        if (!ids0.empty())
-            barePage(ids0.front());
+        if (!ids0.empty()) barePage(ids0.front());
     };
 
     struct Step {
@@ -155,7 +151,8 @@ int wmain(int argc, wchar_t** argv) {
         double viewer, bare;
     } steps[] = {
         {"open", Median(rounds, viewerOpen), Median(rounds, bareOpen)},
-        {"next", Median(rounds, [&] { pages.GetSessionListData(2); }), Median(rounds, [&] { bareRows(ids0, kListPageRows); })},
+        {"next", Median(rounds, [&] { pages.GetSessionListData(2); }),
+         Median(rounds, [&] { bareRows(ids0, kListPageRows); })},
         {"page", Median(rounds, [&] { pages.GetMessagePage(pages.BeginSessionMessages(largest)); }),
          Median(rounds, [&] { barePage(largest); })},
     };
@@ -171,8 +168,7 @@ int wmain(int argc, wchar_t** argv) {
     printf("peak working set %.1f MB  %s\n", peakMb, peakMb < 150 ? "ok" : "HIGH");
     ok = ok && peakMb < 150;
 
-    for (int i = 5; i >= 0; --i)
-        reinterpret_cast<I_YVOUnknown*>(*outs[i])->Release();
+    for (int i = 5; i >= 0; --i) reinterpret_cast<I_YVOUnknown*>(*outs[i])->Release();
     root->Release();
     return ok ? 0 : 1;
 }

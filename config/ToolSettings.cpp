@@ -29,21 +29,13 @@ std::wstring ReadSetting(const wchar_t* element, const wchar_t* name, const wcha
 
 namespace tovel {
 
-std::wstring SettingsFilePath() {
-    return ExpandTokens(kSettingsFile);
-}
+std::wstring SettingsFilePath() { return ExpandTokens(kSettingsFile); }
 
-std::wstring GetLoginUrl() {
-    return ReadToolSetting(kDefaultLoginUrl, L"login_url");
-}
+std::wstring GetLoginUrl() { return ReadToolSetting(kDefaultLoginUrl, L"login_url"); }
 
-std::wstring GetUsageUrl() {
-    return ReadToolSetting(kDefaultUsageUrl, L"usage_url");
-}
+std::wstring GetUsageUrl() { return ReadToolSetting(kDefaultUsageUrl, L"usage_url"); }
 
-std::wstring GetTransferUrl() {
-    return ReadToolSetting(kDefaultTransferUrl, L"transfer_url");
-}
+std::wstring GetTransferUrl() { return ReadToolSetting(kDefaultTransferUrl, L"transfer_url"); }
 
 std::string GetDatabaseKey() {
     return ToUtf8(ReadSetting(kSecurityElement, L"database_key", FromUtf8(kDefaultDatabaseKey).c_str(), true));

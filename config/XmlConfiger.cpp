@@ -39,7 +39,8 @@ std::string Utf8(const wchar_t* wide) {
 
 void LogOpenFailure(const char* label, const wchar_t* format, const std::wstring& path, const TiXmlDocument& document) {
     tovel::WriteLogLine(tovel::FormatLogLine(format, label, __LINE__, path.c_str(), document.ErrorId(),
-                                             document.ErrorRow(), document.ErrorCol(), Wide(document.ErrorDesc()).c_str()));
+                                             document.ErrorRow(), document.ErrorCol(),
+                                             Wide(document.ErrorDesc()).c_str()));
 }
 
 // Copies a found value the way every string read of the store does.
@@ -66,9 +67,7 @@ TiXmlText* FirstText(TiXmlElement* element) {
 
 C_XmlConfiger::C_XmlConfiger() : m_pMainDoc(new TiXmlDocument), m_pRedirectDoc(new TiXmlDocument) {}
 
-C_XmlConfiger::~C_XmlConfiger() {
-    Close();
-}
+C_XmlConfiger::~C_XmlConfiger() { Close(); }
 
 bool C_XmlConfiger::LoadXmlFile(const std::wstring& path, TiXmlDocument& document, int depth) {
     document.Clear();
@@ -221,17 +220,11 @@ bool C_XmlConfiger::Close() {
     return true;
 }
 
-bool C_XmlConfiger::IsOpen() const {
-    return m_bOpened;
-}
+bool C_XmlConfiger::IsOpen() const { return m_bOpened; }
 
-bool C_XmlConfiger::IsModified() const {
-    return m_bModified;
-}
+bool C_XmlConfiger::IsModified() const { return m_bModified; }
 
-bool C_XmlConfiger::IsRedirected() const {
-    return m_bRedirecting;
-}
+bool C_XmlConfiger::IsRedirected() const { return m_bRedirecting; }
 
 bool C_XmlConfiger::SetModified(bool bModified) {
     const bool previous = m_bModified;
@@ -239,9 +232,7 @@ bool C_XmlConfiger::SetModified(bool bModified) {
     return previous;
 }
 
-TiXmlDocument& C_XmlConfiger::CurrentDocument() {
-    return m_bRedirecting ? *m_pRedirectDoc : *m_pMainDoc;
-}
+TiXmlDocument& C_XmlConfiger::CurrentDocument() { return m_bRedirecting ? *m_pRedirectDoc : *m_pMainDoc; }
 
 TiXmlElement* C_XmlConfiger::FindElement(const wchar_t* pctszPath, bool bCreate) {
     return _GetElementByPath(CurrentDocument(), pctszPath, bCreate);

@@ -88,8 +88,7 @@ protected:
 
 private:
     TiXmlElement* _GetElementByPath(TiXmlDocument& document, const wchar_t* pctszPath, bool bCreate);
-    TiXmlElement* FindForRead(const wchar_t* pctszPath, bool bPreferRedirect, const char* name,
-                              const char** ppValue);
+    TiXmlElement* FindForRead(const wchar_t* pctszPath, bool bPreferRedirect, const char* name, const char** ppValue);
     TiXmlDocument& CurrentDocument();
     bool WriteDocument(TiXmlDocument& document, const std::wstring& path);
 

@@ -10,9 +10,7 @@
 #include "base/Log.h"
 #include "base/PathTokens.h"
 
-C_XmlLang::~C_XmlLang() {
-    m_table.clear();
-}
+C_XmlLang::~C_XmlLang() { m_table.clear(); }
 
 YVORESULT C_XmlLang::Open(const wchar_t* pctszPath, const wchar_t* pctszLanguage) {
     Close();
@@ -84,8 +82,8 @@ C_XmlLang* YvoGetErrorLang(const wchar_t* pctszLanguage) {
     }
     // The name becomes part of a file name: one that could leave the
     // Languages folder is not used.
-    const bool usable = pctszLanguage && *pctszLanguage && !wcspbrk(pctszLanguage, L"\\/:*?\"<>|") &&
-                        !wcsstr(pctszLanguage, L"..");
+    const bool usable =
+        pctszLanguage && *pctszLanguage && !wcspbrk(pctszLanguage, L"\\/:*?\"<>|") && !wcsstr(pctszLanguage, L"..");
     if (usable) {
         std::wstring path = std::wstring(L"$(Exe)Languages\\Errors.") + pctszLanguage + L".config";
         if (YvoReplaceToken(path) && s_pErrorLang->Open(path.c_str(), pctszLanguage) >= 0) {

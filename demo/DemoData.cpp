@@ -36,7 +36,9 @@ public:
     uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n) : 0; }
     bool Chance(uint32_t percent) { return Below(100) < percent; }
     template <class T, size_t N>
-    const T& Pick(const T (&items)[N]) { return items[Below(N)]; }
+    const T& Pick(const T (&items)[N]) {
+        return items[Below(N)];
+    }
 
 private:
     uint64_t m_state;
@@ -44,13 +46,14 @@ private:
 
 const char* const kSurnames[] = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
                                  "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "罗"};
-const char* const kSurnamePinyin[] = {"wang", "li", "zhang", "liu", "chen", "yang", "huang", "zhao", "wu", "zhou",
-                                      "xu", "sun", "ma", "zhu", "hu", "guo", "he", "gao", "lin", "luo"};
-const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰",
+const char* const kSurnamePinyin[] = {"wang", "li",  "zhang", "liu", "chen", "yang", "huang", "zhao", "wu",  "zhou",
+                                      "xu",   "sun", "ma",    "zhu", "hu",   "guo",  "he",    "gao",  "lin", "luo"};
+const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静",   "丽", "强", "磊", "军",   "洋",   "勇",   "艳",   "杰",
                               "娟", "涛", "明", "超", "秀英", "霞", "平", "刚", "建国", "晓东", "子轩", "欣怡", "浩然"};
-const char* const kGivenPinyin[] = {"wei", "fang", "na", "min", "jing", "li", "qiang", "lei", "jun",
-                                    "yang", "yong", "yan", "jie", "juan", "tao", "ming", "chao", "xiuying",
-                                    "xia", "ping", "gang", "jianguo", "xiaodong", "zixuan", "xinyi", "haoran"};
+const char* const kGivenPinyin[] = {"wei",     "fang",     "na",     "min",     "jing",  "li",   "qiang",
+                                    "lei",     "jun",      "yang",   "yong",    "yan",   "jie",  "juan",
+                                    "tao",     "ming",     "chao",   "xiuying", "xia",   "ping", "gang",
+                                    "jianguo", "xiaodong", "zixuan", "xinyi",   "haoran"};
 // Some colleagues go by Latin names, one with an apostrophe.
 const char* const kLatinNames[] = {"Alice Wang", "Bob Li", "Chris O'Neil", "Daisy 陈", "Eric Zhang"};
 
@@ -77,14 +80,15 @@ const char* const kPhrases[] = {
     "午饭一起吗？楼下新开了一家面馆。",
 };
 
-const char* const kFileNames[] = {"季度报告 2024.docx", "会议纪要.txt",  "design draft v2.pdf", "photo 01.jpg",
-                                  "数据（最终）.xlsx",   "readme",        "预算表.xls",         "演示 文稿.pptx",
-                                  "合同_扫描件.pdf",     "log 2024-05-01.zip"};
+const char* const kFileNames[] = {
+    "季度报告 2024.docx", "会议纪要.txt",   "design draft v2.pdf", "photo 01.jpg",      "数据（最终）.xlsx", "readme",
+    "预算表.xls",         "演示 文稿.pptx", "合同_扫描件.pdf",     "log 2024-05-01.zip"};
 
-const char* const kGroupTitles[] = {"项目组", "产品讨论", "技术委员会", "周末羽毛球", "新人培训", "市场部", "Release 小组"};
+const char* const kGroupTitles[] = {"项目组",   "产品讨论", "技术委员会",  "周末羽毛球",
+                                    "新人培训", "市场部",   "Release 小组"};
 
 const char* const kBroadcastTitles[] = {"关于春节放假安排的通知", "办公网络维护公告", "年度体检安排",
-                                        "信息安全培训通知", "食堂菜单调整", "Quarterly all-hands meeting"};
+                                        "信息安全培训通知",       "食堂菜单调整",     "Quarterly all-hands meeting"};
 const char* const kNoticeTexts[] = {"您有一条新的审批待处理", "密码将在 7 天后过期", "日程提醒：项目评审会",
                                     "您的请假申请已通过", "系统将于今晚 23:00 升级"};
 
@@ -136,8 +140,7 @@ bool MakeFolders(const std::wstring& folder) {
     // Creates every missing level of a folder path ending with "\".
     for (size_t pos = folder.find(L'\\', 3); pos != std::wstring::npos; pos = folder.find(L'\\', pos + 1)) {
         std::wstring part = folder.substr(0, pos);
-        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
     return true;
 }
@@ -145,8 +148,7 @@ bool MakeFolders(const std::wstring& folder) {
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     tovel::UniqueFile file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
+    if (!file) return false;
     DWORD written = 0;
     return WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
@@ -156,9 +158,9 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 bool OpenFresh(C_Database& db, const std::wstring& tempPath, const std::string& key, DbKind kind) {
     DeleteFileW(tempPath.c_str());
     return db.Open(tempPath, key, true, false) && db.Exec("PRAGMA page_size=8192;") &&
-           db.Exec("PRAGMA journal_mode=OFF;") &&
-           db.Exec("PRAGMA synchronous=OFF;") && db.Exec("PRAGMA cache_size=-262144;") &&
-           db.Exec("PRAGMA temp_store=MEMORY;") && db.Exec(clientdb::TablesSql(kind)) && db.Exec("BEGIN;");
+           db.Exec("PRAGMA journal_mode=OFF;") && db.Exec("PRAGMA synchronous=OFF;") &&
+           db.Exec("PRAGMA cache_size=-262144;") && db.Exec("PRAGMA temp_store=MEMORY;") &&
+           db.Exec(clientdb::TablesSql(kind)) && db.Exec("BEGIN;");
 }
 
 bool Finish(C_Database& db, DbKind kind) {
@@ -205,15 +207,20 @@ const User& C_Generator::UserById(uint32_t id) const {
 }
 
 void C_Generator::MakeUsers() {
-    User own{m_options.userId, tovel::ToUtf8(m_options.displayName), tovel::ToUtf8(m_options.loginName),
-             tovel::ToUtf8(m_options.loginName), tovel::ToUtf8(m_options.loginName), 1, true, 1};
+    User own{m_options.userId,
+             tovel::ToUtf8(m_options.displayName),
+             tovel::ToUtf8(m_options.loginName),
+             tovel::ToUtf8(m_options.loginName),
+             tovel::ToUtf8(m_options.loginName),
+             1,
+             true,
+             1};
     m_users.push_back(own);
     uint32_t colleagues = std::max<uint32_t>(60, m_options.sessions * 2);
     for (uint32_t i = 0; i < colleagues; ++i) {
         User user;
         user.id = 20001 + i;
-        if (user.id == m_options.userId)
-            continue;
+        if (user.id == m_options.userId) continue;
         if (i % 17 == 5) {
             user.name = m_random.Pick(kLatinNames);
             user.pinyin = user.name;
@@ -231,13 +238,12 @@ void C_Generator::MakeUsers() {
     }
     // Users of a partner enterprise: only in the cache's second table.
     for (uint32_t i = 0; i < 10; ++i)
-        m_users.push_back(User{500001 + i, std::string("合作方") + kSurnames[i] + "经理", "p" + std::to_string(500001 + i),
-                               "partner", "partner", 0, false, 2});
+        m_users.push_back(User{500001 + i, std::string("合作方") + kSurnames[i] + "经理",
+                               "p" + std::to_string(500001 + i), "partner", "partner", 0, false, 2});
     // Service accounts of the "(S)" sessions.
     m_users.push_back(User{800001, "系统助手", "assistant", "xitongzhushou", "Assistant", 0, true, 0});
     m_users.push_back(User{800002, "审批中心", "approval", "shenpizhongxin", "Approvals", 0, true, 0});
-    for (size_t i = 0; i < m_users.size(); ++i)
-        m_userIndex[m_users[i].id] = i;
+    for (size_t i = 0; i < m_users.size(); ++i) m_userIndex[m_users[i].id] = i;
     m_summary.users = static_cast<uint32_t>(m_users.size());
 }
 
@@ -249,8 +255,7 @@ void C_Generator::MakeSessions() {
         uint32_t slot = i % 20;
         // 11 of 20 one-to-one, 1 service, 5 groups, 3 discussions.
         session.kind = slot < 11 ? 0 : slot < 12 ? 6 : slot < 17 ? 3 : 4;
-        if (i == 0)
-            session.kind = 3;  // the busiest session is a group
+        if (i == 0) session.kind = 3;  // the busiest session is a group
         session.members.push_back(m_options.userId);
         if (session.kind == 0 || session.kind == 6) {
             session.sid = 100000 + i;
@@ -266,8 +271,7 @@ void C_Generator::MakeSessions() {
         } else {
             session.sid = 0x200000000ull + static_cast<uint64_t>(i) * 7919u;  // ids above 32 bits
             session.title = std::string(m_random.Pick(kGroupTitles)) + " " + std::to_string(i);
-            if (i % 4 == 1)
-                session.customTitle = "我的" + session.title;
+            if (i % 4 == 1) session.customTitle = "我的" + session.title;
             uint32_t members = 3 + m_random.Below(10);
             for (uint32_t m = 0; m < members; ++m) {
                 uint32_t id = m % 6 == 5 ? 900001 + i * 16 + m : m_users[1 + m_random.Below(colleagues)].id;
@@ -279,8 +283,7 @@ void C_Generator::MakeSessions() {
                 session.flags = 0x80000;
                 session.leftMembers.insert(m_options.userId);
             }
-            if (session.members.size() > 4)
-                session.leftMembers.insert(session.members.back());
+            if (session.members.size() > 4) session.leftMembers.insert(session.members.back());
         }
         // Activity span: some sessions are busy up to now, others ended weeks ago.
         uint32_t span = (1 + m_random.Below(365)) * 86400u;
@@ -292,13 +295,11 @@ void C_Generator::MakeSessions() {
     // Messages per session fall off with rank, so a few sessions are large.
     std::vector<double> weights(count);
     double total = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        total += weights[i] = 1.0 / std::pow(i + 1.0, 0.9);
+    for (uint32_t i = 0; i < count; ++i) total += weights[i] = 1.0 / std::pow(i + 1.0, 0.9);
     uint32_t assigned = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = static_cast<uint32_t>(std::floor(m_options.messages * weights[i] / total));
-        if (n == 0 && assigned < m_options.messages)
-            n = 1;
+        if (n == 0 && assigned < m_options.messages) n = 1;
         n = std::min(n, m_options.messages - assigned);
         m_sessions[i].messages = n;
         assigned += n;
@@ -315,8 +316,7 @@ bool C_Generator::WriteContacts(std::wstring& error) {
     }
     C_Statement insert(db.Handle(), "INSERT INTO t_emp(eid_, ucode, name, ename, pinyin, sex) VALUES(?,?,?,?,?,?);");
     for (const User& user : m_users) {
-        if (!user.inContacts)
-            continue;
+        if (!user.inContacts) continue;
         insert.Bind(1, user.id).Bind(2, user.code).Bind(3, user.name).Bind(4, user.ename).Bind(5, user.pinyin);
         insert.Bind(6, user.sex);
         if (!insert.Run()) {
@@ -338,13 +338,14 @@ bool C_Generator::WriteCache(std::wstring& error) {
         error = L"cannot create " + target;
         return false;
     }
-    C_Statement insertA(db.Handle(), "INSERT INTO t_enterpriseuser_a(id, usercode, realName, enName, basePinyin, sex, "
-                                     "deptId) VALUES(?,?,?,?,?,?,?);");
-    C_Statement insertB(db.Handle(), "INSERT INTO t_enterpriseuser_b(id, usercode, realName, enName, basePinyin, sex, "
-                                     "deptId) VALUES(?,?,?,?,?,?,?);");
+    C_Statement insertA(db.Handle(),
+                        "INSERT INTO t_enterpriseuser_a(id, usercode, realName, enName, basePinyin, sex, "
+                        "deptId) VALUES(?,?,?,?,?,?,?);");
+    C_Statement insertB(db.Handle(),
+                        "INSERT INTO t_enterpriseuser_b(id, usercode, realName, enName, basePinyin, sex, "
+                        "deptId) VALUES(?,?,?,?,?,?,?);");
     for (const User& user : m_users) {
-        if (user.cacheTable == 0)
-            continue;
+        if (user.cacheTable == 0) continue;
         C_Statement& insert = user.cacheTable == 1 ? insertA : insertB;
         insert.Bind(1, user.id).Bind(2, user.code).Bind(3, user.name).Bind(4, user.ename).Bind(5, user.pinyin);
         insert.Bind(6, user.sex).Bind(7, 100 + user.id % 8);
@@ -367,19 +368,19 @@ bool C_Generator::WriteMessages(std::wstring& error) {
         error = L"cannot create " + target;
         return false;
     }
-    C_Statement insertRecord(db.Handle(), "INSERT INTO t_session_records(msgid_, sid_, sender, time, type, msg, "
-                                          "content) VALUES(?,?,?,?,?,?,?);");
+    C_Statement insertRecord(db.Handle(),
+                             "INSERT INTO t_session_records(msgid_, sid_, sender, time, type, msg, "
+                             "content) VALUES(?,?,?,?,?,?,?);");
     C_Statement insertRead(db.Handle(), "INSERT INTO t_msg_read(msgid_, sid_, read_time) VALUES(?,?,?);");
     std::string xml, content;
     for (Session& session : m_sessions) {
         uint32_t n = session.messages;
         double step = n ? double(session.spanEnd - session.spanStart) / n : 0;
         for (uint32_t k = 0; k < n; ++k) {
-            uint32_t time = session.spanStart + static_cast<uint32_t>(k * step + m_random.Below(
-                                                                                     std::max<uint32_t>(1, uint32_t(step))));
+            uint32_t time = session.spanStart +
+                            static_cast<uint32_t>(k * step + m_random.Below(std::max<uint32_t>(1, uint32_t(step))));
             time = std::min(time, session.spanEnd);
-            if (k == 0)
-                session.startTime = time;
+            if (k == 0) session.startTime = time;
             time = std::max(time, session.lastTime);
             session.lastTime = time;
             uint32_t senderId = session.members[m_random.Below(static_cast<uint32_t>(session.members.size()))];
@@ -434,8 +435,9 @@ bool C_Generator::WriteMessages(std::wstring& error) {
     if (!WriteFileMessages(db, insertRecord, error) || !WriteSms(db, error) || !WriteBroadcastsAndNotices(db, error))
         return false;
 
-    C_Statement insertSession(db.Handle(), "INSERT INTO t_session(sid_, kind, peer_id, creator, flags, title, "
-                                           "custom_title, start_time, last_time) VALUES(?,?,?,?,?,?,?,?,?);");
+    C_Statement insertSession(db.Handle(),
+                              "INSERT INTO t_session(sid_, kind, peer_id, creator, flags, title, "
+                              "custom_title, start_time, last_time) VALUES(?,?,?,?,?,?,?,?,?);");
     C_Statement insertMember(db.Handle(), "INSERT INTO t_session_member(sid_, uid, seq, left_) VALUES(?,?,?,?);");
     for (const Session& session : m_sessions) {
         insertSession.Bind(1, static_cast<int64_t>(session.sid)).Bind(2, session.kind).Bind(3, session.peer);
@@ -466,13 +468,13 @@ bool C_Generator::WriteMessages(std::wstring& error) {
 }
 
 bool C_Generator::WriteFileMessages(C_Database& db, C_Statement& insertRecord, std::wstring& error) {
-    C_Statement insertFile(db.Handle(), "INSERT INTO t_file(fid_, msgid_, sid_, direction, peer_id, name, path, size, "
-                                        "time) VALUES(?,?,?,?,?,?,?,?,?);");
+    C_Statement insertFile(db.Handle(),
+                           "INSERT INTO t_file(fid_, msgid_, sid_, direction, peer_id, name, path, size, "
+                           "time) VALUES(?,?,?,?,?,?,?,?,?);");
     std::set<std::wstring> written;
     std::vector<size_t> candidates;
     for (size_t i = 0; i < m_sessions.size(); ++i)
-        if (m_sessions[i].kind != 6)
-            candidates.push_back(i);
+        if (m_sessions[i].kind != 6) candidates.push_back(i);
     for (uint32_t j = 0; j < m_options.files && !candidates.empty(); ++j) {
         Session& session = m_sessions[candidates[m_random.Below(static_cast<uint32_t>(candidates.size()))]];
         bool sent = m_random.Chance(35);
@@ -498,8 +500,7 @@ bool C_Generator::WriteFileMessages(C_Database& db, C_Statement& insertRecord, s
             size_t dot = name.rfind(L'.');
             std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
             std::wstring ext = dot == std::wstring::npos ? L"" : name.substr(dot);
-            for (int k = 1; written.count(path); ++k)
-                path = folder + stem + L"(" + std::to_wstring(k) + L")" + ext;
+            for (int k = 1; written.count(path); ++k) path = folder + stem + L"(" + std::to_wstring(k) + L")" + ext;
             name = path.substr(folder.size());
         }
         bool missing = m_random.Chance(10);
@@ -507,8 +508,7 @@ bool C_Generator::WriteFileMessages(C_Database& db, C_Statement& insertRecord, s
             ++m_summary.missingFiles;
         } else {
             std::string bytes(size, '\0');
-            for (uint32_t b = 0; b < size; ++b)
-                bytes[b] = static_cast<char>('A' + (b + j) % 26);
+            for (uint32_t b = 0; b < size; ++b) bytes[b] = static_cast<char>('A' + (b + j) % 26);
             if (!MakeFolders(folder) || !WriteWholeFile(path, bytes)) {
                 error = L"cannot write " + path;
                 return false;
@@ -544,8 +544,9 @@ bool C_Generator::WriteFileMessages(C_Database& db, C_Statement& insertRecord, s
 }
 
 bool C_Generator::WriteSms(C_Database& db, std::wstring& error) {
-    C_Statement insert(db.Handle(), "INSERT INTO t_sms_records(msgid_, peer, is_phone, direction, time, msg, content) "
-                                    "VALUES(?,?,?,?,?,?,?);");
+    C_Statement insert(db.Handle(),
+                       "INSERT INTO t_sms_records(msgid_, peer, is_phone, direction, time, msg, content) "
+                       "VALUES(?,?,?,?,?,?,?);");
     struct Peer {
         uint64_t id;
         bool phone;
@@ -582,8 +583,9 @@ bool C_Generator::WriteSms(C_Database& db, std::wstring& error) {
 }
 
 bool C_Generator::WriteBroadcastsAndNotices(C_Database& db, std::wstring& error) {
-    C_Statement broadcast(db.Handle(), "INSERT INTO t_broadcast(bid_, time, title, sender, body, deleted) "
-                                       "VALUES(?,?,?,?,?,?);");
+    C_Statement broadcast(db.Handle(),
+                          "INSERT INTO t_broadcast(bid_, time, title, sender, body, deleted) "
+                          "VALUES(?,?,?,?,?,?);");
     for (uint32_t i = 0; i < 12; ++i) {
         uint32_t time = m_end - i * 5 * 86400u - m_random.Below(86400);
         std::string title = m_random.Pick(kBroadcastTitles);
@@ -619,11 +621,11 @@ bool C_Generator::WriteBroadcastsAndNotices(C_Database& db, std::wstring& error)
 
 bool C_Generator::WriteAppConfig(std::wstring& error) {
     std::string folder = tovel::ToUtf8(m_options.receivedRoot);
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     // The client reads "/Setting/Basic" below its root element.
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<YvoApp>\r\n    <Setting>\r\n"
-                      "        <Basic File_Path=\"";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<YvoApp>\r\n    <Setting>\r\n"
+        "        <Basic File_Path=\"";
     AppendEscaped(xml, folder);
     xml += "\" AutoLogin=\"0\" />\r\n    </Setting>\r\n</YvoApp>\r\n";
     std::wstring path = m_options.dataRoot + L"App.config";
@@ -643,18 +645,19 @@ bool C_Generator::Run(std::wstring& error) {
     m_userFiles = clientdb::WithTrailingSeparator(m_options.filesRoot) + id + L"\\";
     m_recvFiles = clientdb::WithTrailingSeparator(m_options.receivedRoot) + L"Yvo_Files\\" + id + L"\\";
     if (!MakeFolders(m_userFolder) || !MakeFolders(m_userFiles + L"FileRecv\\") ||
-        !MakeFolders(m_recvFiles + L"FileRecv\\") || !MakeFolders(clientdb::WithTrailingSeparator(m_options.sentFolder))) {
+        !MakeFolders(m_recvFiles + L"FileRecv\\") ||
+        !MakeFolders(clientdb::WithTrailingSeparator(m_options.sentFolder))) {
         error = L"cannot create the folders below " + m_options.dataRoot;
         return false;
     }
     MakeUsers();
     MakeSessions();
-    if (!WriteContacts(error) || !WriteCache(error) || !WriteMessages(error) || !WriteAppConfig(error))
-        return false;
+    if (!WriteContacts(error) || !WriteCache(error) || !WriteMessages(error) || !WriteAppConfig(error)) return false;
     // Every database is complete: put them in place.
     for (const wchar_t* name : {clientdb::kMessageDbName, clientdb::kContactsDbName, clientdb::kCacheDbName}) {
         std::wstring target = m_userFolder + name;
-        if (!MoveFileExW((target + L".tmp").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW((target + L".tmp").c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             error = L"cannot replace " + target;
             return false;
         }

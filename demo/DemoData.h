@@ -23,13 +23,13 @@ struct DemoOptions {
     std::wstring loginName = L"zhangwei";
     std::wstring displayName = L"张伟";
     uint64_t seed = 1;
-    uint32_t messages = 2000;   // chat messages (file messages come on top)
+    uint32_t messages = 2000;  // chat messages (file messages come on top)
     uint32_t sessions = 40;
     uint32_t files = 30;
-    uint32_t fileBytes = 4096;  // typical attachment size
-    bool distinctNames = false; // every file its own name: no clashes between the two received folders
-    uint32_t endTime = 0;       // newest message time; 0 = now
-    std::string key;            // database key; empty = the client's default
+    uint32_t fileBytes = 4096;   // typical attachment size
+    bool distinctNames = false;  // every file its own name: no clashes between the two received folders
+    uint32_t endTime = 0;        // newest message time; 0 = now
+    std::string key;             // database key; empty = the client's default
 };
 
 struct DemoSummary {

@@ -28,8 +28,7 @@ void Print(const std::wstring& text) {
 }
 
 bool ParseNumber(const wchar_t* text, uint64_t& value) {
-    if (!text || !*text)
-        return false;
+    if (!text || !*text) return false;
     wchar_t* end = nullptr;
     value = wcstoull(text, &end, 10);
     return end && *end == L'\0';
@@ -37,14 +36,14 @@ bool ParseNumber(const wchar_t* text, uint64_t& value) {
 
 std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path)))
-        return {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
     return std::wstring(path) + L"\\";
 }
 
 int Usage() {
-    Print(L"usage: TovelDemo (--root DIR | --live) [--user-id N] [--login-name NAME] [--display-name NAME]\n"
-          L"       [--seed N] [--messages N] [--sessions N] [--files N] [--file-bytes N] [--end-time T] [--key KEY]\n");
+    Print(
+        L"usage: TovelDemo (--root DIR | --live) [--user-id N] [--login-name NAME] [--display-name NAME]\n"
+        L"       [--seed N] [--messages N] [--sessions N] [--files N] [--file-bytes N] [--end-time T] [--key KEY]\n");
     return 2;
 }
 
@@ -53,8 +52,7 @@ int Usage() {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv)
-        return 2;
+    if (!argv) return 2;
     demo::DemoOptions options;
     std::wstring root;
     bool live = false;
@@ -64,8 +62,7 @@ int main() {
             live = true;
             continue;
         }
-        if (i + 1 >= argc)
-            return Usage();
+        if (i + 1 >= argc) return Usage();
         const wchar_t* value = argv[++i];
         uint64_t number = 0;
         bool numeric = ParseNumber(value, number);
@@ -99,8 +96,7 @@ int main() {
         }
     }
     LocalFree(argv);
-    if (live == !root.empty())
-        return Usage();
+    if (live == !root.empty()) return Usage();
 
     if (live) {
         const std::wstring appData = ShellFolder(CSIDL_APPDATA), documents = ShellFolder(CSIDL_PERSONAL);
@@ -120,8 +116,7 @@ int main() {
             return 1;
         }
         std::wstring base = full;
-        if (base.back() != L'\\')
-            base += L'\\';
+        if (base.back() != L'\\') base += L'\\';
         demo::PlaceBelowRoot(options, base);
     }
 

@@ -33,8 +33,7 @@ std::wstring Substitute(const std::wstring& format, Convert convert) {
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == L'%' && i + 1 < format.size()) {
             if (format[i + 1] == L'%' || convert(format[i + 1], out)) {
-                if (format[i + 1] == L'%')
-                    out += L'%';
+                if (format[i + 1] == L'%') out += L'%';
                 ++i;
                 continue;
             }
@@ -48,12 +47,9 @@ std::wstring Substitute(const std::wstring& format, Convert convert) {
 std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list<const wchar_t*> args) {
     auto next = args.begin();
     return Substitute(format, [&](wchar_t conversion, std::wstring& out) {
-        if (conversion != L's')
-            return false;
-        if (next != args.end() && *next)
-            out += *next;
-        if (next != args.end())
-            ++next;
+        if (conversion != L's') return false;
+        if (next != args.end() && *next) out += *next;
+        if (next != args.end()) ++next;
         return true;
     });
 }
@@ -61,8 +57,7 @@ std::wstring FormatWithStrings(const std::wstring& format, std::initializer_list
 std::wstring FormatWithNumber(const std::wstring& format, int number) {
     bool used = false;
     return Substitute(format, [&](wchar_t conversion, std::wstring& out) {
-        if (conversion != L'd' || used)
-            return false;
+        if (conversion != L'd' || used) return false;
         out += std::to_wstring(number);
         used = true;
         return true;
@@ -84,29 +79,23 @@ enum class DatabaseCheck { Holds, Lacks, Unknown };
 // Whether the database at `path` holds every table of `tables`, read with the
 // key and, like the engine, without one. Unknown when there is no database
 // service to ask: the engine then judges alone.
-DatabaseCheck HoldsTables(const std::wstring& path, std::initializer_list<const char*> tables,
-                          const std::string& key) {
+DatabaseCheck HoldsTables(const std::wstring& path, std::initializer_list<const char*> tables, const std::string& key) {
     const std::string utf8Path = tovel::ToUtf8(path);
     for (bool keyed : {true, false}) {
         tovel::ComPtr<I_YVODatabase> db = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
-        if (!db)
-            return DatabaseCheck::Unknown;
-        if (db->Open(utf8Path.c_str(), kSqliteOpenReadOnly) != 0)
-            return DatabaseCheck::Lacks;
+        if (!db) return DatabaseCheck::Unknown;
+        if (db->Open(utf8Path.c_str(), kSqliteOpenReadOnly) != 0) return DatabaseCheck::Lacks;
         std::vector<std::string> present;
         if (!keyed || db->Key(key.data(), static_cast<int>(key.size())) == 0) {
             tovel::ComPtr<I_YVOStatement> rows = db.AdoptFromSameLibrary(
                 db->Query("SELECT name FROM sqlite_master WHERE type = 'table';", nullptr, nullptr));
             while (rows && rows->Step() == kSqliteRow)
-                if (const char* name = rows->ColumnText(0))
-                    present.emplace_back(name);
+                if (const char* name = rows->ColumnText(0)) present.emplace_back(name);
         }
         db->Close();
-        if (present.empty())
-            continue;  // not readable this way
+        if (present.empty()) continue;  // not readable this way
         for (const char* table : tables)
-            if (std::find(present.begin(), present.end(), table) == present.end())
-                return DatabaseCheck::Lacks;
+            if (std::find(present.begin(), present.end(), table) == present.end()) return DatabaseCheck::Lacks;
         return DatabaseCheck::Holds;
     }
     return DatabaseCheck::Lacks;
@@ -143,8 +132,7 @@ bool PackageWithinBounds(const std::wstring& archive) {
     zlib_filefunc64_def io;
     fill_win32_filefunc64W(&io);
     unzFile uf = unzOpen2_64(archive.c_str(), &io);
-    if (!uf)
-        return false;
+    if (!uf) return false;
     bool ok = true;
     uint64_t total = 0;
     unsigned entries = 0;
@@ -163,10 +151,8 @@ bool PackageWithinBounds(const std::wstring& archive) {
 
 std::wstring PackageFolder() {
     std::wstring folder = L"$(LoginId)";
-    if (YvoReplaceToken(folder) <= 0 || folder.empty())
-        return std::wstring();
-    if (folder.back() != L'\\')
-        folder += L'\\';
+    if (YvoReplaceToken(folder) <= 0 || folder.empty()) return std::wstring();
+    if (folder.back() != L'\\') folder += L'\\';
     return folder + L"ExpImpDB\\";
 }
 
@@ -178,8 +164,7 @@ std::wstring TemporaryFileBeside(const std::wstring& target) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash + 1);
     wchar_t name[MAX_PATH + 1] = {};
-    if (folder.size() >= MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"rtf", 0, name))
-        return std::wstring();
+    if (folder.size() >= MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"rtf", 0, name)) return std::wstring();
     return name;
 }
 
@@ -196,10 +181,8 @@ struct TranscriptRun {
 
     // Whatever is left of a run that did not finish goes.
     ~TranscriptRun() {
-        if (writer)
-            (void)writer->Close();
-        if (!temporary.empty())
-            DeleteFileW(temporary.c_str());
+        if (writer) (void)writer->Close();
+        if (!temporary.empty()) DeleteFileW(temporary.c_str());
     }
 
     // Returns 0, which ends the engine's enumeration, once the run failed.
@@ -214,13 +197,10 @@ struct TranscriptRun {
     }
 
     int Add(const char* pcszUtf8Xml) {
-        if (failed)
-            return 0;
-        if (delivered++ == 0 && !Start())
-            return 0;
+        if (failed) return 0;
+        if (delivered++ == 0 && !Start()) return 0;
         wrapped.assign("<MsgRich>").append(pcszUtf8Xml ? pcszUtf8Xml : "").append("</MsgRich>");
-        if (converter.Add(wrapped.c_str(), writer.get()) != 0)
-            ++exported;
+        if (converter.Add(wrapped.c_str(), writer.get()) != 0) ++exported;
         if (writer->Failed() || converter.Incomplete()) {
             Fail(writer->Failed() ? L"a write failed" : L"a long message could not be read whole");
             return 0;
@@ -246,8 +226,7 @@ struct TranscriptRun {
 
     // Ends the document and puts it in place: the count, or kTranscriptFailed.
     int Finish() {
-        if (failed)
-            return kTranscriptFailed;
+        if (failed) return kTranscriptFailed;
         writer->WriteRaw("\\cf0\\par }");
         if (!writer->Close()) {
             Fail(L"writing the file failed");
@@ -262,8 +241,7 @@ struct TranscriptRun {
     }
 
     void Fail(const wchar_t* why) {
-        if (!failed)
-            YVO_LOG_AT("C_ExportMsg::ExportRtf", L"Transcript %s not written: %s", request.path.c_str(), why);
+        if (!failed) YVO_LOG_AT("C_ExportMsg::ExportRtf", L"Transcript %s not written: %s", request.path.c_str(), why);
         failed = true;
     }
 
@@ -282,38 +260,31 @@ struct TranscriptRun {
 
 int WriteRtfTranscript(const ExportRequest& request) {
     TranscriptRun run(request);
-    if (request.pMsgMgr)
-        request.pMsgMgr->GetSessionMessageTexts(request.sessionId, &TranscriptRun::OnMessage, &run);
-    if (run.delivered == 0)
-        return kTranscriptEmpty;
+    if (request.pMsgMgr) request.pMsgMgr->GetSessionMessageTexts(request.sessionId, &TranscriptRun::OnMessage, &run);
+    if (run.delivered == 0) return kTranscriptEmpty;
     return run.Finish();
 }
 
 bool WritePackage(const ExportRequest& request) {
     std::wstring packageFolder = request.packageFolder.empty() ? PackageFolder() : request.packageFolder;
-    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
-        return false;
+    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str())) return false;
     std::wstring dataFolder = packageFolder.substr(0, packageFolder.size() - wcslen(L"ExpImpDB\\"));
     const std::wstring contactsSource = dataFolder + kContactsFile;
     const std::wstring messagesSource = dataFolder + kMessagesFile;
-    if (request.pSessionMgr)
-        (void)request.pSessionMgr->Flush();
+    if (request.pSessionMgr) (void)request.pSessionMgr->Flush();
     if (!FolderExists(packageFolder) || !IsRegularFile(contactsSource) || !IsRegularFile(messagesSource)) {
         YVO_LOG_AT("C_ExportMsg::ExportDatabase", L"Databases missing in %s", dataFolder.c_str());
         return false;
     }
     const std::wstring contactsCopy = packageFolder + kContactsFile;
     const std::wstring messagesCopy = packageFolder + kMessagesFile;
-    if (!ShellCopy(contactsSource, contactsCopy) || !ShellCopy(messagesSource, messagesCopy))
-        return false;
+    if (!ShellCopy(contactsSource, contactsCopy) || !ShellCopy(messagesSource, messagesCopy)) return false;
 
     tovel::ComPtr<I_YVOZip> pZip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
-    if (!pZip)
-        return false;
+    if (!pZip) return false;
     std::vector<wchar_t> list(kZipFileListChars, L'\0');
     wcsncpy(list.data(), contactsCopy.c_str(), kZipFileListChars - 1);
-    if (pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeNew, nullptr, nullptr) != 0)
-        return false;
+    if (pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeNew, nullptr, nullptr) != 0) return false;
     std::fill(list.begin(), list.end(), L'\0');
     wcsncpy(list.data(), messagesCopy.c_str(), kZipFileListChars - 1);
     return pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr) == 0;
@@ -321,8 +292,7 @@ bool WritePackage(const ExportRequest& request) {
 
 bool ImportPackage(const ImportRequest& request) {
     std::wstring packageFolder = request.packageFolder.empty() ? PackageFolder() : request.packageFolder;
-    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str()))
-        return false;
+    if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str())) return false;
     WIN32_FILE_ATTRIBUTE_DATA info{};
     if (request.path.empty() || !GetFileAttributesExW(request.path.c_str(), GetFileExInfoStandard, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -343,8 +313,7 @@ bool ImportPackage(const ImportRequest& request) {
     // the two databases, as plain files, are taken out of it.
     const std::wstring staging = packageFolder + kStagingFolder;
     RemoveTree(staging);
-    if (!CreateDirectoryW(staging.c_str(), nullptr))
-        return false;
+    if (!CreateDirectoryW(staging.c_str(), nullptr)) return false;
     bool unpacked = false;
     {
         tovel::ComPtr<I_YVOZip> pZip = tovel::LoadService<I_YVOZip>(tovel::kZipLibrary, YVO_IID_ZIP);
@@ -368,8 +337,7 @@ bool ImportPackage(const ImportRequest& request) {
         YVO_LOG_AT("C_ImportMsg::ImportMsg", L"%s does not hold the client's databases", request.path.c_str());
         return false;
     }
-    if (!request.pImportMgr->ImportDatabase(contactsDb.c_str(), kImportContacts))
-        return false;
+    if (!request.pImportMgr->ImportDatabase(contactsDb.c_str(), kImportContacts)) return false;
     return request.pImportMgr->ImportDatabase(messagesDb.c_str(), kImportMessages) != 0;
 }
 
@@ -390,8 +358,7 @@ void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback
         // Nothing was exported: the window says so rather than waiting for ever.
         outcome = rtf ? ExchangeOutcome::RtfFailed : ExchangeOutcome::PackageFailed;
     }
-    if (pCallback)
-        pCallback->OnJobFinished(outcome, count < 0 ? 0 : count);
+    if (pCallback) pCallback->OnJobFinished(outcome, count < 0 ? 0 : count);
 }
 
 void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback) noexcept {
@@ -405,6 +372,5 @@ void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback
     } catch (...) {
         return;
     }
-    if (pCallback)
-        pCallback->OnJobFinished(outcome, 0);
+    if (pCallback) pCallback->OnJobFinished(outcome, 0);
 }

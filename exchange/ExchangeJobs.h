@@ -19,9 +19,9 @@
 #include "base/EngineInterfaces.h"
 
 enum class ExchangeOutcome {
-    Nothing,         // RTF export of a session without messages, or no import service: window unchanged
-    RtfWritten,      // count = messages handed to the conversion that were accepted
-    RtfFailed,       // the transcript could not be written whole; no file was left
+    Nothing,     // RTF export of a session without messages, or no import service: window unchanged
+    RtfWritten,  // count = messages handed to the conversion that were accepted
+    RtfFailed,   // the transcript could not be written whole; no file was left
     PackageWritten,
     PackageFailed,
     Imported,
@@ -37,8 +37,8 @@ protected:
 };
 
 struct ExportRequest {
-    std::wstring path;                       // target file
-    I_YVOMsgMgr* pMsgMgr = nullptr;          // borrowed; must outlive the job
+    std::wstring path;               // target file
+    I_YVOMsgMgr* pMsgMgr = nullptr;  // borrowed; must outlive the job
     uint64_t sessionId = 0;
     I_YVOSessionMgr* pSessionMgr = nullptr;  // borrowed; Flush before copying
     int mode = 0;                            // 1 = RTF transcript, else package

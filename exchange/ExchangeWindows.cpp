@@ -17,8 +17,7 @@ void ShowModalOver(W* window, HWND owner, const wchar_t* name) {
         delete window;
         return;
     }
-    if (!YvoHostCenterWindow(window->GetHWND()))
-        window->CenterWindow();
+    if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();
     window->ShowModal();  // the result is not used; the window deletes itself
 }
 }  // namespace

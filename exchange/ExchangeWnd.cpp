@@ -14,8 +14,7 @@ constexpr UINT WM_EXCHANGE_JOB_DONE = WM_APP + 0x361;
 C_ExchangeWnd::~C_ExchangeWnd() { JoinRun(std::move(m_pRun)); }
 
 BOOL C_ExchangeWnd::Receive(UiLib::SkinChangedParam param) {
-    if (param.language.empty())
-        return FALSE;
+    if (param.language.empty()) return FALSE;
     UiLib::CPaintManagerUI::SetCurStyles(param.language.c_str(), true);
     LoadTexts();
     UiLib::CPaintManagerUI::SetTitle(m_PaintManager.GetStyleAttribute(L"app_msgbox_title", L"text").c_str());
@@ -35,8 +34,7 @@ void C_ExchangeWnd::LoadLanguage() {
 
 bool C_ExchangeWnd::StartJob(std::function<void(I_ExchangeJobCallback*)> job, const char* label,
                              ExchangeOutcome refused) {
-    if (m_pRun)
-        return false;
+    if (m_pRun) return false;
     m_pRun = std::make_unique<C_ExchangeRun>(m_hWnd, WM_EXCHANGE_JOB_DONE);
     C_ExchangeRelay* relay = &m_pRun->relay;
     tovel::DataSourceLease lease = tovel::AcquireDataSource(tovel::SelectedDataSet(), L"export or import job");
@@ -51,8 +49,7 @@ bool C_ExchangeWnd::StartJob(std::function<void(I_ExchangeJobCallback*)> job, co
                 [job = std::move(job), relay] {
                     try {
                         job(relay);
-                    } catch (...) {
-                    }
+                    } catch (...) {}
                     // A job that ended without reporting (it swallowed an
                     // error) still ends the window's wait.
                     relay->OnJobFinished(ExchangeOutcome::Nothing, 0);
@@ -61,8 +58,7 @@ bool C_ExchangeWnd::StartJob(std::function<void(I_ExchangeJobCallback*)> job, co
             m_bJobRunning = true;
             return true;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     YVO_LOG_AT(label, L"Can not start the job");
     relay->OnJobFinished(refused, 0);
     return false;
@@ -79,18 +75,14 @@ LRESULT C_ExchangeWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPar
         }
         return 0;
     }
-    if (uMsg != WM_EXCHANGE_JOB_DONE)
-        return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+    if (uMsg != WM_EXCHANGE_JOB_DONE) return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
     bHandled = TRUE;
     ExchangeReport report;
-    if (!m_pRun || !m_pRun->relay.TakeResult(report))
-        return 0;
+    if (!m_pRun || !m_pRun->relay.TakeResult(report)) return 0;
     m_bJobRunning = false;
-    if (m_pRun->job)
-        (void)m_pRun->job->Wait(INFINITE);  // it has reported: only the lease's release is left
+    if (m_pRun->job) (void)m_pRun->job->Wait(INFINITE);  // it has reported: only the lease's release is left
     ShowOutcome(report.outcome, report.count);
-    if (m_bCloseWhenDone)
-        Close(m_uCloseCode);
+    if (m_bCloseWhenDone) Close(m_uCloseCode);
     return 0;
 }
 

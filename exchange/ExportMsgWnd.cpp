@@ -10,8 +10,7 @@ C_ExportMsg::C_ExportMsg() {
 
 int C_ExportMsg::SetExportData(const std::wstring& path, I_YVOMsgMgr* msgMgr, uint64_t sessionId,
                                I_YVOSessionMgr* sessionMgr) {
-    if (!msgMgr || path.empty())
-        return 0;
+    if (!msgMgr || path.empty()) return 0;
     m_strPath = path;
     m_pMsgMgr = msgMgr;
     m_sessionId = sessionId;
@@ -34,8 +33,7 @@ void C_ExportMsg::InitWindow() {
     m_pCancel = m_PaintManager.FindControl(L"btn_cancel");
     m_pClose = m_PaintManager.FindControl(L"btn_close");
     LoadLanguage();
-    if (m_pPrompt)
-        m_pPrompt->SetText(m_strBegin.c_str());
+    if (m_pPrompt) m_pPrompt->SetText(m_strBegin.c_str());
 
     // The job gets copies and its own references; the window waits for it.
     ExportRequest request;
@@ -45,21 +43,17 @@ void C_ExportMsg::InitWindow() {
     request.pSessionMgr = m_pSessionMgr;
     request.mode = YvoHostGetFunctionSwitch(L"ExportMsgMode");
     request.headerFormat = m_strHeader;
-    if (request.mode != kExportModeRtf)
-        request.packageFolder = PackageFolder();
-    StartJob([request, msgMgr = Hold(m_pMsgMgr), sessionMgr = Hold(m_pSessionMgr)](I_ExchangeJobCallback* link) {
-        RunExportJob(request, link);
-    }, "C_ExportMsg::InitWindow",
+    if (request.mode != kExportModeRtf) request.packageFolder = PackageFolder();
+    StartJob([request, msgMgr = Hold(m_pMsgMgr),
+              sessionMgr = Hold(m_pSessionMgr)](I_ExchangeJobCallback* link) { RunExportJob(request, link); },
+             "C_ExportMsg::InitWindow",
              request.mode == kExportModeRtf ? ExchangeOutcome::Nothing : ExchangeOutcome::PackageFailed);
 }
 
 void C_ExportMsg::ShowEnding() {
-    if (m_pPrompt)
-        m_pPrompt->SetText(kExchangeEndingText);
-    if (m_pCancel)
-        m_pCancel->SetEnabled(false);
-    if (m_pClose)
-        m_pClose->SetEnabled(false);
+    if (m_pPrompt) m_pPrompt->SetText(kExchangeEndingText);
+    if (m_pCancel) m_pCancel->SetEnabled(false);
+    if (m_pClose) m_pClose->SetEnabled(false);
 }
 
 void C_ExportMsg::ShowOutcome(ExchangeOutcome outcome, int count) {
@@ -71,10 +65,7 @@ void C_ExportMsg::ShowOutcome(ExchangeOutcome outcome, int count) {
     case ExchangeOutcome::RtfFailed: text = m_strDbFal; break;
     default: return;  // nothing exported: the window stays as it is
     }
-    if (m_pPrompt)
-        m_pPrompt->SetText(text.c_str());
-    if (m_pClose)
-        m_pClose->SetVisible(true);
-    if (m_pCancel)
-        m_pCancel->SetVisible(false);
+    if (m_pPrompt) m_pPrompt->SetText(text.c_str());
+    if (m_pClose) m_pClose->SetVisible(true);
+    if (m_pCancel) m_pCancel->SetVisible(false);
 }

@@ -89,16 +89,13 @@ std::wstring LastErrorText() {
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = buffer ? buffer : L"";
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return L"错误 " + std::to_wstring(code) + (text.empty() ? L"" : L"：" + text);
 }
 
 bool MakeFolder(const std::wstring& folder) {
-    if (CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return true;
+    if (CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     // Missing parents: make them one level at a time.
     for (size_t pos = folder.find_first_of(L"\\/", 3); pos != std::wstring::npos;
          pos = folder.find_first_of(L"\\/", pos + 1)) {
@@ -108,8 +105,8 @@ bool MakeFolder(const std::wstring& folder) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
-    tovel::UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    tovel::UniqueFile file(
+        CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         reason = LastErrorText();
         return false;
@@ -131,15 +128,14 @@ bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstr
 bool ReadSmallFile(const std::wstring& path, uint64_t limit, std::string& data) {
     tovel::UniqueFile file(
         CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file)
-        return false;
+    if (!file) return false;
     LARGE_INTEGER size{};
     bool ok = GetFileSizeEx(file.Get(), &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
     if (ok) {
         data.resize(static_cast<size_t>(size.QuadPart));
         DWORD read = 0;
-        ok = data.empty() || (ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr) &&
-                              read == data.size());
+        ok = data.empty() ||
+             (ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
     }
     return ok;
 }
@@ -156,15 +152,13 @@ uint32_t ParseTime(std::string_view text) {
     }
     uint64_t value = 0;
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0'
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
                     : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                          : -1;
-        if (digit < 0)
-            break;
+        if (digit < 0) break;
         value = value * base + digit;
-        if (value > 0xFFFFFFFFu)
-            return 0;
+        if (value > 0xFFFFFFFFu) return 0;
     }
     return static_cast<uint32_t>(value);
 }
@@ -233,8 +227,7 @@ private:
     static int64_t Offset(int64_t t) {
         __time64_t value = t;
         tm local{};
-        if (_localtime64_s(&local, &value) != 0)
-            return 0;
+        if (_localtime64_s(&local, &value) != 0) return 0;
         const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
         return days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - t;
     }
@@ -246,8 +239,7 @@ private:
 };
 
 std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
-    if (t == 0)
-        return "";
+    if (t == 0) return "";
     char day[16], minute[8];
     formatter.Format(t, day, minute);
     return std::string(day) + " " + minute;
@@ -258,15 +250,16 @@ std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
 // scripts only the one named by its hash.
 std::string PageHead(const std::string& title, const std::string& cssLink, const std::string& scriptHash,
                      bool localFiles) {
-    std::string head = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
-    if (localFiles)
-        head += " file:";
+    std::string head =
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
+    if (localFiles) head += " file:";
     head += "; script-src ";
     head += scriptHash.empty() ? "'none'" : "'" + scriptHash + "'";
-    head += "; base-uri 'none'; form-action 'none'\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
+    head +=
+        "; base-uri 'none'; form-action 'none'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
     AppendHtmlText(head, title);
     head += "</title>\n<link rel=\"stylesheet\" href=\"" + cssLink + "\">\n</head>\n<body>\n";
     return head;
@@ -283,26 +276,23 @@ struct ConversationSummary {
 // Everything the pages point to outside themselves: attachments and emoticons.
 class C_LinkedFiles {
 public:
-    C_LinkedFiles(const HtmlArchiveOptions& options, HtmlArchiveResult& result) : m_options(options), m_result(result) {}
+    C_LinkedFiles(const HtmlArchiveOptions& options, HtmlArchiveResult& result)
+        : m_options(options), m_result(result) {}
 
     // Link (relative to the export folder, or a file: address in link mode)
     // of the file a message names; empty when it cannot be had (listed).
     std::string Attachment(std::string_view filePathUtf8, std::string_view nameUtf8) {
         std::wstring path = tovel::FromUtf8(std::string(filePathUtf8));
-        if (path.empty())
-            return "";
+        if (path.empty()) return "";
         std::wstring key = path;
-        for (auto& c : key)
-            c = static_cast<wchar_t>(towlower(c));
+        for (auto& c : key) c = static_cast<wchar_t>(towlower(c));
         auto found = m_attachments.find(key);
-        if (found != m_attachments.end())
-            return found->second;
+        if (found != m_attachments.end()) return found->second;
         std::string& link = m_attachments[key];
         std::wstring reason;
         const std::wstring source = Resolve(path, reason);
         std::wstring display = tovel::FromUtf8(std::string(nameUtf8));
-        if (display.empty())
-            display = path.substr(path.find_last_of(L"\\/") + 1);
+        if (display.empty()) display = path.substr(path.find_last_of(L"\\/") + 1);
         if (source.empty()) {
             Fail(display, reason);
             return link;
@@ -339,26 +329,20 @@ public:
     std::string Emoticon(std::string_view nameUtf8) {
         std::string name(nameUtf8);
         auto found = m_emoticons.find(name);
-        if (found != m_emoticons.end())
-            return found->second;
+        if (found != m_emoticons.end()) return found->second;
         std::string& link = m_emoticons[name];
-        if (name.empty() || name.size() > 64 || m_options.emoticonFolder.empty())
-            return link;
+        if (name.empty() || name.size() > 64 || m_options.emoticonFolder.empty()) return link;
         for (char c : name)
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
                 return link;
         std::wstring folder = m_options.emoticonFolder;
-        if (folder.back() != L'\\' && folder.back() != L'/')
-            folder += L'\\';
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
         for (const wchar_t* ext : {L".png", L".gif", L".jpg", L".bmp"}) {
             const std::wstring file = tovel::FromUtf8(name) + ext;
-            if (!FileExists(folder + file))
-                continue;
-            if (!m_emoticonFolderMade)
-                m_emoticonFolderMade = MakeFolder(m_options.folder + L"emoticons");
-            if (m_emoticonFolderMade &&
-                CopyFileW(LongPath(folder + file).c_str(), LongPath(m_options.folder + L"emoticons\\" + file).c_str(),
-                          FALSE)) {
+            if (!FileExists(folder + file)) continue;
+            if (!m_emoticonFolderMade) m_emoticonFolderMade = MakeFolder(m_options.folder + L"emoticons");
+            if (m_emoticonFolderMade && CopyFileW(LongPath(folder + file).c_str(),
+                                                  LongPath(m_options.folder + L"emoticons\\" + file).c_str(), FALSE)) {
                 link = tovel::RelativeLink(0, {L"emoticons", file});
             } else {
                 Fail(file, LastErrorText());
@@ -372,10 +356,8 @@ public:
     bool LongText(std::string_view filePathUtf8, std::string& text) {
         std::wstring reason;
         const std::wstring source = Resolve(tovel::FromUtf8(std::string(filePathUtf8)), reason);
-        if (source.empty() || !ReadSmallFile(source, kMaxLongTextBytes, text))
-            return false;
-        if (text.size() > 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            text.erase(0, 3);
+        if (source.empty() || !ReadSmallFile(source, kMaxLongTextBytes, text)) return false;
+        if (text.size() > 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         text.resize(strnlen(text.c_str(), text.size()));
         return true;
     }
@@ -410,8 +392,7 @@ private:
             return L"";
         }
         const std::wstring mapped = MapRecvPath(path, m_options.filesFolder);
-        if (!IsSafeMappedPath(mapped, m_options.filesFolder, reason))
-            return L"";
+        if (!IsSafeMappedPath(mapped, m_options.filesFolder, reason)) return L"";
         if (!FileExists(mapped)) {
             reason = L"文件不存在";
             return L"";
@@ -445,8 +426,7 @@ public:
 
     C_PageWriter() {
         try {
-            for (size_t i = 0; i < kThreads; ++i)
-                m_threads.emplace_back([this] { Run(); });
+            for (size_t i = 0; i < kThreads; ++i) m_threads.emplace_back([this] { Run(); });
         } catch (...) {
             // Fewer threads (or none: then pages are written at once).
         }
@@ -472,8 +452,7 @@ public:
         m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
         const bool wake = m_idle > 0 && m_queue.size() >= kWakeAt;
         lock.unlock();
-        if (wake)
-            m_work.notify_one();
+        if (wake) m_work.notify_one();
     }
 
     // Waits for every page; then `written`, `failures` (in the order of the
@@ -485,15 +464,13 @@ public:
                 m_done = true;
             }
             m_work.notify_all();
-            for (std::thread& thread : m_threads)
-                thread.join();
+            for (std::thread& thread : m_threads) thread.join();
             m_threads.clear();
         }
         std::sort(m_failures.begin(), m_failures.end(),
                   [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
         failures.clear();
-        for (Failure& f : m_failures)
-            failures.push_back(std::move(f.failure));
+        for (Failure& f : m_failures) failures.push_back(std::move(f.failure));
         m_failures.clear();
     }
 
@@ -523,8 +500,7 @@ private:
         ++unlisted;
         auto last = std::max_element(m_failures.begin(), m_failures.end(),
                                      [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
-        if (last->sequence > sequence)
-            *last = {sequence, {std::move(what), std::move(reason)}};
+        if (last->sequence > sequence) *last = {sequence, {std::move(what), std::move(reason)}};
     }
 
     void Run() {
@@ -535,8 +511,7 @@ private:
                 m_work.wait(lock);
                 --m_idle;
             }
-            if (m_queue.empty())
-                return;
+            if (m_queue.empty()) return;
             Item item = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
@@ -548,8 +523,7 @@ private:
                 ++written;
             else
                 Failed(item.sequence, std::move(item.what), std::move(reason));
-            if (m_producerWaits)
-                m_space.notify_one();
+            if (m_producerWaits) m_space.notify_one();
         }
     }
 
@@ -577,22 +551,26 @@ public:
     C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
                         C_TimeFormatter& time, PageScratch& scratch, const HtmlConversation& conversation,
                         const std::wstring& stem)
-        : m_options(options), m_files(files), m_writer(writer), m_time(time), m_conversation(conversation),
-          m_stem(stem), m_document(scratch.document), m_wrapped(scratch.wrapped), m_body(scratch.body) {
+        : m_options(options),
+          m_files(files),
+          m_writer(writer),
+          m_time(time),
+          m_conversation(conversation),
+          m_stem(stem),
+          m_document(scratch.document),
+          m_wrapped(scratch.wrapped),
+          m_body(scratch.body) {
         m_summary.kind = conversation.kind;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
-        if (options.ownUserId)
-            m_ownId = std::to_string(options.ownUserId);
+        if (options.ownUserId) m_ownId = std::to_string(options.ownUserId);
         m_body.clear();
     }
 
     void Add(const char* xml) {
-        if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0)
-            Flush(true);
-        if (m_onPage == 0)
-            m_lastDay[0] = 0;
+        if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0) Flush(true);
+        if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
         ++m_summary.messages;
         m_wrapped.assign("<MsgRich>").append(xml ? xml : "").append("</MsgRich>");
@@ -600,8 +578,7 @@ public:
             m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
             return;
         }
-        if (m_document.Empty() || m_document.At(0).name != "MsgRich")
-            return;
+        if (m_document.Empty() || m_document.At(0).name != "MsgRich") return;
         bool any = false;
         for (uint32_t i = m_document.At(0).firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
             if (m_document.At(i).name == "MsgUI") {
@@ -609,18 +586,15 @@ public:
                 any = true;
             }
         }
-        if (!any)
-            m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+        if (!any) m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
     }
 
     // Writes the last page; the summary for the index (no link when the
     // conversation had no message).
     ConversationSummary Finish() {
-        if (m_onPage > 0)
-            Flush(false);
+        if (m_onPage > 0) Flush(false);
         return m_summary;
     }
-
 
 private:
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
@@ -672,10 +646,8 @@ private:
         }
         m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
         m_body.append(day).append(" ").append(minute).append("</time></header>");
-        if (failed)
-            m_body += "<div class=\"note\">（未发送成功）</div>";
-        if (bodyIndex != C_MsgXmlDocument::kNone)
-            Body(m_document.At(bodyIndex));
+        if (failed) m_body += "<div class=\"note\">（未发送成功）</div>";
+        if (bodyIndex != C_MsgXmlDocument::kNone) Body(m_document.At(bodyIndex));
         m_body += "</article>\n";
     }
 
@@ -688,8 +660,7 @@ private:
             const std::string_view fileName = nameAttr ? *nameAttr : std::string_view();
             if (n == "MsgText" || n == "SmsText" || n == "AlertText" || n == "BroText" || n == "MsgAuto") {
                 m_body += "<div class=\"b t\" dir=\"auto\">";
-                if (e.firstNodeIsText)
-                    AppendHtmlText(m_body, e.text);
+                if (e.firstNodeIsText) AppendHtmlText(m_body, e.text);
                 m_body += "</div>";
             } else if (n == "MsgLong") {
                 std::string text;
@@ -749,8 +720,7 @@ private:
     // Pages lie one folder down: links into the export folder go up once;
     // file: addresses (link mode) stay as they are.
     static std::string Link(const std::string& link) {
-        if (link.empty() || link.compare(0, 8, "file:///") == 0)
-            return link;
+        if (link.empty() || link.compare(0, 8, "file:///") == 0) return link;
         return "../" + link;
     }
 
@@ -759,8 +729,7 @@ private:
         if (m_page > 1)
             page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
         page += "<span>第 " + std::to_string(m_page) + " 页</span>";
-        if (next)
-            page += "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {PageName(m_page + 1)}) + "\">下一页</a>";
+        if (next) page += "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {PageName(m_page + 1)}) + "\">下一页</a>";
         page += "</nav>\n";
     }
 
@@ -787,8 +756,7 @@ private:
         page += "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
         m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
-        if (m_page == 1)
-            m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+        if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_body.clear();
         m_onPage = 0;
     }
@@ -824,8 +792,7 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
         AppendHtmlText(page, U8(s.members));
         page += "</td><td class=\"n\">" + std::to_string(s.messages) + "</td><td>";
         page += FormatDateTime(time, s.first);
-        if (s.last && s.last != s.first)
-            page += " – " + FormatDateTime(time, s.last);
+        if (s.last && s.last != s.first) page += " – " + FormatDateTime(time, s.last);
         page += "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n</main>\n<script>";
@@ -842,34 +809,28 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
-    if (o.folder.back() != L'\\' && o.folder.back() != L'/')
-        o.folder += L'\\';
+    if (o.folder.back() != L'\\' && o.folder.back() != L'/') o.folder += L'\\';
     if (!MakeFolder(o.folder)) {
         result.failures.push_back({o.folder, LastErrorText()});
         return result;
     }
-    if (o.filesFolder.size() && o.filesFolder.back() != L'\\')
-        o.filesFolder += L'\\';
+    if (o.filesFolder.size() && o.filesFolder.back() != L'\\') o.filesFolder += L'\\';
     for (std::wstring& trusted : o.trustedFolders)
-        if (trusted.size() && trusted.back() != L'\\')
-            trusted += L'\\';
+        if (trusted.size() && trusted.back() != L'\\') trusted += L'\\';
 
     std::vector<HtmlConversation> conversations;
     if (o.oneConversation) {
         conversations.push_back(o.conversation);
     } else {
         for (int kind : o.kinds) {
-            if (progress.stop)
-                break;
-            if (kind >= 0 && kind < 8)
-                source.ListConversations(kind, conversations);
+            if (progress.stop) break;
+            if (kind >= 0 && kind < 8) source.ListConversations(kind, conversations);
         }
     }
 
     C_LinkedFiles files(o, result);
     std::wstring reason;
-    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason))
-        files.Fail(L"style.css", reason);
+    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason)) files.Fail(L"style.css", reason);
     std::vector<ConversationSummary> summaries;
     std::vector<tovel::C_UniqueNames> stems(8);
     C_PageWriter writer;
@@ -882,19 +843,16 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     for (int i = 0; i < total && !progress.stop; ++i) {
         const HtmlConversation& c = conversations[i];
         progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
-        if (c.kind < 0 || c.kind >= 8)
-            continue;
+        if (c.kind < 0 || c.kind >= 8) continue;
         if (!folderMade[c.kind] && !(folderMade[c.kind] = MakeFolder(o.folder + HtmlKindFolder(c.kind)))) {
             files.Fail(HtmlKindFolder(c.kind), LastErrorText());
             continue;
         }
-        const std::wstring stem =
-            stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
+        const std::wstring stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
         C_ConversationPages pages(o, files, writer, time, scratch, c, stem);
         uint64_t sinceReport = 0;
         const bool read = source.ReadMessages(c, [&](const char* xml) {
-            if (progress.stop)
-                return false;
+            if (progress.stop) return false;
             pages.Add(xml);
             if (++sinceReport == 256) {
                 progress.AddMessages(sinceReport);
@@ -905,8 +863,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         progress.AddMessages(sinceReport);
         ConversationSummary summary = pages.Finish();
         result.messages += summary.messages;
-        if (!read)
-            files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"无法读取记录");
+        if (!read) files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"无法读取记录");
         if (summary.messages > 0 && !summary.link.empty()) {
             summaries.push_back(std::move(summary));
             ++result.conversations;
@@ -916,8 +873,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     progress.Set(total, total, L"index.html");
     writer.Finish();
     result.pages = writer.written;
-    for (HtmlArchiveFailure& failure : writer.failures)
-        files.Fail(failure.what, failure.reason);
+    for (HtmlArchiveFailure& failure : writer.failures) files.Fail(failure.what, failure.reason);
     files.CountUnlisted(writer.unlisted);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });

@@ -35,8 +35,8 @@
 
 // One conversation of the archive.
 struct HtmlConversation {
-    int kind = 0;                // record kind of the viewer, 0..7
-    uint64_t id = 0;             // session id, peer, or 0 for a kind's single list
+    int kind = 0;     // record kind of the viewer, 0..7
+    uint64_t id = 0;  // session id, peer, or 0 for a kind's single list
     std::wstring title;
     std::wstring members;        // names joined with "; "
     uint32_t isPhoneNumber = 0;  // mobile messages: how the engine names the peer
@@ -58,22 +58,22 @@ protected:
 };
 
 struct HtmlArchiveOptions {
-    std::wstring folder;               // export folder; created when missing
-    std::vector<int> kinds;            // kinds to export (all of them: 0..7)
-    bool oneConversation = false;      // export only `conversation`
+    std::wstring folder;           // export folder; created when missing
+    std::vector<int> kinds;        // kinds to export (all of them: 0..7)
+    bool oneConversation = false;  // export only `conversation`
     HtmlConversation conversation;
-    bool copyAttachments = true;       // false: link to the file where it lies
-    std::wstring filesFolder;          // the browsed data's received-files folder (for MapRecvPath)
+    bool copyAttachments = true;               // false: link to the file where it lies
+    std::wstring filesFolder;                  // the browsed data's received-files folder (for MapRecvPath)
     std::vector<std::wstring> trustedFolders;  // files named inside these are taken as they are
     // Messages this user sent name the user's own files: any local file they
     // name is taken; other people's messages only reach the folders above.
     uint32_t ownUserId = 0;
-    std::wstring emoticonFolder;       // the Emoticon folder of the tool
+    std::wstring emoticonFolder;  // the Emoticon folder of the tool
     int messagesPerPage = 1000;
 };
 
 struct HtmlArchiveFailure {
-    std::wstring what;    // conversation title, file name or page
+    std::wstring what;  // conversation title, file name or page
     std::wstring reason;
 };
 
@@ -113,12 +113,12 @@ private:
 };
 
 struct HtmlArchiveResult {
-    bool written = false;   // index.html was written
+    bool written = false;  // index.html was written
     bool cancelled = false;
     int conversations = 0;
     int pages = 0;
     uint64_t messages = 0;
-    int attachments = 0;    // files copied (or linked)
+    int attachments = 0;  // files copied (or linked)
     std::vector<HtmlArchiveFailure> failures;
 };
 
@@ -146,8 +146,7 @@ public:
     C_EngineArchiveSource(const Services& services, uint32_t ownUserId) : m_s(services), m_ownUserId(ownUserId) {}
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override;
-    bool ReadMessages(const HtmlConversation& conversation,
-                      const std::function<bool(const char* xml)>& sink) override;
+    bool ReadMessages(const HtmlConversation& conversation, const std::function<bool(const char* xml)>& sink) override;
 
     // The conversation of one session as the viewer lists it (kinds 0 and 1).
     HtmlConversation SessionConversation(int kind, uint64_t sessionId);

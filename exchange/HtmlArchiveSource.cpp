@@ -21,8 +21,7 @@ int CollectUser(uint32_t id, void* context) {
 }
 
 int CollectFileMessage(FileRecord* record, void* context) {
-    if (record)
-        static_cast<std::vector<uint64_t>*>(context)->push_back(record->messageId);
+    if (record) static_cast<std::vector<uint64_t>*>(context)->push_back(record->messageId);
     return 1;
 }
 
@@ -32,20 +31,17 @@ struct Stamped {
 };
 
 int CollectBroadcast(BroadcastRecord* record, void* context) {
-    if (record)
-        static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
+    if (record) static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
     return 1;
 }
 
 int CollectNotice(NoticeRecord* record, void* context) {
-    if (record)
-        static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
+    if (record) static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
     return 1;
 }
 
 int CollectSms(SmsConversation* record, void* context) {
-    if (record)
-        static_cast<std::vector<SmsConversation>*>(context)->push_back(*record);
+    if (record) static_cast<std::vector<SmsConversation>*>(context)->push_back(*record);
     return 1;
 }
 
@@ -60,17 +56,14 @@ struct Streaming {
 
 int StreamText(const char* xml, void* context) {
     auto* s = static_cast<Streaming*>(context);
-    if (!s->stopped && !(*s->sink)(xml ? xml : ""))
-        s->stopped = true;
+    if (!s->stopped && !(*s->sink)(xml ? xml : "")) s->stopped = true;
     return ++s->count;
 }
 
 void StreamWide(Streaming* s, const wchar_t* xml) {
-    if (s->stopped)
-        return;
+    if (s->stopped) return;
     s->utf8 = tovel::ToUtf8(xml ? xml : L"");
-    if (!(*s->sink)(s->utf8.c_str()))
-        s->stopped = true;
+    if (!(*s->sink)(s->utf8.c_str())) s->stopped = true;
 }
 
 int StreamMessage(uint64_t, uint64_t, uint64_t, const wchar_t* xml, void* context) {
@@ -88,10 +81,8 @@ int StreamSms(uint64_t, const wchar_t* xml, void* context) {
 std::wstring Join(const std::vector<std::wstring>& names) {
     std::wstring joined;
     for (const std::wstring& name : names) {
-        if (name.empty())
-            continue;
-        if (!joined.empty())
-            joined += L"; ";
+        if (name.empty()) continue;
+        if (!joined.empty()) joined += L"; ";
         joined += name;
     }
     return joined;
@@ -103,8 +94,7 @@ std::wstring Field(const wchar_t* text, size_t chars) { return std::wstring(text
 
 std::wstring C_EngineArchiveSource::UserName(uint32_t userId) {
     const wchar_t* name = m_s.contacts ? m_s.contacts->GetUserNameById(userId) : nullptr;
-    if (name && *name)
-        return name;
+    if (name && *name) return name;
     if (m_s.sessionMgr) {
         UserInfo info{};
         info.name[0] = info.code[0] = L'0';
@@ -118,16 +108,14 @@ HtmlConversation C_EngineArchiveSource::SessionConversation(int kind, uint64_t s
     HtmlConversation c;
     c.kind = kind;
     c.id = sessionId;
-    if (!m_s.sessionMgr)
-        return c;
+    if (!m_s.sessionMgr) return c;
     std::vector<uint32_t> members;
     m_s.sessionMgr->GetListMembers(sessionId, CollectUser, &members);
     std::vector<std::wstring> names;
     std::wstring peer;
     for (uint32_t member : members) {
         std::wstring name = UserName(member);
-        if (kind == 0 && member != m_ownUserId && peer.empty())
-            peer = name;
+        if (kind == 0 && member != m_ownUserId && peer.empty()) peer = name;
         names.push_back(name);
     }
     c.members = Join(names);
@@ -136,8 +124,7 @@ HtmlConversation C_EngineArchiveSource::SessionConversation(int kind, uint64_t s
     const std::wstring custom = found ? Field(info.customTitle, kSessionTitleChars) : L"";
     const std::wstring title = found ? Field(info.title, kSessionTitleChars) : L"";
     c.title = kind == 0 && !peer.empty() ? peer : !custom.empty() ? custom : title;
-    if (c.title.empty())
-        c.title = kind == 0 ? L"无效用户" : std::to_wstring(sessionId);
+    if (c.title.empty()) c.title = kind == 0 ? L"无效用户" : std::to_wstring(sessionId);
     return c;
 }
 
@@ -145,8 +132,7 @@ void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversa
     switch (kind) {
     case 0:
     case 1: {
-        if (!m_s.sessionMgr)
-            return;
+        if (!m_s.sessionMgr) return;
         SessionQuery query{};
         query.flags = kQueryNoTimeLimit;
         std::vector<uint64_t> ids;
@@ -157,8 +143,7 @@ void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversa
             query.kind = kSessionKindGroup;
             m_s.sessionMgr->GetMultiSessions(&query, kSessionKindDiscussion, CollectId, &ids);
         }
-        for (uint64_t id : ids)
-            out.push_back(SessionConversation(kind, id));
+        for (uint64_t id : ids) out.push_back(SessionConversation(kind, id));
         return;
     }
     case 2:
@@ -172,28 +157,24 @@ void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversa
         return;
     }
     case 6: {
-        if (!m_s.smsMgr)
-            return;
+        if (!m_s.smsMgr) return;
         MessageQuery query{};
         query.flags = kQueryNoTimeLimit;
         std::vector<SmsConversation> list;
         m_s.smsMgr->GetSmsConversations(&query, CollectSms, &list);
         for (const SmsConversation& sms : list) {
-            if (m_s.msgMgr && !m_s.msgMgr->HasSmsRecord(sms.lastMessageId))
-                continue;
+            if (m_s.msgMgr && !m_s.msgMgr->HasSmsRecord(sms.lastMessageId)) continue;
             HtmlConversation c;
             c.kind = 6;
             c.id = sms.peer;
             c.isPhoneNumber = sms.isPhoneNumber;
             c.title = sms.isPhoneNumber ? std::to_wstring(sms.peer) : UserName(static_cast<uint32_t>(sms.peer));
-            if (c.title.empty())
-                c.title = std::to_wstring(sms.peer);
+            if (c.title.empty()) c.title = std::to_wstring(sms.peer);
             out.push_back(c);
         }
         return;
     }
-    default:
-        return;  // system broadcasts are never filled
+    default: return;  // system broadcasts are never filled
     }
 }
 
@@ -202,14 +183,12 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::f
     switch (c.kind) {
     case 0:
     case 1:
-        if (!m_s.msgMgr)
-            return false;
+        if (!m_s.msgMgr) return false;
         m_s.msgMgr->GetSessionMessageTexts(c.id, StreamText, &stream);
         return true;
     case 2:
     case 3: {
-        if (!m_s.fileMgr || !m_s.msgMgr)
-            return false;
+        if (!m_s.fileMgr || !m_s.msgMgr) return false;
         FileQuery query{};
         query.direction = c.kind == 2 ? kFileReceived : kFileSent;
         query.ownUserId = m_ownUserId;
@@ -222,8 +201,7 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::f
     }
     case 5:
     case 7: {
-        if (!m_s.msgMgr)
-            return false;
+        if (!m_s.msgMgr) return false;
         MessageQuery query{};
         query.flags = kQueryNoTimeLimit;
         std::vector<Stamped> records;  // newest first
@@ -233,14 +211,12 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::f
             m_s.msgMgr->GetNotices(&query, CollectNotice, &records);
         for (auto it = records.rbegin(); it != records.rend() && !stream.stopped; ++it) {
             const bool listed = c.kind == 5 ? m_s.msgMgr->HasBroadcast(it->id) : m_s.msgMgr->HasNotice(it->id);
-            if (listed && !sink(it->body.c_str()))
-                stream.stopped = true;
+            if (listed && !sink(it->body.c_str())) stream.stopped = true;
         }
         return true;
     }
     case 6: {
-        if (!m_s.smsMgr)
-            return false;
+        if (!m_s.smsMgr) return false;
         for (uint32_t offset = 0; !stream.stopped; offset += kSmsPage) {
             MessageQuery query{};
             query.flags = kQueryNoTimeLimit;
@@ -250,12 +226,10 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::f
             query.limit = kSmsPage;
             stream.count = 0;
             m_s.smsMgr->GetSmsMessages(&query, StreamSms, &stream);
-            if (static_cast<uint32_t>(stream.count) < kSmsPage)
-                break;
+            if (static_cast<uint32_t>(stream.count) < kSmsPage) break;
         }
         return true;
     }
-    default:
-        return true;
+    default: return true;
     }
 }

@@ -38,13 +38,11 @@ void C_HtmlExportWnd::InitWindow() {
     m_pCancel = m_PaintManager.FindControl(L"btn_cancel");
     m_pClose = m_PaintManager.FindControl(L"btn_close");
     LoadLanguage();
-    if (m_pPrompt)
-        m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());
+    if (m_pPrompt) m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());
 }
 
 void C_HtmlExportWnd::OnStart(TNotifyUI&) {
-    if (m_job)
-        return;
+    if (m_job) return;
     auto* check = m_pLinkFiles ? static_cast<COptionUI*>(m_pLinkFiles->GetInterface(L"Option")) : nullptr;
     HtmlArchiveOptions options;
     options.folder = m_request.folder;
@@ -65,20 +63,15 @@ void C_HtmlExportWnd::OnStart(TNotifyUI&) {
     // The job holds its own references on the services; the window waits for it.
     if (!StartJob([job = m_job, options, source, contacts = Hold(m_request.contacts), msgMgr = Hold(m_request.msgMgr),
                    sessionMgr = Hold(m_request.sessionMgr), fileMgr = Hold(m_request.fileMgr),
-                   smsMgr = Hold(m_request.smsMgr)](I_ExchangeJobCallback*) {
-            job->result = WriteHtmlArchive(*source, options, job->progress);
-        }, "C_HtmlExportWnd::OnStart", ExchangeOutcome::Nothing))
+                   smsMgr = Hold(m_request.smsMgr)](
+                      I_ExchangeJobCallback*) { job->result = WriteHtmlArchive(*source, options, job->progress); },
+                  "C_HtmlExportWnd::OnStart", ExchangeOutcome::Nothing))
         return;  // the failure shows when the refusal arrives
-    if (m_pStart)
-        m_pStart->SetVisible(false);
-    if (m_pLinkFiles)
-        m_pLinkFiles->SetEnabled(false);
-    if (m_pCancel)
-        m_pCancel->SetVisible(true);
-    if (m_pClose)
-        m_pClose->SetVisible(false);
-    if (m_pProgress)
-        m_pProgress->SetText(L"正在导出……");
+    if (m_pStart) m_pStart->SetVisible(false);
+    if (m_pLinkFiles) m_pLinkFiles->SetEnabled(false);
+    if (m_pCancel) m_pCancel->SetVisible(true);
+    if (m_pClose) m_pClose->SetVisible(false);
+    if (m_pProgress) m_pProgress->SetText(L"正在导出……");
     m_PaintManager.SetTimer(m_pProgress ? m_pProgress : m_pPrompt, kProgressTimer, kProgressPeriodMs);
 }
 
@@ -88,18 +81,14 @@ void C_HtmlExportWnd::OnCancel(TNotifyUI&) {
         return;
     }
     Stop();
-    if (m_pCancel)
-        m_pCancel->SetEnabled(false);
-    if (m_pProgress)
-        m_pProgress->SetText(L"正在取消……");
+    if (m_pCancel) m_pCancel->SetEnabled(false);
+    if (m_pProgress) m_pProgress->SetText(L"正在取消……");
 }
 
 void C_HtmlExportWnd::OnTimer(TNotifyUI& msg) {
-    if (msg.wParam != kProgressTimer || !m_job || !m_pProgress || m_job->progress.stop)
-        return;
+    if (msg.wParam != kProgressTimer || !m_job || !m_pProgress || m_job->progress.stop) return;
     const C_HtmlArchiveProgress::Snapshot s = m_job->progress.Read();
-    if (s.finished)
-        return;
+    if (s.finished) return;
     m_pProgress->SetText((L"正在导出 " + std::to_wstring(s.conversationsDone + 1) + L"/" +
                           std::to_wstring(s.conversationsTotal) + L"：" + s.current + L"\n已写 " +
                           std::to_wstring(s.messages) + L" 条消息")
@@ -108,10 +97,8 @@ void C_HtmlExportWnd::OnTimer(TNotifyUI& msg) {
 
 void C_HtmlExportWnd::ShowEnding() {
     Stop();
-    if (m_pCancel)
-        m_pCancel->SetEnabled(false);
-    if (m_pProgress)
-        m_pProgress->SetText(kExchangeEndingText);
+    if (m_pCancel) m_pCancel->SetEnabled(false);
+    if (m_pProgress) m_pProgress->SetText(kExchangeEndingText);
 }
 
 void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
@@ -120,30 +107,23 @@ void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
     std::wstring text = r.cancelled ? L"已取消。" : r.written ? L"导出完成。" : L"导出失败。";
     text += L"写入 " + std::to_wstring(r.conversations) + L" 个会话、" + std::to_wstring(r.pages) + L" 页、" +
             std::to_wstring(r.messages) + L" 条消息、" + std::to_wstring(r.attachments) + L" 个附件";
-    if (r.written)
-        text += L"，打开 " + m_request.folder + L"index.html 查看";
+    if (r.written) text += L"，打开 " + m_request.folder + L"index.html 查看";
     text += L"。";
-    if (m_pProgress)
-        m_pProgress->SetText(text.c_str());
+    if (m_pProgress) m_pProgress->SetText(text.c_str());
     std::wstring failures;
     if (!r.failures.empty()) {
         failures = L"未能写入 " + std::to_wstring(r.failures.size()) + L" 项：";
         for (size_t i = 0; i < r.failures.size() && i < kShownFailures; ++i)
             failures += L"\n" + r.failures[i].what + L"：" + r.failures[i].reason;
-        if (r.failures.size() > kShownFailures)
-            failures += L"\n……";
+        if (r.failures.size() > kShownFailures) failures += L"\n……";
     }
-    if (m_pFailures)
-        m_pFailures->SetText(failures.c_str());
-    if (m_pCancel)
-        m_pCancel->SetVisible(false);
-    if (m_pClose)
-        m_pClose->SetVisible(true);
+    if (m_pFailures) m_pFailures->SetText(failures.c_str());
+    if (m_pCancel) m_pCancel->SetVisible(false);
+    if (m_pClose) m_pClose->SetVisible(true);
 }
 
 void C_HtmlExportWnd::Stop() {
-    if (m_job)
-        m_job->progress.stop = true;
+    if (m_job) m_job->progress.stop = true;
 }
 
 void C_HtmlExportWnd::OnFinalMessage(HWND hWnd) {
@@ -152,16 +132,13 @@ void C_HtmlExportWnd::OnFinalMessage(HWND hWnd) {
 }
 
 void ShowHtmlExportWindow(HWND owner, const HtmlExportRequest& request) {
-    if (request.folder.empty() || !request.msgMgr)
-        return;
+    if (request.folder.empty() || !request.msgMgr) return;
     auto* window = new C_HtmlExportWnd(request);
-    if (!window->Create(owner, L"Tovel_HtmlExport", kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT,
-                        CW_USEDEFAULT)) {
+    if (!window->Create(owner, L"Tovel_HtmlExport", kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
         YVO_LOG_AT("ShowHtmlExportWindow", L"Create Tovel_HtmlExport window failed");
         delete window;
         return;
     }
-    if (!YvoHostCenterWindow(window->GetHWND()))
-        window->CenterWindow();
+    if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();
     window->ShowModal();
 }

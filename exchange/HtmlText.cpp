@@ -16,8 +16,7 @@ namespace {
 size_t Utf8Length(const unsigned char* p, size_t left) {
     const unsigned char c = p[0];
     auto cont = [&](size_t i) { return i < left && p[i] >= 0x80 && p[i] <= 0xBF; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
         return left > 2 && p[1] >= lo && p[1] <= hi && cont(2) ? 3 : 0;
@@ -29,20 +28,15 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
     return 0;
 }
 
-bool IsForbiddenNameChar(wchar_t c) {
-    return c < 0x20 || c == 0x7F || wcschr(L"<>:\"/\\|?*", c) != nullptr;
-}
+bool IsForbiddenNameChar(wchar_t c) { return c < 0x20 || c == 0x7F || wcschr(L"<>:\"/\\|?*", c) != nullptr; }
 
 bool IsReservedStem(const std::wstring& name) {
     std::wstring stem = name.substr(0, name.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ')
-        stem.pop_back();
-    for (auto& c : stem)
-        c = static_cast<wchar_t>(towupper(c));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (auto& c : stem) c = static_cast<wchar_t>(towupper(c));
     static const wchar_t* const kReserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* r : kReserved)
-        if (stem == r)
-            return true;
+        if (stem == r) return true;
     // COM0-9 and LPT0-9, also with the superscript digits Windows treats alike.
     if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0)) {
         const wchar_t d = stem[3];
@@ -52,8 +46,7 @@ bool IsReservedStem(const std::wstring& name) {
 }
 
 std::wstring Lower(std::wstring text) {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
+    for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
     return text;
 }
 
@@ -88,12 +81,10 @@ void AppendHtmlText(std::string& out, std::string_view utf8) {
             case '\t':
             case '\n': out += static_cast<char>(c); break;
             case '\r':
-                if (i + 1 >= size || p[i + 1] != '\n')
-                    out += '\n';
+                if (i + 1 >= size || p[i + 1] != '\n') out += '\n';
                 break;
             default:
-                if (c >= 0x20 && c != 0x7F)
-                    out += static_cast<char>(c);
+                if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -105,8 +96,7 @@ void AppendHtmlText(std::string& out, std::string_view utf8) {
             continue;
         }
         // C1 controls (U+0080-U+009F) are dropped like C0 ones.
-        if (!(n == 2 && c == 0xC2 && p[i + 1] < 0xA0))
-            out.append(utf8.data() + i, n);
+        if (!(n == 2 && c == 0xC2 && p[i + 1] < 0xA0)) out.append(utf8.data() + i, n);
         i += n;
     }
 }
@@ -121,8 +111,7 @@ std::string HtmlText(std::string_view utf8) {
 std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
     std::wstring safe;
     safe.reserve(name.size());
-    for (wchar_t c : name)
-        safe += IsForbiddenNameChar(c) ? L'_' : c;
+    for (wchar_t c : name) safe += IsForbiddenNameChar(c) ? L'_' : c;
     // Unpaired surrogates cannot become UTF-8 file names in a link.
     for (size_t i = 0; i < safe.size(); ++i) {
         const wchar_t c = safe[i];
@@ -131,26 +120,19 @@ std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
         else if (c >= 0xD800 && c <= 0xDFFF)
             safe[i] = L'_';
     }
-    while (!safe.empty() && (safe.back() == L'.' || safe.back() == L' '))
-        safe.pop_back();
+    while (!safe.empty() && (safe.back() == L'.' || safe.back() == L' ')) safe.pop_back();
     size_t lead = 0;
-    while (lead < safe.size() && (safe[lead] == L'.' || safe[lead] == L' '))
-        ++lead;
+    while (lead < safe.size() && (safe[lead] == L'.' || safe[lead] == L' ')) ++lead;
     safe.erase(0, lead);
-    if (safe.empty())
-        safe = L"file";
-    if (IsReservedStem(safe))
-        safe.insert(0, L"_");
-    if (maxChars < 16)
-        maxChars = 16;
+    if (safe.empty()) safe = L"file";
+    if (IsReservedStem(safe)) safe.insert(0, L"_");
+    if (maxChars < 16) maxChars = 16;
     if (safe.size() > maxChars) {
         size_t dot = safe.rfind(L'.');
         std::wstring ext = dot != std::wstring::npos && safe.size() - dot <= 12 ? safe.substr(dot) : L"";
         std::wstring stem = safe.substr(0, maxChars - ext.size());
-        if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF)
-            stem.pop_back();
-        while (!stem.empty() && (stem.back() == L'.' || stem.back() == L' '))
-            stem.pop_back();
+        if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF) stem.pop_back();
+        while (!stem.empty() && (stem.back() == L'.' || stem.back() == L' ')) stem.pop_back();
         safe = (stem.empty() ? L"file" : stem) + ext;
     }
     return safe;
@@ -161,24 +143,19 @@ bool IsSafeFileName(const std::wstring& name) {
 }
 
 std::string RelativeLink(int up, const std::vector<std::wstring>& names) {
-    if (names.empty() || up < 0)
-        return "";
+    if (names.empty() || up < 0) return "";
     std::string link;
-    for (int i = 0; i < up; ++i)
-        link += "../";
+    for (int i = 0; i < up; ++i) link += "../";
     for (size_t i = 0; i < names.size(); ++i) {
-        if (!IsSafeFileName(names[i]))
-            return "";
-        if (i)
-            link += '/';
+        if (!IsSafeFileName(names[i])) return "";
+        if (i) link += '/';
         AppendPercentEncoded(link, ToUtf8(names[i]));
     }
     return link;
 }
 
 std::string LocalFileUrl(const std::wstring& path) {
-    if (path.size() < 4 || !iswalpha(path[0]) || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
-        return "";
+    if (path.size() < 4 || !iswalpha(path[0]) || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) return "";
     std::string url = "file:///";
     url += static_cast<char>(path[0]);
     url += ':';
@@ -186,12 +163,10 @@ std::string LocalFileUrl(const std::wstring& path) {
     for (size_t i = 2; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == L'\\' || path[i] == L'/') {
             if (i > 2) {
-                if (part.empty() || part == L"." || part == L"..")
-                    return "";
+                if (part.empty() || part == L"." || part == L"..") return "";
                 AppendPercentEncoded(url, ToUtf8(part));
             }
-            if (i < path.size())
-                url += '/';
+            if (i < path.size()) url += '/';
             part.clear();
         } else {
             part += path[i];
@@ -201,39 +176,35 @@ std::string LocalFileUrl(const std::wstring& path) {
 }
 
 std::wstring C_UniqueNames::Take(const std::wstring& safeName) {
-    if (m_taken.insert(Lower(safeName)).second)
-        return safeName;
+    if (m_taken.insert(Lower(safeName)).second) return safeName;
     const size_t dot = safeName.rfind(L'.');
     const std::wstring stem = dot == std::wstring::npos || dot == 0 ? safeName : safeName.substr(0, dot);
     const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : safeName.substr(dot);
     for (unsigned n = 2;; ++n) {
         std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
-        if (m_taken.insert(Lower(candidate)).second)
-            return candidate;
+        if (m_taken.insert(Lower(candidate)).second) return candidate;
     }
 }
 
 std::string CspHashSource(std::string_view text) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
-        return "";
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return "";
     unsigned char digest[32] = {};
     BCRYPT_HASH_HANDLE hash = nullptr;
     NTSTATUS status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
     if (status == 0) {
         status = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
                                 static_cast<ULONG>(text.size()), 0);
-        if (status == 0)
-            status = BCryptFinishHash(hash, digest, sizeof(digest), 0);
+        if (status == 0) status = BCryptFinishHash(hash, digest, sizeof(digest), 0);
         BCryptDestroyHash(hash);
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
-    if (status != 0)
-        return "";
+    if (status != 0) return "";
     static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out = "sha256-";
     for (size_t i = 0; i < sizeof(digest); i += 3) {
-        const unsigned v = (digest[i] << 16) | ((i + 1 < 32 ? digest[i + 1] : 0) << 8) | (i + 2 < 32 ? digest[i + 2] : 0);
+        const unsigned v =
+            (digest[i] << 16) | ((i + 1 < 32 ? digest[i + 1] : 0) << 8) | (i + 2 < 32 ? digest[i + 2] : 0);
         out += kBase64[(v >> 18) & 63];
         out += kBase64[(v >> 12) & 63];
         out += i + 1 < 32 ? kBase64[(v >> 6) & 63] : '=';

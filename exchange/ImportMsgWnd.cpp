@@ -36,8 +36,7 @@ void C_ImportMsg::InitWindow() {
     m_pClose = m_PaintManager.FindControl(L"btn_im_close");
     m_pPrompt = m_PaintManager.FindControl(L"lbl_im_prompt");
     LoadLanguage();
-    if (m_pPrompt)
-        m_pPrompt->SetText(m_strBegin.c_str());
+    if (m_pPrompt) m_pPrompt->SetText(m_strBegin.c_str());
 
     // The job holds its own reference to the service: the window may be
     // closed (and release its reference) while the job still imports.
@@ -47,10 +46,8 @@ void C_ImportMsg::InitWindow() {
 }
 
 void C_ImportMsg::ShowEnding() {
-    if (m_pPrompt)
-        m_pPrompt->SetText(kExchangeEndingText);
-    if (m_pClose)
-        m_pClose->SetEnabled(false);
+    if (m_pPrompt) m_pPrompt->SetText(kExchangeEndingText);
+    if (m_pClose) m_pClose->SetEnabled(false);
 }
 
 void C_ImportMsg::ShowOutcome(ExchangeOutcome outcome, int) {

@@ -22,10 +22,8 @@ namespace tovel {
 void Utf8ToWide(const char* utf8, size_t length, std::wstring& out) {
     out.clear();
     size_t i = 0;
-    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80 && utf8[i])
-        ++i;
-    if (i < length && !utf8[i])
-        length = i;  // the text ends at a zero byte, as a C string does
+    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80 && utf8[i]) ++i;
+    if (i < length && !utf8[i]) length = i;  // the text ends at a zero byte, as a C string does
     if (i == length) {
         out.assign(utf8, utf8 + length);
         return;
@@ -58,8 +56,7 @@ int64_t LocalOffset(uint32_t seconds) {
     const uint32_t hour = seconds / 3600;
     if (hour != t_hour) {
         SYSTEMTIME utc = ToSystemTime(static_cast<uint64_t>(hour) * 3600), local{};
-        if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-            local = utc;
+        if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
         FILETIME utcFile, localFile;
         SystemTimeToFileTime(&utc, &utcFile);
         SystemTimeToFileTime(&local, &localFile);
@@ -73,16 +70,14 @@ int64_t LocalOffset(uint32_t seconds) {
 }
 
 void PutDigits(wchar_t* out, unsigned value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10)
-        out[i] = static_cast<wchar_t>(L'0' + value % 10);
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<wchar_t>(L'0' + value % 10);
 }
 
 }  // namespace
 
 void FormatSendTime(uint32_t seconds, wchar_t text[16]) {
     int64_t local = static_cast<int64_t>(seconds) + LocalOffset(seconds);
-    if (local < 0)
-        local = 0;
+    if (local < 0) local = 0;
     // Civil date of a day count since 1970-01-01 (proleptic Gregorian), by
     // arithmetic: asking the system for each message costs more than the rest.
     const int64_t days = local / 86400, second = local % 86400;
@@ -122,11 +117,9 @@ enum class LongMessage { Read, Missing, Unreadable };
 // whole (its size unknown or beyond kMaxLongMessageBytes, no memory for it, a
 // read that failed or ended early): the text would be cut short.
 LongMessage ReadLongMessage(const std::string& utf8Path, std::string& text) {
-    if (utf8Path.empty())
-        return LongMessage::Missing;
+    if (utf8Path.empty()) return LongMessage::Missing;
     tovel::UniqueStdioFile file(_wfopen(tovel::FromUtf8(utf8Path).c_str(), L"rb"));
-    if (!file)
-        return LongMessage::Missing;
+    if (!file) return LongMessage::Missing;
     FILE* pFile = file.Get();
     const long long size = _fseeki64(pFile, 0, SEEK_END) == 0 ? _ftelli64(pFile) : -1;
     if (size < 0 || static_cast<unsigned long long>(size) > kMaxLongMessageBytes || _fseeki64(pFile, 0, SEEK_SET) != 0)
@@ -140,23 +133,19 @@ LongMessage ReadLongMessage(const std::string& utf8Path, std::string& text) {
     size_t read = 0;
     while (read < static_cast<size_t>(size)) {
         size_t got = fread(&data[read], 1, static_cast<size_t>(size) - read, pFile);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         read += got;
     }
-    if (read < static_cast<size_t>(size) || ferror(pFile))
-        return LongMessage::Unreadable;
+    if (read < static_cast<size_t>(size) || ferror(pFile)) return LongMessage::Unreadable;
     const char* start = data.data();
-    if (read > 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0)
-        start += 3;
+    if (read > 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
     text.assign(start);  // up to the first zero byte
     return LongMessage::Read;
 }
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
     for (std::string_view candidate : names)
-        if (name == candidate)
-            return true;
+        if (name == candidate) return true;
     return false;
 }
 
@@ -174,8 +163,7 @@ void C_MsgToRtf::Utf8ToWide(const char* utf8, size_t length, std::wstring& out) 
     const unsigned char* end = p + length;
     while (p < end) {
         const unsigned char c = *p;
-        if (c == 0)
-            break;  // the text ends there, as a C string does
+        if (c == 0) break;  // the text ends there, as a C string does
         if (c < 0x80) {
             *w++ = static_cast<wchar_t>(c);
             ++p;
@@ -219,8 +207,7 @@ void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_R
         const std::string_view name = element.name;
         m_line.assign("  ");
         if (IsOneOf(name, {"MsgText", "SmsText", "AlertText", "BroText"})) {
-            if (element.firstNodeIsText)
-                m_line += element.text;
+            if (element.firstNodeIsText) m_line += element.text;
         } else if (name == "MsgLong") {
             const std::string_view* path = document.Attribute(element, "FilePath");
             std::string text;
@@ -230,8 +217,7 @@ void C_MsgToRtf::WriteBody(const C_MsgXmlDocument& document, uint32_t index, C_R
                            tovel::FromUtf8(std::string(*path)).c_str());
                 m_incomplete = true;
             }
-            if (read != LongMessage::Read)
-                continue;
+            if (read != LongMessage::Read) continue;
             m_line += text;
         } else if (IsOneOf(name, {"MsgImage", "MsgEmot", "MsgVoice", "MsgVideo", "MsgP2P", "MsgAnnex"})) {
             if (const std::string_view* value = document.Attribute(element, "Name"))
@@ -266,8 +252,8 @@ void C_MsgToRtf::BuildSenderLine(const C_MsgXmlDocument& document, const Element
         m_part = s_invalidUser;
     }
     wideAttribute("SenderName", m_wide);
-    const bool codeFirst = m_msgIdBefore == kMsgIdBeforeFromHost ? YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0
-                                                                 : m_msgIdBefore != 0;
+    const bool codeFirst =
+        m_msgIdBefore == kMsgIdBeforeFromHost ? YvoHostGetFunctionSwitch(L"MsgIdBefore") != 0 : m_msgIdBefore != 0;
     m_sender.assign(codeFirst ? m_part : m_wide).append(L"(").append(codeFirst ? m_wide : m_part).append(L")    ");
     wideAttribute("SendTime", m_wide);
     wchar_t time[16];
@@ -285,22 +271,18 @@ int C_MsgToRtf::Add(const char* pszXml, C_RtfWriter* rtfWriter) {
         return 0;
     }
     const bool quick = m_reader == MsgXmlReader::Quick && m_document.ParseFast(pszXml);
-    if (!quick && !m_document.ParseWithTinyXml(pszXml))
-        return 1;  // not XML: nothing written, still counted
+    if (!quick && !m_document.ParseWithTinyXml(pszXml)) return 1;  // not XML: nothing written, still counted
     const C_MsgXmlDocument& document = m_document;
-    if (document.Empty() || document.At(0).name != "MsgRich")
-        return 1;
+    if (document.Empty() || document.At(0).name != "MsgRich") return 1;
     const Element& root = document.At(0);
     const uint32_t firstUi = document.FirstChild(root, "MsgUI");
     if (firstUi != kNone) {
         const uint32_t message = document.FirstChild(document.At(firstUi), "Message");
-        if (message != kNone && document.FirstChild(document.At(message), "MsgError") != kNone)
-            return 1;
+        if (message != kNone && document.FirstChild(document.At(message), "MsgError") != kNone) return 1;
     }
     for (uint32_t ui = firstUi; ui != kNone; ui = document.At(ui).nextSibling) {
         const Element& uiElement = document.At(ui);
-        if (uiElement.name != "MsgUI")
-            continue;
+        if (uiElement.name != "MsgUI") continue;
         BuildSenderLine(document, uiElement);
         for (uint32_t body = uiElement.firstChild; body != kNone; body = document.At(body).nextSibling) {
             const std::string_view name = document.At(body).name;

@@ -10,8 +10,7 @@ namespace {
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 inline const char* SkipSpace(const char* p) {
-    while (IsSpace(static_cast<unsigned char>(*p)))
-        ++p;
+    while (IsSpace(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
@@ -27,14 +26,11 @@ inline bool IsNameChar(unsigned char c) {
 int Utf8Sequence(const unsigned char* p, bool inText) {
     const unsigned char c = p[0];
     auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(p[1]) ? 2 : 0;
+    if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (p[1] < lo || p[1] > hi || !cont(p[2]))
-            return 0;
-        if (inText && c == 0xEF && ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && p[2] >= 0xBE)))
-            return 0;
+        if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+        if (inText && c == 0xEF && ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && p[2] >= 0xBE))) return 0;
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
@@ -95,12 +91,10 @@ const char* DecodeEntity(const char* p, std::string& out) {
             value = c - 'A' + 10;
         else
             break;
-        if (digits == (hex ? 6 : 7))
-            return nullptr;
+        if (digits == (hex ? 6 : 7)) return nullptr;
         ucs = ucs * (hex ? 16 : 10) + static_cast<uint32_t>(value);
     }
-    if (*q != ';' || digits == 0 || ucs == 0 || ucs > 0x10FFFF || (ucs >= 0xD800 && ucs <= 0xDFFF))
-        return nullptr;
+    if (*q != ';' || digits == 0 || ucs == 0 || ucs > 0x10FFFF || (ucs >= 0xD800 && ucs <= 0xDFFF)) return nullptr;
     PutUtf8(ucs, out);
     return q + 1;
 }
@@ -134,8 +128,7 @@ uint32_t C_MsgXmlDocument::AddElement(std::string_view name) {
 
 void C_MsgXmlDocument::NoteText(std::string_view text) {
     Open& parent = m_open.back();
-    if (parent.anyNode)
-        return;
+    if (parent.anyNode) return;
     parent.anyNode = true;
     Element& element = m_elements[parent.element];
     element.firstNodeIsText = true;
@@ -151,12 +144,10 @@ std::string_view C_MsgXmlDocument::Keep(const char* data, size_t size) {
 
 bool C_MsgXmlDocument::ParseFast(const char* xml) {
     Clear();
-    if (!xml)
-        return false;
+    if (!xml) return false;
     m_pool.reserve(strlen(xml) + 1);
     const char* p = SkipSpace(xml);
-    if (p[0] != '<' || !IsNameStart(static_cast<unsigned char>(p[1])))
-        return false;
+    if (p[0] != '<' || !IsNameStart(static_cast<unsigned char>(p[1]))) return false;
     p = StartTag(p);
     while (p && !m_open.empty()) {
         if (*p != '<') {
@@ -167,8 +158,7 @@ bool C_MsgXmlDocument::ParseFast(const char* xml) {
             p = StartTag(p);
         } else if (strncmp(p, "<![CDATA[", 9) == 0) {
             const char* end = strstr(p + 9, "]]>");
-            if (!end)
-                return false;
+            if (!end) return false;
             NoteText(std::string_view(p + 9, static_cast<size_t>(end - (p + 9))));
             p = end + 3;
         } else {
@@ -182,34 +172,27 @@ bool C_MsgXmlDocument::ParseFast(const char* xml) {
 // that is not empty stays open.
 const char* C_MsgXmlDocument::StartTag(const char* p) {
     const char* name = ++p;
-    while (IsNameChar(static_cast<unsigned char>(*p)))
-        ++p;
+    while (IsNameChar(static_cast<unsigned char>(*p))) ++p;
     const uint32_t index = AddElement(std::string_view(name, static_cast<size_t>(p - name)));
     for (;;) {
         p = SkipSpace(p);
-        if (*p == '/')
-            return p[1] == '>' ? p + 2 : nullptr;
+        if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
         if (*p == '>') {
             m_open.push_back(Open{index, kNone, false});
             return p + 1;
         }
-        if (!IsNameStart(static_cast<unsigned char>(*p)))
-            return nullptr;
+        if (!IsNameStart(static_cast<unsigned char>(*p))) return nullptr;
         const char* attributeName = p;
-        while (IsNameChar(static_cast<unsigned char>(*p)))
-            ++p;
+        while (IsNameChar(static_cast<unsigned char>(*p))) ++p;
         const std::string_view attribute(attributeName, static_cast<size_t>(p - attributeName));
         p = SkipSpace(p);
-        if (*p != '=')
-            return nullptr;
+        if (*p != '=') return nullptr;
         p = SkipSpace(p + 1);
         std::string_view value;
-        if (!(p = AttributeValue(p, value)))
-            return nullptr;
+        if (!(p = AttributeValue(p, value))) return nullptr;
         Element& element = m_elements[index];
         for (uint32_t i = element.firstAttribute; i < element.firstAttribute + element.attributeCount; ++i)
-            if (m_attributes[i].name == attribute)
-                return nullptr;  // TinyXML refuses a repeated attribute
+            if (m_attributes[i].name == attribute) return nullptr;  // TinyXML refuses a repeated attribute
         m_attributes.push_back(Attr{attribute, value});
         ++element.attributeCount;
     }
@@ -221,8 +204,7 @@ bool C_MsgXmlDocument::DecodeEntities(std::string_view& text) {
     const size_t at = m_pool.size();
     for (const char *q = text.data(), *end = q + text.size(); q < end;) {
         if (*q == '&') {
-            if (!(q = DecodeEntity(q, m_pool)))
-                return false;
+            if (!(q = DecodeEntity(q, m_pool))) return false;
         } else {
             m_pool += *q++;
         }
@@ -234,22 +216,18 @@ bool C_MsgXmlDocument::DecodeEntities(std::string_view& text) {
 // p at the opening quote.
 const char* C_MsgXmlDocument::AttributeValue(const char* p, std::string_view& value) {
     const char quote = *p;
-    if (quote != '"' && quote != '\'')
-        return nullptr;
+    if (quote != '"' && quote != '\'') return nullptr;
     const char* start = ++p;
     bool entities = false;
     while (*p != quote) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == 0)
-            return nullptr;
-        if (c == '&')
-            entities = true;
+        if (c == 0) return nullptr;
+        if (c == '&') entities = true;
         if (c < 0x80) {
             ++p;
         } else {
             const int length = Utf8Sequence(reinterpret_cast<const unsigned char*>(p), false);
-            if (!length)
-                return nullptr;
+            if (!length) return nullptr;
             p += length;
         }
     }
@@ -263,14 +241,11 @@ const char* C_MsgXmlDocument::Text(const char* p) {
     bool entities = false, blank = true;
     for (;;) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '<')
-            break;
-        if (c == 0 || c == '\v' || c == '\f')
-            return nullptr;  // TinyXML would fold these two into spaces
+        if (c == '<') break;
+        if (c == 0 || c == '\v' || c == '\f') return nullptr;  // TinyXML would fold these two into spaces
         if (c >= 0x80) {
             const int length = Utf8Sequence(reinterpret_cast<const unsigned char*>(p), true);
-            if (!length)
-                return nullptr;
+            if (!length) return nullptr;
             p += length;
             blank = false;
             continue;
@@ -283,12 +258,10 @@ const char* C_MsgXmlDocument::Text(const char* p) {
     }
     std::string_view text(start, static_cast<size_t>(p - start));
     if (entities) {
-        if (!DecodeEntities(text))
-            return nullptr;
+        if (!DecodeEntities(text)) return nullptr;
         blank = true;
         for (char c : text)
-            if (!IsSpace(static_cast<unsigned char>(c)))
-                blank = false;
+            if (!IsSpace(static_cast<unsigned char>(c))) blank = false;
     }
     if (!blank)  // a run of white space alone is no node
         NoteText(text);
@@ -299,11 +272,9 @@ const char* C_MsgXmlDocument::Text(const char* p) {
 const char* C_MsgXmlDocument::EndTag(const char* p) {
     const std::string_view name = m_elements[m_open.back().element].name;
     p += 2;
-    if (strncmp(p, name.data(), name.size()) != 0)
-        return nullptr;
+    if (strncmp(p, name.data(), name.size()) != 0) return nullptr;
     p = SkipSpace(p + name.size());
-    if (*p != '>')
-        return nullptr;
+    if (*p != '>') return nullptr;
     m_open.pop_back();
     return p + 1;
 }
@@ -332,8 +303,7 @@ std::string KeepTextWhiteSpace(const char* xml) {
                 const char* q = p + 1;
                 for (; *q; ++q) {
                     if (quote) {
-                        if (*q == quote)
-                            quote = 0;
+                        if (*q == quote) quote = 0;
                     } else if (*q == '"' || *q == '\'') {
                         quote = *q;
                     } else if (*q == '>') {
@@ -377,8 +347,7 @@ size_t KeptBytes(const TiXmlElement& root) {
             node = node->FirstChild();
             continue;
         }
-        while (node && node != &root && !node->NextSibling())
-            node = node->Parent();
+        while (node && node != &root && !node->NextSibling()) node = node->Parent();
         node = node && node != &root ? node->NextSibling() : nullptr;
     }
     return bytes;
@@ -420,14 +389,11 @@ void C_MsgXmlDocument::CopyTree(const TiXmlElement& root) {
 
 bool C_MsgXmlDocument::ParseWithTinyXml(const char* xml) {
     Clear();
-    if (!xml)
-        return false;
+    if (!xml) return false;
     TiXmlDocument document;
     document.Parse(KeepTextWhiteSpace(xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error())
-        return false;
-    if (const TiXmlElement* root = document.RootElement())
-        CopyTree(*root);
+    if (document.Error()) return false;
+    if (const TiXmlElement* root = document.RootElement()) CopyTree(*root);
     return true;
 }
 
@@ -438,14 +404,12 @@ void C_MsgXmlDocument::Assign(const TiXmlElement& element) {
 
 const std::string_view* C_MsgXmlDocument::Attribute(const Element& element, std::string_view name) const {
     for (uint32_t i = element.firstAttribute; i < element.firstAttribute + element.attributeCount; ++i)
-        if (m_attributes[i].name == name)
-            return &m_attributes[i].value;
+        if (m_attributes[i].name == name) return &m_attributes[i].value;
     return nullptr;
 }
 
 uint32_t C_MsgXmlDocument::FirstChild(const Element& element, std::string_view name) const {
     for (uint32_t i = element.firstChild; i != kNone; i = m_elements[i].nextSibling)
-        if (m_elements[i].name == name)
-            return i;
+        if (m_elements[i].name == name) return i;
     return kNone;
 }

@@ -63,8 +63,7 @@ constexpr uint32_t kKnown = 0x80000000u;
 uint32_t CodePageForm(wchar_t unit) {
     static std::atomic<uint32_t> s_forms[0x10000];
     uint32_t form = s_forms[unit].load(std::memory_order_relaxed);
-    if (form)
-        return form;
+    if (form) return form;
     form = kKnown;
     char bytes[8];
     const int size = WideCharToMultiByte(kCodePage, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
@@ -91,8 +90,7 @@ char* PutUnicode(char* p, wchar_t unit) {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value);
-    while (n)
-        *p++ = digits[--n];
+    while (n) *p++ = digits[--n];
     *p++ = '?';
     return p;
 }
@@ -109,8 +107,7 @@ void AppendRtfEscaped(const char* text, size_t length, std::string& out) {
 }
 
 void AppendRtfEscaped(const char* text, std::string& out) {
-    if (text)
-        AppendRtfEscaped(text, strlen(text), out);
+    if (text) AppendRtfEscaped(text, strlen(text), out);
 }
 
 void AppendRtfText(const wchar_t* text, size_t length, std::string& out) {
@@ -118,8 +115,7 @@ void AppendRtfText(const wchar_t* text, size_t length, std::string& out) {
     // per other unit ("\u-32768?", or two escaped bytes), plus the over-copy
     // of PutEscaped. Counted first: most text is ASCII, and room is filled.
     size_t others = 0;
-    for (size_t i = 0; i < length; ++i)
-        others += text[i] >= 0x80;
+    for (size_t i = 0; i < length; ++i) others += text[i] >= 0x80;
     const size_t at = out.size();
     out.resize(at + length * 5 + others * 4 + 5);
     char* p = &out[0] + at;
@@ -136,8 +132,7 @@ void AppendRtfText(const wchar_t* text, size_t length, std::string& out) {
             continue;
         }
         p = PutEscaped(p, static_cast<unsigned char>(form & 0xFF));
-        if (size == 2)
-            p = PutEscaped(p, static_cast<unsigned char>((form >> 8) & 0xFF));
+        if (size == 2) p = PutEscaped(p, static_cast<unsigned char>((form >> 8) & 0xFF));
     }
     out.resize(static_cast<size_t>(p - out.data()));
 }
@@ -159,42 +154,36 @@ bool C_RtfWriter::Open() {
     }
     m_buffer.clear();
     m_buffer.reserve(kWriteBufferBytes * 2);
-    for (const char* part : kRtfHeader)
-        WriteRaw(part);
+    for (const char* part : kRtfHeader) WriteRaw(part);
     return true;
 }
 
 void C_RtfWriter::WriteLine(const char* text, size_t length, bool plain) {
-    if (!m_pFile || !text)
-        return;
+    if (!m_pFile || !text) return;
     m_buffer.append(plain ? "\\cf0\\par " : "\\cf1\\par ");
     AppendRtfEscaped(text, length, m_buffer);
-    if (m_buffer.size() >= kWriteBufferBytes)
-        Flush();
+    if (m_buffer.size() >= kWriteBufferBytes) Flush();
 }
 
 void C_RtfWriter::WriteLine(const char* text, bool plain) {
-    if (text)
-        WriteLine(text, strlen(text), plain);
+    if (text) WriteLine(text, strlen(text), plain);
 }
 
 void C_RtfWriter::WriteTextLine(const wchar_t* text, size_t length, bool plain) {
-    if (!m_pFile || !text)
-        return;
+    if (!m_pFile || !text) return;
     m_buffer.append(plain ? "\\cf0\\par " : "\\cf1\\par ");
     AppendRtfText(text, length, m_buffer);
-    if (m_buffer.size() >= kWriteBufferBytes)
-        Flush();
+    if (m_buffer.size() >= kWriteBufferBytes) Flush();
 }
 
 void C_RtfWriter::WriteRaw(const char* rtf) {
-    if (m_pFile && rtf)
-        m_buffer.append(rtf);
+    if (m_pFile && rtf) m_buffer.append(rtf);
 }
 
 // After a failed write the rest is dropped: the document is incomplete anyway.
 void C_RtfWriter::Flush() {
-    if (!m_buffer.empty() && !m_failed && fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile.Get()) != m_buffer.size()) {
+    if (!m_buffer.empty() && !m_failed &&
+        fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile.Get()) != m_buffer.size()) {
         m_failed = true;
         YVO_LOG_AT("C_RtfWriter::Flush", L"Writing %s failed", m_wstrPath.c_str());
     }
@@ -202,8 +191,7 @@ void C_RtfWriter::Flush() {
 }
 
 bool C_RtfWriter::Close() {
-    if (!m_pFile)
-        return true;
+    if (!m_pFile) return true;
     Flush();
     bool ok = !m_failed && fflush(m_pFile.Get()) == 0 && !ferror(m_pFile.Get());
     // Closed by hand: a failed close means the document did not reach the disk.

@@ -40,7 +40,7 @@ public:
     bool Failed() const { return m_failed; }
 
     tovel::UniqueStdioFile m_pFile;  // the open output file; empty before Open and after Close
-    std::string m_strPath;  // the path in the ANSI code page, for messages
+    std::string m_strPath;           // the path in the ANSI code page, for messages
 
 private:
     void Flush();

@@ -43,17 +43,14 @@ struct Owner {
     uint64_t nextId = 1;
 
     bool Admits(DataSet set, bool exclusive) const {
-        if (holders.empty())
-            return true;
-        if (exclusive || selected != set)
-            return false;
+        if (holders.empty()) return true;
+        if (exclusive || selected != set) return false;
         return std::none_of(holders.begin(), holders.end(), [](const Holder& h) { return h.exclusive; });
     }
     std::wstring Names() const {
         std::wstring names;
         for (const Holder& h : holders) {
-            if (!names.empty())
-                names += L", ";
+            if (!names.empty()) names += L", ";
             names += h.name;
         }
         return names;
@@ -84,15 +81,13 @@ DataSourceLease& DataSourceLease::operator=(DataSourceLease&& other) noexcept {
 }
 
 void DataSourceLease::Release() noexcept {
-    if (m_id == 0)
-        return;
+    if (m_id == 0) return;
     Owner& owner = TheOwner();
     {
         std::lock_guard<std::mutex> guard(owner.lock);
-        auto it = std::find_if(owner.holders.begin(), owner.holders.end(),
-                               [this](const Holder& h) { return h.id == m_id; });
-        if (it != owner.holders.end())
-            owner.holders.erase(it);
+        auto it =
+            std::find_if(owner.holders.begin(), owner.holders.end(), [this](const Holder& h) { return h.id == m_id; });
+        if (it != owner.holders.end()) owner.holders.erase(it);
         if (owner.holders.empty()) {
             owner.select(DataSet::Live);
             owner.selected = DataSet::Live;
@@ -106,8 +101,7 @@ DataSourceLease AcquireDataSource(DataSet set, const wchar_t* holder, bool exclu
     Owner& owner = TheOwner();
     std::unique_lock<std::mutex> guard(owner.lock);
     if (!owner.Admits(set, exclusive) && waitMs > 0)
-        owner.released.wait_for(guard, std::chrono::milliseconds(waitMs),
-                                [&] { return owner.Admits(set, exclusive); });
+        owner.released.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return owner.Admits(set, exclusive); });
     if (!owner.Admits(set, exclusive)) {
         YVO_LOG_AT("AcquireDataSource", L"%s cannot use the %s: the %s is held by %s", holder ? holder : L"?",
                    DataSetName(set), DataSetName(owner.selected), owner.Names().c_str());

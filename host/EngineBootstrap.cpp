@@ -61,8 +61,7 @@ struct BootstrapState {
             ReleaseLeftovers();
             std::lock_guard<std::recursive_mutex> lock(configLock);
             appConfig.Close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -130,7 +129,8 @@ std::wstring LoadServices(BootstrapState& state) {
         if (!pv) return Format(L"Create [%s] interface failed, errcode=0x%08X, exit!", row.iid, YVO_E_POINTER);
         I_YVOUnknown* pObject = StoreInSlot(row.slot, pv);
         if (auto* pPlugin = dynamic_cast<I_YVOPlugin*>(pObject)) {
-            if (!pPlugin->InitPlugin(s_pIEventMgr.load(), nullptr)) return Format(L"[%s] InitPlugin failed, exit!", row.iid);
+            if (!pPlugin->InitPlugin(s_pIEventMgr.load(), nullptr))
+                return Format(L"[%s] InitPlugin failed, exit!", row.iid);
         }
     }
     return std::wstring();
@@ -197,12 +197,8 @@ void ConfigureEngine(BootstrapState& state, I_YVOEngine* pEngine) {
     std::vector<wchar_t> buffer(kAttributeChars + 1);
     for (const EngineAttribute& a : kEngineAttributes) {
         switch (a.read) {
-        case Read::LoginId:
-            pEngine->SetAttributeInt(a.name, static_cast<int>(GetLoginIdNumber()));
-            break;
-        case Read::LoginName:
-            pEngine->SetAttributeStr(a.name, GetLoginName().c_str());
-            break;
+        case Read::LoginId: pEngine->SetAttributeInt(a.name, static_cast<int>(GetLoginIdNumber())); break;
+        case Read::LoginName: pEngine->SetAttributeStr(a.name, GetLoginName().c_str()); break;
         case Read::Number: {
             int value;
             {

@@ -27,8 +27,7 @@ YVO_HOST_EXPORT YVORESULT YvoQueryInterface(const wchar_t* pctszIID, void** ppvI
             if (p && p->QueryInterface(pctszIID, ppvIObject) >= 0) return YVO_OK;
         }
         if (pLogger) pLogger->WriteFormat(L"(%S L%06d) Query Interface [%s] failed!", __func__, __LINE__, pctszIID);
-    } catch (...) {
-    }
+    } catch (...) {}
     return YVO_E_NOTIMPL;
 }
 

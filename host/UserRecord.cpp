@@ -8,13 +8,9 @@
 namespace {
 
 // rand() gives 0..32767; fillers spread that over their whole range.
-uint32_t RandomFiller32() {
-    return static_cast<uint32_t>(static_cast<double>(rand()) / 32767.0 * 4294967295.0);
-}
+uint32_t RandomFiller32() { return static_cast<uint32_t>(static_cast<double>(rand()) / 32767.0 * 4294967295.0); }
 
-uint16_t RandomFiller16() {
-    return static_cast<uint16_t>(static_cast<double>(rand()) / 32767.0 * 65535.0);
-}
+uint16_t RandomFiller16() { return static_cast<uint16_t>(static_cast<double>(rand()) / 32767.0 * 65535.0); }
 
 // Copies a name cut to the field; a shorter name is terminated and the rest
 // of the field is pseudo-random.

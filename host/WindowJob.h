@@ -134,8 +134,7 @@ private:
         Work* work = static_cast<Work*>(param);
         try {
             work->body();
-        } catch (...) {
-        }
+        } catch (...) {}
         work->lease.Release();
         delete work;
         return 0;

@@ -93,8 +93,8 @@ size_t SkipValue(const std::string& s, size_t i) {
         }
         return i;
     }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-           s[i] != '\n' && s[i] != '\r')
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
+           s[i] != '\r')
         ++i;
     return i;
 }
@@ -121,9 +121,7 @@ std::vector<std::string> MemberSources(const std::string& s, size_t start) {
     return values;
 }
 
-int64_t LeadingNumber(const char* text) {
-    return text ? static_cast<int64_t>(strtoll(text, nullptr, 10)) : 0;
-}
+int64_t LeadingNumber(const char* text) { return text ? static_cast<int64_t>(strtoll(text, nullptr, 10)) : 0; }
 
 int64_t ReadInteger(const cJSON* object, const char* name, const std::vector<std::string>& sources) {
     const cJSON* item = cJSON_GetObjectItem(object, name);  // case-insensitive, first match
@@ -203,8 +201,10 @@ std::wstring UrlOrigin(const std::wstring& url) {
     for (wchar_t c : port)
         if (c < L'0' || c > L'9') return std::wstring();
     if (port.empty()) {
-        if (scheme == L"https") port = L"443";
-        else if (scheme == L"http") port = L"80";
+        if (scheme == L"https")
+            port = L"443";
+        else if (scheme == L"http")
+            port = L"80";
     } else {
         port.erase(0, std::min(port.find_first_not_of(L'0'), port.size() - 1));
     }
@@ -240,8 +240,7 @@ bool IsLoginPageOrigin(const std::wstring& pageUrl, const std::wstring& loginUrl
     std::wstring loginHostPort = login.substr(http.size()), pageHostPort = page.substr(https.size());
     size_t loginColon = loginHostPort.rfind(L':'), pageColon = pageHostPort.rfind(L':');
     if (loginColon == std::wstring::npos || pageColon == std::wstring::npos) return false;
-    if (loginHostPort.compare(0, loginColon, pageHostPort, 0, pageColon) != 0 || loginColon != pageColon)
-        return false;
+    if (loginHostPort.compare(0, loginColon, pageHostPort, 0, pageColon) != 0 || loginColon != pageColon) return false;
     std::wstring loginPort = loginHostPort.substr(loginColon + 1), pagePort = pageHostPort.substr(pageColon + 1);
     return loginPort == pagePort || (loginPort == L"80" && pagePort == L"443");
 }

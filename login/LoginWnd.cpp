@@ -22,9 +22,7 @@ BOOL CALLBACK ShowMainWindow(HWND hwnd, LPARAM) {
 
 }  // namespace
 
-C_LoginWnd::C_LoginWnd() {
-    AddNotify(L"click", L"btn_refresh", &C_LoginWnd::OnRefresh);
-}
+C_LoginWnd::C_LoginWnd() { AddNotify(L"click", L"btn_refresh", &C_LoginWnd::OnRefresh); }
 
 C_LoginWnd::~C_LoginWnd() = default;
 
@@ -39,9 +37,7 @@ C_LoginWnd* C_LoginWnd::GetObjectW(bool create) {
         "C_LoginWnd::GetObjectW", L"Create C_LoginWnd window failed");
 }
 
-LPCTSTR C_LoginWnd::GetWindowClassName() const {
-    return L"Tovel_Login";
-}
+LPCTSTR C_LoginWnd::GetWindowClassName() const { return L"Tovel_Login"; }
 
 void C_LoginWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
@@ -54,13 +50,9 @@ void C_LoginWnd::OnFinalMessage(HWND hWnd) {
     ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
-UiLib::CDuiString C_LoginWnd::GetSkinFolder() {
-    return L"Skin\\";
-}
+UiLib::CDuiString C_LoginWnd::GetSkinFolder() { return L"Skin\\"; }
 
-UiLib::CDuiString C_LoginWnd::GetSkinFile() {
-    return L"Tovel_Login.xml";
-}
+UiLib::CDuiString C_LoginWnd::GetSkinFile() { return L"Tovel_Login.xml"; }
 
 UiLib::CControlUI* C_LoginWnd::CreateControl(LPCTSTR pstrClass) {
     if (!pstrClass) return nullptr;
@@ -107,8 +99,7 @@ jsValue C_LoginWnd::jsMsgBox(jsExecState es) {
             if (url) *pageUrl = url;
         }
         std::wstring loginUrl = s_pLoginWnd ? s_pLoginWnd->m_strLoginUrl : std::wstring();
-        if (HandleLoginCall(text, pageUrl, loginUrl) == LoginCallResult::SignedIn && s_pLoginWnd)
-            s_pLoginWnd->Close(1);
+        if (HandleLoginCall(text, pageUrl, loginUrl) == LoginCallResult::SignedIn && s_pLoginWnd) s_pLoginWnd->Close(1);
     } catch (...) {
         // Nothing may escape into the engine; the page may simply call again.
         YVO_LOG_AT("jsMsgBox", L"Failed to handle the login response");

@@ -55,9 +55,7 @@ CWkeWebkit2UI::~CWkeWebkit2UI() {
     m_pWindow = nullptr;
 }
 
-LPCTSTR CWkeWebkit2UI::GetClass() const {
-    return L"WkeWebkit2UI";
-}
+LPCTSTR CWkeWebkit2UI::GetClass() const { return L"WkeWebkit2UI"; }
 
 LPVOID CWkeWebkit2UI::GetInterface(LPCTSTR pstrName) {
     if (pstrName && wcscmp(pstrName, L"WkeWebkit2") == 0) return this;
@@ -97,7 +95,9 @@ void CWkeWebkit2UI::DoInit() {
         // and outside drivers find the view by its skin name.
         if (!GetName().empty()) {
             ATOM name = ::GlobalAddAtomW(GetName().c_str());
-            if (name) ::SetPropW(m_pWindow->GetHWND(), UiLib::kControlNameProp, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(name)));
+            if (name)
+                ::SetPropW(m_pWindow->GetHWND(), UiLib::kControlNameProp,
+                           reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(name)));
         }
         m_pWindow->ShowWindow(true, true);
     }
@@ -111,9 +111,7 @@ void CWkeWebkit2UI::DoEvent(UiLib::TEventUI& event) {
     CControlUI::DoEvent(event);
 }
 
-void CWkeWebkit2UI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    CControlUI::SetAttribute(pstrName, pstrValue);
-}
+void CWkeWebkit2UI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) { CControlUI::SetAttribute(pstrName, pstrValue); }
 
 void CWkeWebkit2UI::SetURL(std::wstring url) {
     if (!m_pWindow) {
@@ -127,19 +125,13 @@ void CWkeWebkit2UI::SetURL(std::wstring url) {
     }
 }
 
-HWND CWkeWebkit2UI::GetHostWindow() const {
-    return m_pWindow ? m_pWindow->GetHWND() : nullptr;
-}
+HWND CWkeWebkit2UI::GetHostWindow() const { return m_pWindow ? m_pWindow->GetHWND() : nullptr; }
 
-wkeWebView CWkeWebkit2UI::GetWebView() const {
-    return m_pWindow ? m_pWindow->m_pWebView : nullptr;
-}
+wkeWebView CWkeWebkit2UI::GetWebView() const { return m_pWindow ? m_pWindow->m_pWebView : nullptr; }
 
 // ---- host window ----
 
-LPCTSTR CWkeWebkit2Wnd::GetWindowClassName() const {
-    return L"WkeWebkit2";
-}
+LPCTSTR CWkeWebkit2Wnd::GetWindowClassName() const { return L"WkeWebkit2"; }
 
 void CWkeWebkit2Wnd::OnFinalMessage(HWND) {
     if (!m_bCreated) {
@@ -188,18 +180,15 @@ LRESULT CWkeWebkit2Wnd::ForwardMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_LBUTTONUP:
     case WM_MBUTTONUP:
-    case WM_RBUTTONUP:
-        ::ReleaseCapture();
-        break;
-    default:
-        break;
+    case WM_RBUTTONUP: ::ReleaseCapture(); break;
+    default: break;
     }
     RECT client = {};
     ::GetClientRect(m_hWnd, &client);
     int x = GET_X_LPARAM(lParam) - client.left;
     int y = GET_Y_LPARAM(lParam) - client.top;
-    bool handled = m_pWebView && s_wke.wkeFireMouseEvent &&
-                   s_wke.wkeFireMouseEvent(m_pWebView, uMsg, x, y, MouseFlags(wParam));
+    bool handled =
+        m_pWebView && s_wke.wkeFireMouseEvent && s_wke.wkeFireMouseEvent(m_pWebView, uMsg, x, y, MouseFlags(wParam));
     return Answer(handled, uMsg, wParam, lParam);
 }
 
@@ -246,8 +235,7 @@ void CWkeWebkit2Wnd::OnImeStartComposition() {
 
 LRESULT CWkeWebkit2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
-    case WM_CREATE:
-        return OnCreate() ? 0 : -1;
+    case WM_CREATE: return OnCreate() ? 0 : -1;
     case WM_DESTROY:
         if (HANDLE name = ::RemovePropW(m_hWnd, UiLib::kControlNameProp))
             ::GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(name)));
@@ -255,8 +243,7 @@ LRESULT CWkeWebkit2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         m_pWebView = nullptr;
         ::KillTimer(m_hWnd, kRefreshTimer);
         return 0;
-    case WM_TIMER:
-        return 0;
+    case WM_TIMER: return 0;
     case WM_GETDLGCODE:
         // Tab, Enter and characters belong to the page, not to dialog navigation.
         return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
@@ -273,12 +260,8 @@ LRESULT CWkeWebkit2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS:
         if (m_pWebView && s_wke.wkeKillFocus) s_wke.wkeKillFocus(m_pWebView);
         return 0;
-    case WM_PAINT:
-        OnPaint();
-        return 0;
-    case WM_IME_STARTCOMPOSITION:
-        OnImeStartComposition();
-        return 0;
+    case WM_PAINT: OnPaint(); return 0;
+    case WM_IME_STARTCOMPOSITION: OnImeStartComposition(); return 0;
     case WM_MOUSEWHEEL: {
         POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         ::ScreenToClient(m_hWnd, &pt);
@@ -323,13 +306,10 @@ void CWkeWebkit2Wnd::OnDocumentReady(wkeWebView webView, void*) {
 }
 
 void CWkeWebkit2Wnd::OnTitleChanged(wkeWebView webView, void*, const wkeString title) {
-    if (s_wke.wkeSetWindowTitleW && s_wke.wkeGetStringW)
-        s_wke.wkeSetWindowTitleW(webView, s_wke.wkeGetStringW(title));
+    if (s_wke.wkeSetWindowTitleW && s_wke.wkeGetStringW) s_wke.wkeSetWindowTitleW(webView, s_wke.wkeGetStringW(title));
 }
 
-int CWkeWebkit2Wnd::OnDownload(wkeWebView, void*, const char*) {
-    return 1;
-}
+int CWkeWebkit2Wnd::OnDownload(wkeWebView, void*, const char*) { return 1; }
 
 bool CWkeWebkit2Wnd::OnNavigation(wkeWebView, void*, wkeNavigationType navigationType, const wkeString) {
     // Links in the page do not lead away from it; forms, reloads and script do.

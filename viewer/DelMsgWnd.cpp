@@ -23,13 +23,11 @@ C_DelMsgWnd::C_DelMsgWnd() {
 }
 
 C_DelMsgWnd::~C_DelMsgWnd() {
-    if (s_pDelMsgWnd == this)
-        s_pDelMsgWnd = nullptr;
+    if (s_pDelMsgWnd == this) s_pDelMsgWnd = nullptr;
 }
 
 C_DelMsgWnd* C_DelMsgWnd::GetObjectW(bool create, HWND parent) {
-    if (!create)
-        return s_pDelMsgWnd;
+    if (!create) return s_pDelMsgWnd;
     return WindowInSlot(
         s_pDelMsgWnd, [] { return new C_DelMsgWnd; },
         [parent](C_DelMsgWnd& w) {
@@ -42,16 +40,14 @@ C_DelMsgWnd* C_DelMsgWnd::GetObjectW(bool create, HWND parent) {
 void C_DelMsgWnd::InitWindow() {
     ScaleFontsToScreen();
     m_pDays = static_cast<CComboUI*>(m_PaintManager.FindControl(L"cmb_select_del_day"));
-    if (m_pDays && !m_pDays->GetInterface(L"Combo"))
-        m_pDays = nullptr;
+    if (m_pDays && !m_pDays->GetInterface(L"Combo")) m_pDays = nullptr;
     m_pDelAll = m_PaintManager.FindControl(L"rad_del_all");
 }
 
 void C_DelMsgWnd::SetPrompt(const std::wstring& subject) {
     m_strSubject = subject;
     CControlUI* label = m_PaintManager.FindControl(L"lbl_prompt_show");
-    if (!label)
-        return;
+    if (!label) return;
     // The skin's text is the format; only one "%s" is taken as the field, so
     // a skin text with other conversions cannot read past the argument.
     std::wstring format = label->GetText();
@@ -65,14 +61,12 @@ void C_DelMsgWnd::SetPrompt(const std::wstring& subject) {
 }
 
 void C_DelMsgWnd::OptionFromCombo(TNotifyUI& msg) {
-    if (!m_pDays)
-        return;
+    if (!m_pDays) return;
     // Choosing an age in the combo also marks the age choice, so what the
     // window shows is what is deleted.
     if (msg.sType == L"itemselect") {
         auto* select = static_cast<COptionUI*>(m_PaintManager.FindControl(L"rad_del_select"));
-        if (select && select->GetInterface(L"Option") && !select->IsSelected())
-            select->Selected(true, false);
+        if (select && select->GetInterface(L"Option") && !select->IsSelected()) select->Selected(true, false);
     }
     switch (m_pDays->GetCurSel()) {
     case 0: m_iOption = kDeleteOlderThanWeek; break;
@@ -93,7 +87,6 @@ LRESULT C_DelMsgWnd::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&
 
 void C_DelMsgWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
-    if (s_pDelMsgWnd == this)
-        s_pDelMsgWnd = nullptr;
+    if (s_pDelMsgWnd == this) s_pDelMsgWnd = nullptr;
     delete this;
 }

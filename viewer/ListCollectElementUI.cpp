@@ -9,11 +9,9 @@ namespace {
 template <class T>
 T* Make(LPCTSTR className) {
     CControlUI* control = DuiObjectMap::CreateControl(className);
-    if (!control)
-        control = CreateBuiltinControl(className);
+    if (!control) control = CreateBuiltinControl(className);
     T* typed = dynamic_cast<T*>(control);
-    if (!typed)
-        delete control;
+    if (!typed) delete control;
     return typed;
 }
 
@@ -39,10 +37,8 @@ CListCollectElementUI::CListCollectElementUI() {
     m_pContents = Make<CLabelUI>(L"CLabelUI");
     m_pLine = Make<CLabelUI>(L"CLabelUI");
     SetName(L"list_collect_item");
-    if (m_pLeft)
-        m_pLeft->SetChildPadding(0);
-    if (m_pRight)
-        m_pRight->SetChildPadding(0);
+    if (m_pLeft) m_pLeft->SetChildPadding(0);
+    if (m_pRight) m_pRight->SetChildPadding(0);
     auto add = [](CContainerUI* parent, CControlUI* child) {
         if (parent && child)
             parent->Add(child);
@@ -62,8 +58,7 @@ CListCollectElementUI::CListCollectElementUI() {
     add(m_pMainTop, m_pRight);
     add(m_pBody, m_pMainTop);
     add(m_pBody, m_pLine);
-    if (m_pBody)
-        Add(m_pBody);
+    if (m_pBody) Add(m_pBody);
 }
 
 CListCollectElementUI::~CListCollectElementUI() = default;  // the children go with the container
@@ -90,8 +85,7 @@ void CListCollectElementUI::Init() {
         {m_pContents, L"lblcollect_item_contents"},
     };
     for (const auto& entry : kStyles)
-        if (entry.control)
-            entry.control->SetStyleName(entry.style, manager, false);
+        if (entry.control) entry.control->SetStyleName(entry.style, manager, false);
 }
 
 void CListCollectElementUI::DoEvent(TEventUI& event) { CListContainerElementUI::DoEvent(event); }

@@ -24,12 +24,12 @@ constexpr UINT kScrollTimer = 0xF00A;
 constexpr DWORD kViewerStyle = 0x10CF0000;
 constexpr DWORD kViewerExStyle = 0x10300;
 
-const wchar_t* const kOptionNames[kRecordKindCount] = {
-    L"opl_sessionmsg", L"opl_mutim_sessionmsg", L"opl_filerecieved", L"opl_filesend",
-    L"opl_sysboardcast", L"opl_boardcastmsg", L"opl_mobilemsg", L"opl_msgnotice"};
+const wchar_t* const kOptionNames[kRecordKindCount] = {L"opl_sessionmsg", L"opl_mutim_sessionmsg", L"opl_filerecieved",
+                                                       L"opl_filesend",   L"opl_sysboardcast",     L"opl_boardcastmsg",
+                                                       L"opl_mobilemsg",  L"opl_msgnotice"};
 const wchar_t* const kListNames[kRecordKindCount] = {
-    L"list_msgtype_session", L"lst_msgtype_muti", L"lst_msgtype_filereceive", L"lst_msgtype_filesend",
-    L"lst_msgtype_sysboardcast", L"lst_msgtype_boardcast", L"lst_msgtype_mobilemsg", L"lst_msgtype_msgnotice"};
+    L"list_msgtype_session",     L"lst_msgtype_muti",      L"lst_msgtype_filereceive", L"lst_msgtype_filesend",
+    L"lst_msgtype_sysboardcast", L"lst_msgtype_boardcast", L"lst_msgtype_mobilemsg",   L"lst_msgtype_msgnotice"};
 
 template <class T>
 T* FindAs(CPaintManagerUI& pm, LPCTSTR name, LPCTSTR iface) {
@@ -60,8 +60,7 @@ CDuiString ChosenMenuItem(const TNotifyUI& msg) {
 }  // namespace
 
 C_MsgMgrWnd* C_MsgMgrWnd::GetObjectW(bool live, bool create) {
-    if (!create)
-        return s_pMsgMgrWnd;
+    if (!create) return s_pMsgMgrWnd;
     if (!s_pMsgMgrWnd) {
         UserDataContext liveContext;
         (void)LoadContextOf(tovel::DataSet::Live, liveContext);
@@ -69,10 +68,8 @@ C_MsgMgrWnd* C_MsgMgrWnd::GetObjectW(bool live, bool create) {
         // the way lets the lease go, which selects the live data again.
         tovel::DataSourceLease lease =
             tovel::AcquireDataSource(live ? tovel::DataSet::Live : tovel::DataSet::Copy, L"viewer");
-        if (!lease)
-            return nullptr;
-        if (!InitPlugin())
-            return nullptr;
+        if (!lease) return nullptr;
+        if (!InitPlugin()) return nullptr;
         UserDataContext browsedContext;
         browsedContext.Load();
         s_pMsgMgrWnd = new C_MsgMgrWnd(liveContext, browsedContext);
@@ -100,8 +97,7 @@ C_MsgMgrWnd::C_MsgMgrWnd(const UserDataContext& live, const UserDataContext& bro
     AddNotify(L"itemdbclick", L"", [](TNotifyUI&) {});
     AddNotify(L"return", L"", &C_MsgMgrWnd::OnReturn);
     AddNotify(L"selectchanged", L"opl_sessionmsg", &C_MsgMgrWnd::OnOption);
-    for (const wchar_t* name : kOptionNames)
-        AddNotify(L"click", name, &C_MsgMgrWnd::OnOption);
+    for (const wchar_t* name : kOptionNames) AddNotify(L"click", name, &C_MsgMgrWnd::OnOption);
     AddNotify(L"menu", L"opl_sessionmsg", &C_MsgMgrWnd::OnOptionMenu);
     AddNotify(L"menu", L"opl_mutim_sessionmsg", &C_MsgMgrWnd::OnOptionMenu);
     AddNotify(L"menu", L"list_msgtype_session", &C_MsgMgrWnd::OnListMenu);
@@ -119,29 +115,23 @@ C_MsgMgrWnd::C_MsgMgrWnd(const UserDataContext& live, const UserDataContext& bro
 C_MsgMgrWnd::~C_MsgMgrWnd() {
     m_pPages.reset();
     ReleaseServices();
-    UninitPlugin();  // the engine runs only while a viewer exists
+    UninitPlugin();     // the engine runs only while a viewer exists
     m_lease.Release();  // after the engine: the live data is selected again
-    if (s_pMsgMgrWnd == this)
-        s_pMsgMgrWnd = nullptr;
+    if (s_pMsgMgrWnd == this) s_pMsgMgrWnd = nullptr;
 }
 
 bool C_MsgMgrWnd::AcquireServices() {
-    if (YvoHostQueryInterface(YVO_IID_ENGINE, m_pIEngine.PutVoid()) < 0)
-        return false;
+    if (YvoHostQueryInterface(YVO_IID_ENGINE, m_pIEngine.PutVoid()) < 0) return false;
     const struct {
         const wchar_t* iid;
         void** ppv;
     } kServices[] = {
-        {YVO_IID_ENGINE_CONTACTS, m_pIContacts.PutVoid()},
-        {YVO_IID_ENGINE_MSGMGR, m_pIMsgMgr.PutVoid()},
-        {YVO_IID_ENGINE_SESSIONMGR, m_pISessionMgr.PutVoid()},
-        {YVO_IID_ENGINE_FILEMGR, m_pIFileMgr.PutVoid()},
-        {YVO_IID_ENGINE_SMSMGR, m_pISmsMgr.PutVoid()},
-        {YVO_IID_ENGINE_MSGREADMGR, m_pIMsgReadMgr.PutVoid()},
+        {YVO_IID_ENGINE_CONTACTS, m_pIContacts.PutVoid()},     {YVO_IID_ENGINE_MSGMGR, m_pIMsgMgr.PutVoid()},
+        {YVO_IID_ENGINE_SESSIONMGR, m_pISessionMgr.PutVoid()}, {YVO_IID_ENGINE_FILEMGR, m_pIFileMgr.PutVoid()},
+        {YVO_IID_ENGINE_SMSMGR, m_pISmsMgr.PutVoid()},         {YVO_IID_ENGINE_MSGREADMGR, m_pIMsgReadMgr.PutVoid()},
     };
     for (const auto& service : kServices)
-        if (YvoHostQueryInterface(service.iid, service.ppv) < 0)
-            return false;
+        if (YvoHostQueryInterface(service.iid, service.ppv) < 0) return false;
     return true;
 }
 
@@ -193,8 +183,8 @@ void C_MsgMgrWnd::FindControls() {
     m_pDetailExit = m_PaintManager.FindControl(L"lb_detail_session_exit_group");
     const wchar_t* const msgPager[] = {L"lbl_page_value", L"btn_first_page", L"btn_prev_page", L"btn_next_page",
                                        L"btn_last_page"};
-    const wchar_t* const listPager[] = {L"slbl_page_value", L"sbtn_first_page", L"sbtn_prev_page",
-                                        L"sbtn_next_page", L"sbtn_last_page"};
+    const wchar_t* const listPager[] = {L"slbl_page_value", L"sbtn_first_page", L"sbtn_prev_page", L"sbtn_next_page",
+                                        L"sbtn_last_page"};
     for (int i = 0; i < 5; ++i) {
         m_pMsgPage[i] = m_PaintManager.FindControl(msgPager[i]);
         m_pListPage[i] = m_PaintManager.FindControl(listPager[i]);
@@ -219,16 +209,12 @@ void C_MsgMgrWnd::InitWindow() {
     CPaintManagerUI::SetTitle(L"");
 
     FindControls();
-    if (m_pSelTime)
-        m_pSelTime->SetVisible(false);
+    if (m_pSelTime) m_pSelTime->SetVisible(false);
     const std::wstring today = TodayText();
-    if (m_pStartTime)
-        m_pStartTime->SetText(today.c_str());
-    if (m_pEndTime)
-        m_pEndTime->SetText(today.c_str());
+    if (m_pStartTime) m_pStartTime->SetText(today.c_str());
+    if (m_pEndTime) m_pEndTime->SetText(today.c_str());
     for (CListUI* list : m_pLists)
-        if (list)
-            list->SetTextCallback(this);
+        if (list) list->SetTextCallback(this);
     SetMessagePager(0, 0);
     SetListPager(0, 0);
     if (m_pRich) {
@@ -239,28 +225,22 @@ void C_MsgMgrWnd::InitWindow() {
         m_pRich->SetViewMode(3);
         m_pRich->SetCanCollect(1);
     }
-    if (m_pDetailHead)
-        m_pDetailHead->SetVisible(false);
+    if (m_pDetailHead) m_pDetailHead->SetVisible(false);
     m_iTimeType = 1;
     m_iKind = kKindSession;
     m_iMenuKind = kKindSession;
-    if (m_pOptions[kKindSession])
-        m_pOptions[kKindSession]->Selected(true, false);
-    if (m_pTab)
-        m_pTab->SelectItem(kKindSession);
+    if (m_pOptions[kKindSession]) m_pOptions[kKindSession]->Selected(true, false);
+    if (m_pTab) m_pTab->SelectItem(kKindSession);
     m_pPages->SetContact(L"");
     m_pPages->SetContent(L"");
     m_pPages->SetLastSevenDays(time(nullptr));
     if (YvoHostGetFunctionSwitch(L"SendSMS") == 0 && m_pOptions[kKindMobile])
         m_pOptions[kKindMobile]->SetEnabled(false);
-    if (YvoHostGetFunctionSwitch(L"ExportMsgMode") == 1 && m_pBtnImport)
-        m_pBtnImport->SetVisible(false);
-    if (m_pIContacts)
-        (void)m_pIContacts->Initialize(1);
+    if (YvoHostGetFunctionSwitch(L"ExportMsgMode") == 1 && m_pBtnImport) m_pBtnImport->SetVisible(false);
+    if (m_pIContacts) (void)m_pIContacts->Initialize(1);
     (void)YvoHostGetLanguage(1);
     CPaintManagerUI::SetTitle(L"");
-    if (m_pBtnClear)
-        m_PaintManager.SetTimer(m_pBtnClear, kStartTimer, 500);
+    if (m_pBtnClear) m_PaintManager.SetTimer(m_pBtnClear, kStartTimer, 500);
 }
 
 LRESULT C_MsgMgrWnd::ResponseDefaultKeyEvent(WPARAM wParam) {
@@ -269,8 +249,7 @@ LRESULT C_MsgMgrWnd::ResponseDefaultKeyEvent(WPARAM wParam) {
 }
 
 BOOL C_MsgMgrWnd::Receive(SkinChangedParam param) {
-    if (param.language.empty())
-        return 0;
+    if (param.language.empty()) return 0;
     CPaintManagerUI::SetTitle(L"");
     CPaintManagerUI::SetCurStyles(param.language.c_str(), true);
     return 1;
@@ -279,23 +258,21 @@ BOOL C_MsgMgrWnd::Receive(SkinChangedParam param) {
 void C_MsgMgrWnd::OnRichEditNotify(CRichEditExUI*, UINT, WPARAM, LPARAM) {}
 
 void C_MsgMgrWnd::OnLinkClick(CRichEditExUI*, int, void* pData) {
-    if (!pData)
-        YVO_LOG_AT("C_MsgMgrWnd::OnLinkClick", L"Parameter pData is NULL");
+    if (!pData) YVO_LOG_AT("C_MsgMgrWnd::OnLinkClick", L"Parameter pData is NULL");
 }
 
 CControlUI* C_MsgMgrWnd::CreateControl(LPCTSTR pstrClass) {
-    if (pstrClass && (wcscmp(pstrClass, L"ListCollectElement") == 0 || wcscmp(pstrClass, L"CListCollectElementUI") == 0))
+    if (pstrClass &&
+        (wcscmp(pstrClass, L"ListCollectElement") == 0 || wcscmp(pstrClass, L"CListCollectElementUI") == 0))
         return CListCollectElementUI::CreateInstance();
     return nullptr;
 }
 
 void C_MsgMgrWnd::OnFinalMessage(HWND hWnd) {
-    if (m_pRich)
-        m_pRich->DoIRelease();
+    if (m_pRich) m_pRich->DoIRelease();
     m_liveContext = UserDataContext();
     m_browsedContext = UserDataContext();
-    if (m_bReceiverRegistered)
-        CPaintManagerUI::GetSkinChangedObserver().RemoveReceiver(this);
+    if (m_bReceiverRegistered) CPaintManagerUI::GetSkinChangedObserver().RemoveReceiver(this);
     m_bReceiverRegistered = false;
     WindowImplBase::OnFinalMessage(hWnd);
     HWND returnTo = m_hWndReturn;
@@ -337,7 +314,9 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
     CControlUI* sender = msg.pSender;
     const CDuiString name = sender ? sender->GetName() : CDuiString();
     if (msg.sType == L"OnSelcetDay" || msg.sType == L"OnToday") {
-        CControlUI* edit = name == L"CalenderBtnStart" ? m_pStartTime : name == L"CalenderBtnEnd" ? m_pEndTime : nullptr;
+        CControlUI* edit = name == L"CalenderBtnStart" ? m_pStartTime
+                           : name == L"CalenderBtnEnd" ? m_pEndTime
+                                                       : nullptr;
         if (edit && sender->GetUserData() != edit->GetText()) {
             edit->SetText(sender->GetUserData().c_str());
             ReGetMsg();
@@ -346,8 +325,7 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
     if ((name == L"opl_sessionmsg" || name == L"opl_mutim_sessionmsg") && m_pPages) {
         if (msg.sType == L"menu_msg") {
             const CDuiString chosen = ChosenMenuItem(msg);
-            if (chosen.empty())
-                return;
+            if (chosen.empty()) return;
             if (chosen == L"menu_msgmgr_del")
                 DeleteAll();
             else if (chosen == L"menu_msgmgr_refresh")
@@ -359,8 +337,7 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
     }
     if ((name == L"list_msgtype_session" || name == L"lst_msgtype_muti") && msg.sType == L"menu_msg" && m_pPages) {
         const CDuiString chosen = ChosenMenuItem(msg);
-        if (chosen.empty())
-            return;
+        if (chosen.empty()) return;
         if (chosen == L"menu_msgmgr_list_del")
             DeleteSession();
         else if (chosen == L"menu_msgmgr_list_refresh")
@@ -368,13 +345,11 @@ void C_MsgMgrWnd::Notify(TNotifyUI& msg) {
     }
     if (name == L"btn_export_html" && msg.sType == L"menu_msg" && m_pPages) {
         const CDuiString chosen = ChosenMenuItem(msg);
-        if (chosen == L"menu_html_session" || chosen == L"menu_html_all")
-            OnExportHtml(chosen == L"menu_html_session");
+        if (chosen == L"menu_html_session" || chosen == L"menu_html_all") OnExportHtml(chosen == L"menu_html_session");
         return;
     }
     // Without the engine services nothing is wired.
-    if (!m_pPages)
-        return;
+    if (!m_pPages) return;
     WindowImplBase::Notify(msg);
 }
 
@@ -387,35 +362,29 @@ void C_MsgMgrWnd::OnTimer(TNotifyUI& msg) {
                 m_pSearchType->SelectItem(m_iKind, false);  // a change runs the kind choice and its query
             if (!changed) {
                 ApplyKindLayout();
-                if (m_iKind == kKindSession)
-                    ReGetMsg();
+                if (m_iKind == kKindSession) ReGetMsg();
             }
         }
     } else if (msg.wParam == kScrollTimer) {
         m_PaintManager.KillTimer(msg.pSender, kScrollTimer);
-        if (msg.pSender)
-            ScrollSelectionIntoView(static_cast<CListUI*>(msg.pSender->GetInterface(L"List")));
+        if (msg.pSender) ScrollSelectionIntoView(static_cast<CListUI*>(msg.pSender->GetInterface(L"List")));
     }
 }
 
 void C_MsgMgrWnd::OnRefresh(TNotifyUI&) { ReGetMsg(); }
 
 void C_MsgMgrWnd::OnReturn(TNotifyUI& msg) {
-    if (msg.pSender && (msg.pSender == m_pEdContact || msg.pSender == m_pEdContent))
-        ReGetMsg();
+    if (msg.pSender && (msg.pSender == m_pEdContact || msg.pSender == m_pEdContent)) ReGetMsg();
 }
 
 void C_MsgMgrWnd::OnClear(TNotifyUI&) {
-    if (m_pEdContact)
-        m_pEdContact->SetText(L"");
-    if (m_pEdContent)
-        m_pEdContent->SetText(L"");
+    if (m_pEdContact) m_pEdContact->SetText(L"");
+    if (m_pEdContent) m_pEdContent->SetText(L"");
 }
 
 void C_MsgMgrWnd::OnTimeTypeSelect(TNotifyUI&) {
     m_iTimeType = m_pTimeType ? m_pTimeType->GetCurSel() : 1;
-    if (m_pSelTime)
-        m_pSelTime->SetVisible(m_iTimeType == 2);
+    if (m_pSelTime) m_pSelTime->SetVisible(m_iTimeType == 2);
     if (m_iTimeType == 0)
         m_pPages->SetNoTimeLimit();
     else if (m_iTimeType == 1)
@@ -424,28 +393,21 @@ void C_MsgMgrWnd::OnTimeTypeSelect(TNotifyUI&) {
 }
 
 void C_MsgMgrWnd::OnKindSelect(TNotifyUI&) {
-    if (!m_pSearchType)
-        return;
+    if (!m_pSearchType) return;
     const int kind = m_pSearchType->GetCurSel();
-    if (kind < 0 || kind >= kRecordKindCount)
-        return;
+    if (kind < 0 || kind >= kRecordKindCount) return;
     m_iKind = kind;
-    if (m_pEdContact)
-        m_pEdContact->SetText(L"");
-    if (m_pEdContent)
-        m_pEdContent->SetText(L"");
-    if (m_pOptions[kind])
-        m_pOptions[kind]->Selected(true, false);
-    if (m_pTab)
-        m_pTab->SelectItem(kind);
+    if (m_pEdContact) m_pEdContact->SetText(L"");
+    if (m_pEdContent) m_pEdContent->SetText(L"");
+    if (m_pOptions[kind]) m_pOptions[kind]->Selected(true, false);
+    if (m_pTab) m_pTab->SelectItem(kind);
     ApplyKindLayout();
     ReGetMsg();
 }
 
 void C_MsgMgrWnd::OnOption(TNotifyUI& msg) {
     for (int k = 0; k < kRecordKindCount; ++k)
-        if (msg.pSender == m_pOptions[k])
-            ShowKind(k);
+        if (msg.pSender == m_pOptions[k]) ShowKind(k);
 }
 
 void C_MsgMgrWnd::ShowKind(int kind) {
@@ -453,8 +415,7 @@ void C_MsgMgrWnd::ShowKind(int kind) {
         VIEWER_TRACE("C_MsgMgrWnd::OnShowSessionMsg", L"OnShowSessionMsg start");
     else if (kind == kKindMultiSession)
         VIEWER_TRACE("C_MsgMgrWnd::OnShowMutimSessionMsg", L"OnShowMutimSessionMsg start");
-    if (m_pSearchType)
-        m_pSearchType->SelectItem(kind, false);  // a change runs the kind choice
+    if (m_pSearchType) m_pSearchType->SelectItem(kind, false);  // a change runs the kind choice
     m_iKind = kind;
     ApplyKindLayout();
     if (kind == kKindSession) {
@@ -466,8 +427,7 @@ void C_MsgMgrWnd::ShowKind(int kind) {
 }
 
 void C_MsgMgrWnd::RestoreOptionSelection() {
-    if (m_iKind != m_iMenuKind && m_pOptions[m_iKind])
-        m_pOptions[m_iKind]->Selected(true, false);
+    if (m_iKind != m_iMenuKind && m_pOptions[m_iKind]) m_pOptions[m_iKind]->Selected(true, false);
     m_iMenuKind = kKindSession;
 }
 
@@ -476,18 +436,14 @@ void C_MsgMgrWnd::OpenMenu(LPCTSTR skin, TNotifyUI& msg, CControlUI* pOwner, LPC
     ::ClientToScreen(m_hWnd, &pt);
     auto* menu = new CMenuWnd(m_hWnd);
     const wchar_t* language = YvoHostGetLanguage(0);
-    if (!menu->Init(nullptr, skin, L"xml", pt, pOwner, language))
-        return;  // the menu deletes itself
-    if (disabledItem)
-        menu->EnableMenuItem(disabledItem, enable);
+    if (!menu->Init(nullptr, skin, L"xml", pt, pOwner, language)) return;  // the menu deletes itself
+    if (disabledItem) menu->EnableMenuItem(disabledItem, enable);
 }
 
 void C_MsgMgrWnd::OnOptionMenu(TNotifyUI& msg) {
     for (int k = 0; k < kRecordKindCount; ++k)
-        if (msg.pSender == m_pOptions[k])
-            m_iMenuKind = k;
-    if (auto* option = static_cast<COptionUI*>(msg.pSender->GetInterface(L"Option")))
-        option->Selected(true, false);
+        if (msg.pSender == m_pOptions[k]) m_iMenuKind = k;
+    if (auto* option = static_cast<COptionUI*>(msg.pSender->GetInterface(L"Option"))) option->Selected(true, false);
     OpenMenu(L"Tovel_MsgMgrMenu.xml", msg, msg.pSender, nullptr, true);
 }
 
@@ -497,7 +453,6 @@ void C_MsgMgrWnd::OnListMenu(TNotifyUI& msg) {
     CListUI* list = m_pLists[m_iMenuKind];
     const int row = SelectedRow(list);
     if (row >= 0)
-        if (const SessionRow* r = m_pPages->SessionRowAt(m_iMenuKind, row))
-            enable = r->validFlag != 0;
+        if (const SessionRow* r = m_pPages->SessionRowAt(m_iMenuKind, row)) enable = r->validFlag != 0;
     OpenMenu(L"Tovel_MsgMgrListMenu.xml", msg, msg.pSender, L"menu_msgmgr_list_send", enable);
 }

@@ -166,6 +166,6 @@ private:
     UiLib::CControlUI* m_pDetailOption = nullptr;
     UiLib::CControlUI* m_pDetailStart = nullptr;
     UiLib::CControlUI* m_pDetailExit = nullptr;
-    UiLib::CControlUI* m_pMsgPage[5] = {};   // label, first, prev, next, last
+    UiLib::CControlUI* m_pMsgPage[5] = {};  // label, first, prev, next, last
     UiLib::CControlUI* m_pListPage[5] = {};
 };

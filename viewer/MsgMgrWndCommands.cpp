@@ -36,24 +36,20 @@ std::wstring AskFileName(HWND owner, bool save, const std::wstring& ext, DWORD c
     ofn.nMaxFile = capacity;
     ofn.lpstrDefExt = ext.c_str();
     ofn.Flags = kFileDialogFlags;
-    if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)))
-        return L"";
+    if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn))) return L"";
     std::wstring path = name.data();
-    if (path.find(L'.') == std::wstring::npos)
-        path += L"." + ext;
+    if (path.find(L'.') == std::wstring::npos) path += L"." + ext;
     return path;
 }
 
 // Asks the user for the delete age; the chosen option, or false when cancelled.
 bool AskDelete(HWND owner, const std::wstring& subject, int& option) {
     C_DelMsgWnd* window = C_DelMsgWnd::GetObjectW(true, owner);
-    if (!window)
-        return false;
+    if (!window) return false;
     window->SetPrompt(subject);
     YvoHostCenterWindow(window->GetHWND());
     const UINT result = window->ShowModal();
-    if (result != 1)
-        return false;
+    if (result != 1) return false;
     option = C_DelMsgWnd::ConfirmedOption();
     return true;
 }
@@ -61,8 +57,7 @@ bool AskDelete(HWND owner, const std::wstring& subject, int& option) {
 }  // namespace
 
 void C_MsgMgrWnd::OnCollect(TNotifyUI&) {
-    if (!m_pRich)
-        return;
+    if (!m_pRich) return;
     const tagCollectInfo info = m_pRich->GetCollectText();
     if (info.uReady == 0) {
         ::MessageBoxW(m_hWnd, YvoHostGetErrorLangInfo(0xE002001B, L"请接收并下载完成后进行此操作！"),
@@ -70,19 +65,16 @@ void C_MsgMgrWnd::OnCollect(TNotifyUI&) {
         return;
     }
     tovel::ComPtr<I_YVOEngine> root;
-    if (YvoHostQueryInterface(YVO_IID_ENGINE, root.PutVoid()) < 0 || !root)
-        return;
+    if (YvoHostQueryInterface(YVO_IID_ENGINE, root.PutVoid()) < 0 || !root) return;
     const std::wstring command =
         BuildCollectCommand(m_pPages->CollectKind(), info.uSenderId, m_pPages->ShownSessionId(), info.strText);
-    if (!command.empty())
-        (void)root->SendCommand(command.c_str(), 1);
+    if (!command.empty()) (void)root->SendCommand(command.c_str(), 1);
 }
 
 void C_MsgMgrWnd::ConfirmAndDelete(const std::wstring& subject,
                                    const std::function<void(const ViewerServices&, uint32_t cutOff)>& remove) {
     int option = kDeleteAll;
-    if (!AskDelete(m_hWnd, subject, option))
-        return;
+    if (!AskDelete(m_hWnd, subject, option)) return;
     const bool deleted = DeleteWithCutOff(option, time(nullptr), [&](uint32_t cutOff) { remove(Services(), cutOff); });
     if (!deleted) {
         YVO_LOG_AT("C_MsgMgrWnd::ConfirmAndDelete", L"No cut-off for option %d: nothing deleted", option);
@@ -108,8 +100,7 @@ void C_MsgMgrWnd::DeleteSession() {
     CListUI* list = m_pLists[menuKind];
     const int row = SelectedRow(list);
     const SessionRow* r = row >= 0 ? m_pPages->SessionRowAt(menuKind, row) : nullptr;
-    if (!r)
-        return;
+    if (!r) return;
     const uint64_t sessionId = r->sessionId;
     const std::wstring subject = menuKind == kKindSession ? r->name : r->title;
     ConfirmAndDelete(subject, [sessionId](const ViewerServices& services, uint32_t cutOff) {
@@ -118,24 +109,20 @@ void C_MsgMgrWnd::DeleteSession() {
 }
 
 void C_MsgMgrWnd::OnExport() {
-    if (!m_pPages || (m_iKind != kKindSession && m_iKind != kKindMultiSession))
-        return;
+    if (!m_pPages || (m_iKind != kKindSession && m_iKind != kKindMultiSession)) return;
     const int row = SelectedRow(m_pLists[m_iKind]);
     const SessionRow* r = row >= 0 ? m_pPages->SessionRowAt(m_iKind, row) : nullptr;
-    if (!r || r->sessionId == 0)
-        return;
+    if (!r || r->sessionId == 0) return;
     const uint64_t sessionId = r->sessionId;
     const bool rtf = YvoHostGetFunctionSwitch(L"ExportMsgMode") == 1;
     const std::wstring path = AskFileName(m_hWnd, true, rtf ? L"rtf" : L"zip", 260);
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     ShowExportMsgWindow(m_hWnd, path, m_pIMsgMgr.Get(), sessionId, m_pISessionMgr.Get());
 }
 
 void C_MsgMgrWnd::OnImport() {
     const std::wstring path = AskFileName(m_hWnd, false, L"zip", 1024);
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     ShowImportMsgWindow(m_hWnd, path);
     ReGetMsg();  // the lists show the imported records
 }
@@ -153,12 +140,10 @@ void C_MsgMgrWnd::OnExportHtmlMenu(TNotifyUI& msg) {
 void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
     HtmlExportRequest request;
     if (oneSession) {
-        if (!m_pPages || (m_iKind != kKindSession && m_iKind != kKindMultiSession))
-            return;
+        if (!m_pPages || (m_iKind != kKindSession && m_iKind != kKindMultiSession)) return;
         const int row = SelectedRow(m_pLists[m_iKind]);
         const SessionRow* r = row >= 0 ? m_pPages->SessionRowAt(m_iKind, row) : nullptr;
-        if (!r || r->sessionId == 0)
-            return;
+        if (!r || r->sessionId == 0) return;
         request.oneSession = true;
         request.kind = m_iKind;
         request.sessionId = r->sessionId;
@@ -166,8 +151,7 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
     // The user names the index page; its folder receives the pages.
     const std::wstring index = AskFileName(m_hWnd, true, L"html", 260);
     const size_t slash = index.find_last_of(L"\\/");
-    if (slash == std::wstring::npos)
-        return;
+    if (slash == std::wstring::npos) return;
     request.folder = index.substr(0, slash + 1);
     request.contacts = m_pIContacts.Get();
     request.msgMgr = m_pIMsgMgr.Get();
@@ -176,10 +160,9 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
     request.smsMgr = m_pISmsMgr.Get();
     request.ownUserId = static_cast<uint32_t>(wcstoul(m_browsedContext.loginId.c_str(), nullptr, 10));
     request.filesFolder = m_browsedContext.userFilesFolder;
-    for (const std::wstring* folder : {&m_browsedContext.userFilesFolder, &m_liveContext.userFilesFolder,
-                                       &m_liveContext.receivedFilesFolder})
-        if (!folder->empty())
-            request.trustedFolders.push_back(*folder);
+    for (const std::wstring* folder :
+         {&m_browsedContext.userFilesFolder, &m_liveContext.userFilesFolder, &m_liveContext.receivedFilesFolder})
+        if (!folder->empty()) request.trustedFolders.push_back(*folder);
     request.emoticonFolder = tovel::ExpandTokens(L"$(Emoticon)");
     ShowHtmlExportWindow(m_hWnd, request);
 }

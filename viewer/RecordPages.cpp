@@ -37,10 +37,9 @@ int CollectUser(uint32_t id, void* pContext) {
 }
 
 bool StartsWithNoCase(const wchar_t* text, const std::wstring& prefix) {
-    if (prefix.empty() || std::wcslen(text) < prefix.size())
-        return false;
-    return CompareStringOrdinal(text, static_cast<int>(prefix.size()), prefix.c_str(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+    if (prefix.empty() || std::wcslen(text) < prefix.size()) return false;
+    return CompareStringOrdinal(text, static_cast<int>(prefix.size()), prefix.c_str(), static_cast<int>(prefix.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
@@ -81,8 +80,7 @@ std::wstring FieldText(const wchar_t (&field)[N]) {
 template <class Record, class Holds>
 void StillStoredRows(const std::vector<Record>& found, int first, int last, std::vector<Record>& rows, Holds holds) {
     for (int i = first; i < last && i < static_cast<int>(found.size()); ++i) {
-        if (!holds(found[i].id))
-            continue;
+        if (!holds(found[i].id)) continue;
         Record copy = found[i];
         CopyField(copy.timeText, FormatRecordTime(copy.time));
         rows.push_back(copy);
@@ -95,10 +93,8 @@ PagerState ClampPager(int cur, int count) {
     PagerState state;
     state.count = std::max(count, 0);
     state.cur = std::min(cur, state.count);
-    if (state.count >= 1 && state.cur <= 0)
-        state.cur = 1;
-    if (state.count == 0)
-        state.cur = 0;
+    if (state.count >= 1 && state.cur <= 0) state.cur = 1;
+    if (state.count == 0) state.cur = 0;
     return state;
 }
 
@@ -109,8 +105,7 @@ int PageCount(uint32_t n, int pageSize) {
 std::wstring FormatRecordTime(uint32_t t, const tm& today) {
     time_t value = static_cast<time_t>(t);
     tm local{};
-    if (localtime_s(&local, &value) != 0)
-        return L"";
+    if (localtime_s(&local, &value) != 0) return L"";
     wchar_t text[100];
     if (local.tm_year == today.tm_year && local.tm_mon == today.tm_mon && local.tm_mday == today.tm_mday)
         swprintf(text, 100, L"%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
@@ -140,12 +135,10 @@ std::wstring FormatFileSize(uint64_t size) {
 
 bool ParseDateText(const std::wstring& text, bool endOfDay, uint32_t& t) {
     auto number = [&](size_t at, size_t length, int& value) {
-        if (text.size() < at + length)
-            return false;
+        if (text.size() < at + length) return false;
         value = 0;
         for (size_t i = at; i < at + length; ++i) {
-            if (!iswdigit(text[i]))
-                return false;
+            if (!iswdigit(text[i])) return false;
             value = value * 10 + (text[i] - L'0');
         }
         return true;
@@ -163,8 +156,7 @@ bool ParseDateText(const std::wstring& text, bool endOfDay, uint32_t& t) {
     local.tm_sec = endOfDay ? 59 : 0;
     local.tm_isdst = -1;
     time_t value = mktime(&local);
-    if (value == static_cast<time_t>(-1) || value < 0 || value > 0xFFFFFFFFll)
-        return false;
+    if (value == static_cast<time_t>(-1) || value < 0 || value > 0xFFFFFFFFll) return false;
     t = static_cast<uint32_t>(value);
     return true;
 }
@@ -186,11 +178,8 @@ void C_RecordPages::SetKind(int kind) {
         m_messageQuery.kind = kMessageKindMulti;
         m_collectKind = kCollectKindMulti;
         break;
-    case kKindMobile:
-        m_messageQuery.kind = kMessageKindSms;
-        break;
-    default:
-        break;
+    case kKindMobile: m_messageQuery.kind = kMessageKindSms; break;
+    default: break;
     }
 }
 
@@ -260,8 +249,7 @@ int C_RecordPages::GetSessionData() {
     case kKindSession:
         m_sessionIds.clear();
         m_sessionQuery.kind = kSessionKindSingle;
-        if (s.pSessionMgr)
-            s.pSessionMgr->GetSessions(&m_sessionQuery, CollectId, &m_sessionIds);
+        if (s.pSessionMgr) s.pSessionMgr->GetSessions(&m_sessionQuery, CollectId, &m_sessionIds);
         return static_cast<int>(m_sessionIds.size());
     case kKindMultiSession:
         m_sessionIds.clear();
@@ -276,10 +264,13 @@ int C_RecordPages::GetSessionData() {
     case kKindBroadcast:
         m_broadcasts.clear();
         if (s.pMsgMgr)
-            s.pMsgMgr->GetBroadcasts(&m_messageQuery, [](BroadcastRecord* p, void* c) {
-                static_cast<std::vector<BroadcastRecord>*>(c)->push_back(*p);
-                return 1;
-            }, &m_broadcasts);
+            s.pMsgMgr->GetBroadcasts(
+                &m_messageQuery,
+                [](BroadcastRecord* p, void* c) {
+                    static_cast<std::vector<BroadcastRecord>*>(c)->push_back(*p);
+                    return 1;
+                },
+                &m_broadcasts);
         return static_cast<int>(m_broadcasts.size());
     case kKindMobile: {
         m_smsFound.clear();
@@ -290,21 +281,27 @@ int C_RecordPages::GetSessionData() {
         std::wmemcpy(query.content, m_messageQuery.content, kQueryContentChars);
         std::wmemcpy(query.contact, m_messageQuery.contact, kQueryContactChars);
         if (s.pSmsMgr)
-            s.pSmsMgr->GetSmsConversations(&query, [](SmsConversation* p, void* c) {
-                SmsRow row;
-                row.conversation = *p;
-                static_cast<std::vector<SmsRow>*>(c)->push_back(row);
-                return 1;
-            }, &m_smsFound);
+            s.pSmsMgr->GetSmsConversations(
+                &query,
+                [](SmsConversation* p, void* c) {
+                    SmsRow row;
+                    row.conversation = *p;
+                    static_cast<std::vector<SmsRow>*>(c)->push_back(row);
+                    return 1;
+                },
+                &m_smsFound);
         return static_cast<int>(m_smsFound.size());
     }
     case kKindNotice:
         m_notices.clear();
         if (s.pMsgMgr)
-            s.pMsgMgr->GetNotices(&m_messageQuery, [](NoticeRecord* p, void* c) {
-                static_cast<std::vector<NoticeRecord>*>(c)->push_back(*p);
-                return 1;
-            }, &m_notices);
+            s.pMsgMgr->GetNotices(
+                &m_messageQuery,
+                [](NoticeRecord* p, void* c) {
+                    static_cast<std::vector<NoticeRecord>*>(c)->push_back(*p);
+                    return 1;
+                },
+                &m_notices);
         return static_cast<int>(m_notices.size());
     default:  // system broadcasts are never filled
         return 0;
@@ -318,23 +315,16 @@ void C_RecordPages::GetSessionListData(int page) {
     m_broadcastRows.clear();
     m_smsRows.clear();
     m_noticeRows.clear();
-    if (page <= 0)
-        return;
+    if (page <= 0) return;
     // Entries 30 * page - 29 .. 30 * page, counted from 1, whether or not they become rows.
     const int first = (page - 1) * kListPageRows;
     const int last = page * kListPageRows;
     const ViewerServices& s = m_services;
     switch (m_kind) {
-    case kKindSession:
-        BuildSessionRows(first, last);
-        break;
-    case kKindMultiSession:
-        BuildMultiSessionRows(first, last);
-        break;
+    case kKindSession: BuildSessionRows(first, last); break;
+    case kKindMultiSession: BuildMultiSessionRows(first, last); break;
     case kKindFileReceived:
-    case kKindFileSent:
-        BuildFileRows(page);
-        break;
+    case kKindFileSent: BuildFileRows(page); break;
     case kKindBroadcast:
         StillStoredRows(m_broadcasts, first, last, m_broadcastRows,
                         [&s](uint64_t id) { return s.pMsgMgr && s.pMsgMgr->HasBroadcast(id); });
@@ -346,13 +336,11 @@ void C_RecordPages::GetSessionListData(int page) {
     case kKindMobile:
         for (int i = first; i < last && i < static_cast<int>(m_smsFound.size()); ++i) {
             SmsRow& found = m_smsFound[i];
-            if (!s.pMsgMgr || !s.pMsgMgr->HasSmsRecord(found.conversation.lastMessageId))
-                continue;
+            if (!s.pMsgMgr || !s.pMsgMgr->HasSmsRecord(found.conversation.lastMessageId)) continue;
             if (found.conversation.messageCount == 0 || found.name.empty()) {
                 // Worked out once per query: the found list keeps the values.
                 const SmsConversation& c = found.conversation;
-                if (s.pSmsMgr)
-                    found.conversation.messageCount = s.pSmsMgr->CountSmsMessages(c.peer, c.isPhoneNumber);
+                if (s.pSmsMgr) found.conversation.messageCount = s.pSmsMgr->CountSmsMessages(c.peer, c.isPhoneNumber);
                 wchar_t text[64];
                 if (c.isPhoneNumber) {
                     swprintf(text, 64, L"%lld", static_cast<long long>(c.peer));
@@ -368,8 +356,7 @@ void C_RecordPages::GetSessionListData(int page) {
             m_smsRows.push_back(found);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -397,18 +384,15 @@ void C_RecordPages::BuildSessionRows(int first, int last) {
     for (int i = first; i < last && i < static_cast<int>(m_sessionIds.size()); ++i) {
         const uint64_t id = m_sessionIds[i];
         const uint32_t n = CountShownMessages(id);
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         SessionRow row;
         row.sessionId = id;
         row.messageCount = n;
         row.validFlag = 1;
         std::vector<uint32_t> members;
-        if (s.pSessionMgr)
-            s.pSessionMgr->GetListMembers(id, CollectUser, &members);
+        if (s.pSessionMgr) s.pSessionMgr->GetListMembers(id, CollectUser, &members);
         for (uint32_t member : members) {
-            if (member == m_ownUserId)
-                continue;
+            if (member == m_ownUserId) continue;
             const wchar_t* name = s.pContacts ? s.pContacts->GetUserNameById(member) : nullptr;
             if (name && *name) {
                 row.name = name;
@@ -434,8 +418,7 @@ void C_RecordPages::BuildMultiSessionRows(int first, int last) {
     for (int i = first; i < last && i < static_cast<int>(m_sessionIds.size()); ++i) {
         const uint64_t id = m_sessionIds[i];
         const uint32_t n = CountShownMessages(id);
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         SessionRow row;
         row.sessionId = id;
         row.messageCount = n;
@@ -465,24 +448,20 @@ std::wstring C_RecordPages::MemberNames(uint64_t sessionId, bool listMembers, bo
     std::wstring names;
     for (uint32_t member : members) {
         if (member == m_ownUserId) {
-            if (pIsMember)
-                *pIsMember = true;
-            if (!withOwn)
-                continue;
+            if (pIsMember) *pIsMember = true;
+            if (!withOwn) continue;
         }
         const wchar_t* name = s.pContacts ? s.pContacts->GetUserNameById(member) : nullptr;
         names += name ? name : L"";
         names += L';';
     }
-    if (!names.empty())
-        names.pop_back();
+    if (!names.empty()) names.pop_back();
     return names;
 }
 
 void C_RecordPages::BuildFileRows(int page) {
     const ViewerServices& s = m_services;
-    if (!s.pFileMgr)
-        return;
+    if (!s.pFileMgr) return;
     FileQuery query = m_fileQuery;
     query.limit = kListPageRows;
     query.offset = static_cast<uint32_t>(page - 1) * kListPageRows;
@@ -491,18 +470,21 @@ void C_RecordPages::BuildFileRows(int page) {
         const UserDataContext* pBrowsed;
         std::vector<FileRecord> records;
     } collect{&m_live, &m_browsed, {}};
-    s.pFileMgr->GetFilePage(&query, [](FileRecord* p, void* c) {
-        auto* collect = static_cast<Collect*>(c);
-        // The record's path names the live files folder; the browsed data has its own.
-        p->filePath[kFileNameChars - 1] = L'\0';
-        const std::wstring& from = collect->pLive->userFilesFolder;
-        if (StartsWithNoCase(p->filePath, from)) {
-            std::wstring path = collect->pBrowsed->userFilesFolder + (p->filePath + from.size());
-            CopyField(p->filePath, path);
-        }
-        collect->records.push_back(*p);
-        return 1;
-    }, &collect);
+    s.pFileMgr->GetFilePage(
+        &query,
+        [](FileRecord* p, void* c) {
+            auto* collect = static_cast<Collect*>(c);
+            // The record's path names the live files folder; the browsed data has its own.
+            p->filePath[kFileNameChars - 1] = L'\0';
+            const std::wstring& from = collect->pLive->userFilesFolder;
+            if (StartsWithNoCase(p->filePath, from)) {
+                std::wstring path = collect->pBrowsed->userFilesFolder + (p->filePath + from.size());
+                CopyField(p->filePath, path);
+            }
+            collect->records.push_back(*p);
+            return 1;
+        },
+        &collect);
     for (FileRecord& record : collect.records) {
         record.fileName[kFileNameChars - 1] = L'\0';
         FileRow row;
@@ -514,10 +496,8 @@ void C_RecordPages::BuildFileRows(int page) {
         row.messageId = record.messageId;
         std::vector<std::wstring> texts;
         MessageTexts context{this, &texts};
-        if (s.pMsgMgr)
-            s.pMsgMgr->GetMessageById(record.messageId, CollectMessage, &context);
-        if (texts.empty())
-            continue;
+        if (s.pMsgMgr) s.pMsgMgr->GetMessageById(record.messageId, CollectMessage, &context);
+        if (texts.empty()) continue;
         row.messageXml = texts.front();
         row.sessionId = context.sessionId;
         row.memberNames = MemberNames(row.sessionId, false, false, nullptr);
@@ -533,19 +513,13 @@ void C_RecordPages::BuildFileRows(int page) {
 int C_RecordPages::RowCount() const {
     switch (m_rowsKind) {
     case kKindSession:
-    case kKindMultiSession:
-        return static_cast<int>(m_sessionRows.size());
+    case kKindMultiSession: return static_cast<int>(m_sessionRows.size());
     case kKindFileReceived:
-    case kKindFileSent:
-        return static_cast<int>(m_fileRows.size());
-    case kKindBroadcast:
-        return static_cast<int>(m_broadcastRows.size());
-    case kKindMobile:
-        return static_cast<int>(m_smsRows.size());
-    case kKindNotice:
-        return static_cast<int>(m_noticeRows.size());
-    default:
-        return 0;
+    case kKindFileSent: return static_cast<int>(m_fileRows.size());
+    case kKindBroadcast: return static_cast<int>(m_broadcastRows.size());
+    case kKindMobile: return static_cast<int>(m_smsRows.size());
+    case kKindNotice: return static_cast<int>(m_noticeRows.size());
+    default: return 0;
     }
 }
 
@@ -564,16 +538,14 @@ const FileRow* C_RecordPages::FileRowAt(int row) const {
 }
 
 std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
-    if (kind != m_rowsKind || m_listPager.cur == 0 || row < 0 || row >= RowCount())
-        return L"";
+    if (kind != m_rowsKind || m_listPager.cur == 0 || row < 0 || row >= RowCount()) return L"";
     wchar_t number[32];
     switch (kind) {
     case kKindSession: {
         const SessionRow& r = m_sessionRows[row];
         if (column == 0)
             return r.sessionKind == kSessionKindSpecial ? r.name + YvoHostGetErrorLangInfo(0x60020010, L"(S)") : r.name;
-        if (column == 1)
-            return FormatRecordTime(r.lastTime);
+        if (column == 1) return FormatRecordTime(r.lastTime);
         if (column == 2) {
             swprintf(number, 32, L"%d", static_cast<int>(r.messageCount));
             return number;
@@ -603,12 +575,9 @@ std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
     }
     case kKindBroadcast: {
         const BroadcastRecord& r = m_broadcastRows[row];
-        if (column == 0)
-            return FieldText(r.firstText);
-        if (column == 1)
-            return FieldText(r.timeText);
-        if (column == 2)
-            return FieldText(r.secondText);
+        if (column == 0) return FieldText(r.firstText);
+        if (column == 1) return FieldText(r.timeText);
+        if (column == 2) return FieldText(r.secondText);
         return L"";
     }
     case kKindMobile: {
@@ -618,16 +587,12 @@ std::wstring C_RecordPages::CellText(int kind, int row, int column) const {
     }
     case kKindNotice: {
         const NoticeRecord& r = m_noticeRows[row];
-        if (column == 0)
-            return FieldText(r.text);
-        if (column == 1)
-            return FieldText(r.timeText);
-        if (column == 2)
-            return L"1";
+        if (column == 0) return FieldText(r.text);
+        if (column == 1) return FieldText(r.timeText);
+        if (column == 2) return L"1";
         return L"";
     }
-    default:
-        return L"";
+    default: return L"";
     }
 }
 
@@ -639,8 +604,7 @@ int C_RecordPages::BeginSessionMessages(uint64_t sessionId) {
 
 int C_RecordPages::BeginSmsMessages(int row) {
     m_smsFoundIndex = -1;
-    if (m_rowsKind != kKindMobile || row < 0 || row >= static_cast<int>(m_smsRows.size()))
-        return 0;
+    if (m_rowsKind != kKindMobile || row < 0 || row >= static_cast<int>(m_smsRows.size())) return 0;
     // The row's place in the found list: its entry on this list page.
     const uint64_t lastId = m_smsRows[row].conversation.lastMessageId;
     const int first = (std::max(m_listPager.cur, 1) - 1) * kListPageRows;
@@ -655,12 +619,10 @@ int C_RecordPages::BeginSmsMessages(int row) {
 
 std::vector<std::wstring> C_RecordPages::GetMessagePage(int page) {
     std::vector<std::wstring> texts;
-    if (page <= 0)
-        return texts;
+    if (page <= 0) return texts;
     const uint32_t offset = static_cast<uint32_t>(page - 1) * kMessagePageRows;
     if (m_smsFoundIndex >= 0) {
-        if (!m_services.pSmsMgr || m_smsFoundIndex >= static_cast<int>(m_smsFound.size()))
-            return texts;
+        if (!m_services.pSmsMgr || m_smsFoundIndex >= static_cast<int>(m_smsFound.size())) return texts;
         const SmsConversation& c = m_smsFound[m_smsFoundIndex].conversation;
         MessageQuery query{};
         query.flags = kQueryNoTimeLimit;
@@ -671,8 +633,7 @@ std::vector<std::wstring> C_RecordPages::GetMessagePage(int page) {
         m_services.pSmsMgr->GetSmsMessages(&query, CollectSmsMessage, &texts);
         return texts;
     }
-    if (!m_services.pMsgMgr)
-        return texts;
+    if (!m_services.pMsgMgr) return texts;
     MessageQuery query = m_messageQuery;
     query.offset = offset;
     query.limit = kMessagePageRows;
@@ -682,21 +643,13 @@ std::vector<std::wstring> C_RecordPages::GetMessagePage(int page) {
 }
 
 bool C_RecordPages::GetRecordMessage(int row, std::wstring& text) const {
-    if (row < 0 || row >= RowCount())
-        return false;
+    if (row < 0 || row >= RowCount()) return false;
     switch (m_rowsKind) {
     case kKindFileReceived:
-    case kKindFileSent:
-        text = m_fileRows[row].messageXml;
-        return true;
-    case kKindBroadcast:
-        text = FieldText(m_broadcastRows[row].body);
-        return true;
-    case kKindNotice:
-        text = FieldText(m_noticeRows[row].body);
-        return true;
-    default:
-        return false;
+    case kKindFileSent: text = m_fileRows[row].messageXml; return true;
+    case kKindBroadcast: text = FieldText(m_broadcastRows[row].body); return true;
+    case kKindNotice: text = FieldText(m_noticeRows[row].body); return true;
+    default: return false;
     }
 }
 
@@ -706,14 +659,12 @@ std::wstring C_RecordPages::NormalizeMessageXml(const std::wstring& xml) const {
         m_browsed.userFilesFolder.empty() || m_browsed.contactsDbPath.empty() || m_browsed.messageDbPath.empty() ||
         m_browsed.cacheDbPath.empty())
         return result;
-    if (!m_live.receivedFilesFolder.empty())
-        ReplaceAll(result, m_live.receivedFilesFolder, m_browsed.userFilesFolder);
+    if (!m_live.receivedFilesFolder.empty()) ReplaceAll(result, m_live.receivedFilesFolder, m_browsed.userFilesFolder);
 
     TiXmlDocument document;
     document.Parse(tovel::ToUtf8(xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
     TiXmlElement* root = document.RootElement();
-    if (document.Error() || !root)
-        return result;
+    if (document.Error() || !root) return result;
 
     bool changed = false;
     if (TiXmlElement* file = FindFileElement(root)) {
@@ -735,7 +686,8 @@ std::wstring C_RecordPages::NormalizeMessageXml(const std::wstring& xml) const {
     if (const char* sender = root->Attribute("SenderId")) {
         char* end = nullptr;
         unsigned long id = std::strtoul(sender, &end, 10);
-        const ContactRecord* user = m_services.pContacts ? m_services.pContacts->FindUser(static_cast<uint32_t>(id)) : nullptr;
+        const ContactRecord* user =
+            m_services.pContacts ? m_services.pContacts->FindUser(static_cast<uint32_t>(id)) : nullptr;
         if (user) {
             userFound = true;
             if (root->Attribute("UserCode")) {
@@ -748,8 +700,7 @@ std::wstring C_RecordPages::NormalizeMessageXml(const std::wstring& xml) const {
             }
         }
     }
-    if (!userFound && !changed)
-        return result;
+    if (!userFound && !changed) return result;
     TiXmlPrinter printer;
     printer.SetStreamPrinting();
     root->Accept(&printer);

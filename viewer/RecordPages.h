@@ -50,7 +50,7 @@ struct SessionRow {
     uint64_t sessionId = 0;
     std::wstring name;
     uint32_t messageCount = 0;
-    uint32_t memberFlag = 0;   // multi-person: the user is a member
+    uint32_t memberFlag = 0;  // multi-person: the user is a member
     uint32_t validFlag = 0;
     uint32_t sessionKind = 0;
     uint32_t startTime = 0;
@@ -167,7 +167,7 @@ private:
     SessionQuery m_sessionQuery{};
     FileQuery m_fileQuery{};
 
-    std::vector<uint64_t> m_sessionIds;   // kinds 0 and 1, every page
+    std::vector<uint64_t> m_sessionIds;  // kinds 0 and 1, every page
     std::vector<SessionRow> m_sessionRows;
     std::vector<FileRow> m_fileRows;
     std::vector<BroadcastRecord> m_broadcasts;

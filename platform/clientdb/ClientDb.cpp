@@ -29,16 +29,14 @@ std::wstring ResolveRoot(const wchar_t* variable, int csidl) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::towlower);
     std::transform(name.begin(), name.end(), name.begin(), ::towlower);
     root = WithTrailingSeparator(root);
-    if (lower.find(name) == std::wstring::npos)
-        root += std::wstring(variable) + L"\\";
+    if (lower.find(name) == std::wstring::npos) root += std::wstring(variable) + L"\\";
     return root;
 }
 
 }  // namespace
 
 std::wstring WithTrailingSeparator(std::wstring path) {
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
-        path += L'\\';
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
     return path;
 }
 
@@ -88,20 +86,17 @@ C_Statement::C_Statement(sqlite3* pDb, const char* sql) {
 C_Statement::~C_Statement() { sqlite3_finalize(m_pStmt); }
 
 C_Statement& C_Statement::Bind(int index, int64_t value) {
-    if (m_pStmt)
-        sqlite3_bind_int64(m_pStmt, index, value);
+    if (m_pStmt) sqlite3_bind_int64(m_pStmt, index, value);
     return *this;
 }
 
 C_Statement& C_Statement::Bind(int index, const std::string& utf8) {
-    if (m_pStmt)
-        sqlite3_bind_text(m_pStmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    if (m_pStmt) sqlite3_bind_text(m_pStmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     return *this;
 }
 
 C_Statement& C_Statement::Bind(int index, const wchar_t* text) {
-    if (m_pStmt)
-        sqlite3_bind_text16(m_pStmt, index, text ? text : L"", -1, SQLITE_TRANSIENT);
+    if (m_pStmt) sqlite3_bind_text16(m_pStmt, index, text ? text : L"", -1, SQLITE_TRANSIENT);
     return *this;
 }
 
@@ -126,16 +121,13 @@ std::string ColumnUtf8(sqlite3_stmt* pStmt, int column) {
 }
 
 void CopyColumn(sqlite3_stmt* pStmt, int column, wchar_t* field, size_t fieldChars) {
-    if (fieldChars == 0)
-        return;
+    if (fieldChars == 0) return;
     const wchar_t* text = static_cast<const wchar_t*>(sqlite3_column_text16(pStmt, column));
     size_t length = text ? static_cast<size_t>(sqlite3_column_bytes16(pStmt, column)) / sizeof(wchar_t) : 0;
     length = std::min(length, fieldChars - 1);
     // Do not leave half of a surrogate pair at the cut.
-    if (length > 0 && length == fieldChars - 1 && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF)
-        --length;
-    if (length)
-        wmemcpy(field, text, length);
+    if (length > 0 && length == fieldChars - 1 && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) --length;
+    if (length) wmemcpy(field, text, length);
     field[length] = L'\0';
 }
 

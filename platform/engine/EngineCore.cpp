@@ -38,14 +38,12 @@ C_CachedStatement::C_CachedStatement(C_EngineCore& core, const std::string& sql)
     : m_core(core), m_sql(sql), m_pStmt(core.AcquireStatement(sql)), m_generation(core.Generation()) {}
 
 C_CachedStatement::~C_CachedStatement() {
-    if (m_pStmt)
-        m_core.ReturnStatement(m_sql, m_pStmt, m_generation);
+    if (m_pStmt) m_core.ReturnStatement(m_sql, m_pStmt, m_generation);
 }
 
 void C_CachedStatement::Bind(const char* name, int64_t value) {
     int index = m_pStmt ? sqlite3_bind_parameter_index(m_pStmt, name) : 0;
-    if (index > 0)
-        sqlite3_bind_int64(m_pStmt, index, value);
+    if (index > 0) sqlite3_bind_int64(m_pStmt, index, value);
 }
 
 void C_CachedStatement::Bind(const char* name, const std::wstring& text) {
@@ -70,10 +68,8 @@ C_Transaction::~C_Transaction() {
 }
 
 bool C_Transaction::Commit() {
-    if (!m_begun || m_done)
-        return false;
-    if (sqlite3_exec(m_pDb, "RELEASE engine_op;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
+    if (!m_begun || m_done) return false;
+    if (sqlite3_exec(m_pDb, "RELEASE engine_op;", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     m_done = true;
     return true;
 }
@@ -82,16 +78,13 @@ bool C_Transaction::Commit() {
 
 std::wstring MakeLikePattern(const wchar_t* text, size_t maxChars) {
     std::wstring pattern;
-    if (!text)
-        return pattern;
+    if (!text) return pattern;
     size_t length = wcsnlen(text, maxChars);
-    if (length == 0)
-        return pattern;
+    if (length == 0) return pattern;
     pattern.reserve(length + 2);
     pattern += L'%';
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] == L'%' || text[i] == L'_' || text[i] == L'\\')
-            pattern += L'\\';
+        if (text[i] == L'%' || text[i] == L'_' || text[i] == L'\\') pattern += L'\\';
         pattern += text[i];
     }
     pattern += L'%';
@@ -103,10 +96,8 @@ QueryFilter::QueryFilter(uint32_t flags, uint32_t startTime, uint32_t endTime, c
     timeLimited = !(flags & kQueryNoTimeLimit) && (flags & kQueryTimeRange);
     start = startTime;
     end = endTime;
-    if (flags & kQueryContentFilter)
-        contentPattern = MakeLikePattern(content, contentChars);
-    if (flags & kQueryContactFilter)
-        contactPattern = MakeLikePattern(contact, contactChars);
+    if (flags & kQueryContentFilter) contentPattern = MakeLikePattern(content, contentChars);
+    if (flags & kQueryContactFilter) contactPattern = MakeLikePattern(contact, contactChars);
 }
 
 void QueryFilter::BindTo(C_CachedStatement& stmt) const {
@@ -114,18 +105,14 @@ void QueryFilter::BindTo(C_CachedStatement& stmt) const {
         stmt.Bind(":start", start);
         stmt.Bind(":end", end);
     }
-    if (!contentPattern.empty())
-        stmt.Bind(":content", contentPattern);
-    if (!contactPattern.empty())
-        stmt.Bind(":contact", contactPattern);
+    if (!contentPattern.empty()) stmt.Bind(":content", contentPattern);
+    if (!contactPattern.empty()) stmt.Bind(":contact", contactPattern);
 }
 
 void AppendFilterSql(std::string& sql, const QueryFilter& filter, const char* timeColumn,
                      std::initializer_list<const char*> contentColumns) {
-    if (filter.timeLimited)
-        sql += std::string(" AND ") + timeColumn + " BETWEEN :start AND :end";
-    if (filter.contentPattern.empty() || contentColumns.size() == 0)
-        return;
+    if (filter.timeLimited) sql += std::string(" AND ") + timeColumn + " BETWEEN :start AND :end";
+    if (filter.contentPattern.empty() || contentColumns.size() == 0) return;
     sql += " AND (";
     const char* separator = "";
     for (const char* column : contentColumns) {
@@ -145,8 +132,7 @@ C_EngineCore::~C_EngineCore() {
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_idleThread.joinable())
-        m_idleThread.join();
+    if (m_idleThread.joinable()) m_idleThread.join();
     CloseDatabases();
 }
 
@@ -158,23 +144,18 @@ constexpr auto kReadRenewal = std::chrono::milliseconds(1000);
 void C_EngineCore::BeginRead() {
     auto now = std::chrono::steady_clock::now();
     m_lastUse = now;
-    if (m_readHeld && now - m_readSince > kReadRenewal)
-        EndRead();  // let other connections' commits become visible
-    if (m_readHeld || !sqlite3_get_autocommit(m_pDb))
-        return;  // held already, or inside a write transaction
-    if (sqlite3_exec(m_pDb, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return;
+    if (m_readHeld && now - m_readSince > kReadRenewal) EndRead();  // let other connections' commits become visible
+    if (m_readHeld || !sqlite3_get_autocommit(m_pDb)) return;       // held already, or inside a write transaction
+    if (sqlite3_exec(m_pDb, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     m_readHeld = true;
     m_readSince = now;
-    if (!m_idleThread.joinable())
-        m_idleThread = std::thread([this] { IdleLoop(); });
+    if (!m_idleThread.joinable()) m_idleThread = std::thread([this] { IdleLoop(); });
     m_wake.notify_all();
 }
 
 void C_EngineCore::EndRead() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_readHeld)
-        return;
+    if (!m_readHeld) return;
     // Should the commit fail, the transaction stays marked as held so that a
     // later attempt (at the latest when closing) commits what ran inside it.
     if (m_pDb && !sqlite3_get_autocommit(m_pDb) &&
@@ -197,14 +178,12 @@ void C_EngineCore::IdleLoop() {
             else
                 m_wake.wait_until(lock, due);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 uint32_t C_EngineCore::DataVersion() {
     unsigned int version = 0;
-    if (m_pDb)
-        sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    if (m_pDb) sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_DATA_VERSION, &version);
     return version;
 }
 
@@ -212,8 +191,7 @@ void C_EngineCore::SetAttribute(const std::wstring& name, const std::wstring& te
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     bool keyChanged = name == L"DatabaseKey" && m_strAttributes[name] != text;
     m_strAttributes[name] = text;
-    if (keyChanged)
-        CloseDatabases();  // reopened with the new key on next use
+    if (keyChanged) CloseDatabases();  // reopened with the new key on next use
 }
 
 void C_EngineCore::SetAttribute(const std::wstring& name, int value) {
@@ -221,8 +199,7 @@ void C_EngineCore::SetAttribute(const std::wstring& name, int value) {
     auto it = m_intAttributes.find(name);
     bool userChanged = name == L"$(LoginId)" && (it == m_intAttributes.end() || it->second != value);
     m_intAttributes[name] = value;
-    if (userChanged)
-        CloseDatabases();  // the next use opens the new user's databases
+    if (userChanged) CloseDatabases();  // the next use opens the new user's databases
 }
 
 std::wstring C_EngineCore::AttributeStr(const std::wstring& name) const {
@@ -239,12 +216,10 @@ int C_EngineCore::AttributeInt(const std::wstring& name, int defaultValue) const
 
 uint32_t C_EngineCore::LoginId() const {
     int id = AttributeInt(L"$(LoginId)", 0);
-    if (id != 0)
-        return static_cast<uint32_t>(id);
+    if (id != 0) return static_cast<uint32_t>(id);
     wchar_t buffer[32] = {};
     DWORD length = GetEnvironmentVariableW(L"$(LoginId)", buffer, 32);
-    if (length == 0 || length >= 32)
-        return 0;
+    if (length == 0 || length >= 32) return 0;
     wchar_t* end = nullptr;
     unsigned long value = wcstoul(buffer, &end, 10);
     return (end && *end == L'\0') ? static_cast<uint32_t>(value) : 0;
@@ -252,24 +227,20 @@ uint32_t C_EngineCore::LoginId() const {
 
 std::wstring C_EngineCore::UserDataFolder() const {
     uint32_t id = LoginId();
-    if (id == 0)
-        return {};
+    if (id == 0) return {};
     std::wstring root = clientdb::ResolveDataRoot();
-    if (root.empty())
-        return {};
+    if (root.empty()) return {};
     return root + std::to_wstring(id) + L"\\";
 }
 
 std::string C_EngineCore::DatabaseKey() const {
     std::wstring given = AttributeStr(L"DatabaseKey");
-    if (!given.empty())
-        return tovel::ToUtf8(given);
+    if (!given.empty()) return tovel::ToUtf8(given);
     auto pfnGet = HostExport<PFN_YvoUIGetAttributeStr>("YvoUIGetAttributeStr");
     if (pfnGet) {
         wchar_t buffer[128] = {};
         pfnGet(L"YvoApp\\Engine", L"DatabaseKey", buffer, 127, TRUE);
-        if (buffer[0])
-            return tovel::ToUtf8(buffer);
+        if (buffer[0]) return tovel::ToUtf8(buffer);
     }
     return clientdb::kDefaultDatabaseKey;
 }
@@ -281,8 +252,7 @@ bool C_EngineCore::AttachAux(const wchar_t* fileName, const char* schema, const 
     bool exists = tovel::FileExists(path);
     std::string sql = std::string("ATTACH DATABASE :path AS ") + schema + " KEY :key;";
     sqlite3_stmt* pStmt = nullptr;
-    if (sqlite3_prepare_v2(m_pDb, sql.c_str(), -1, &pStmt, nullptr) != SQLITE_OK)
-        return false;
+    if (sqlite3_prepare_v2(m_pDb, sql.c_str(), -1, &pStmt, nullptr) != SQLITE_OK) return false;
     std::string utf8Path = exists ? tovel::ToUtf8(path) : std::string(":memory:");
     sqlite3_bind_text(pStmt, 1, utf8Path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(pStmt, 2, exists ? key.c_str() : "", -1, SQLITE_TRANSIENT);
@@ -313,8 +283,7 @@ bool C_EngineCore::AttachAux(const wchar_t* fileName, const char* schema, const 
 
 sqlite3* C_EngineCore::Db() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_pDb || m_openFailed)
-        return m_pDb;
+    if (m_pDb || m_openFailed) return m_pDb;
     std::wstring folder = UserDataFolder();
     if (folder.empty()) {
         ENGINE_TRACE(*this, L"No signed-in user: databases not opened");
@@ -332,10 +301,8 @@ sqlite3* C_EngineCore::Db() {
         sqlite3_key(m_pDb, key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
         sqlite3_exec(m_pDb, "PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
-        sqlite3_exec(m_pDb, clientdb::TablesSql(clientdb::DbKind::Messages), nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_exec(m_pDb, clientdb::IndexesSql(clientdb::DbKind::Messages), nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
+        sqlite3_exec(m_pDb, clientdb::TablesSql(clientdb::DbKind::Messages), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(m_pDb, clientdb::IndexesSql(clientdb::DbKind::Messages), nullptr, nullptr, nullptr) != SQLITE_OK ||
         !AttachAux(clientdb::kContactsDbName, "contacts", key) || !AttachAux(clientdb::kCacheDbName, "cache", key)) {
         ENGINE_TRACE(*this, L"Open '%s' failed: %S", msgPath.c_str(), m_pDb ? sqlite3_errmsg(m_pDb) : "no memory");
         CloseDatabases();
@@ -352,8 +319,7 @@ void C_EngineCore::CloseDatabases() {
     EndRead();
     m_lastCount = CountMemo{};
     for (auto& entry : m_freeStatements)
-        for (sqlite3_stmt* pStmt : entry.second)
-            sqlite3_finalize(pStmt);
+        for (sqlite3_stmt* pStmt : entry.second) sqlite3_finalize(pStmt);
     m_freeStatements.clear();
     ForgetContacts();
     if (m_pDb) {
@@ -366,8 +332,7 @@ void C_EngineCore::CloseDatabases() {
 
 sqlite3_stmt* C_EngineCore::AcquireStatement(const std::string& sql) {
     sqlite3* pDb = Db();
-    if (!pDb)
-        return nullptr;
+    if (!pDb) return nullptr;
     BeginRead();
     auto it = m_freeStatements.find(sql);
     if (it != m_freeStatements.end() && !it->second.empty()) {
@@ -396,8 +361,7 @@ void C_EngineCore::ReturnStatement(const std::string& sql, sqlite3_stmt* pStmt, 
 
 const ContactRecord* C_EngineCore::FindContact(uint32_t userId) {
     auto it = m_contacts.find(userId);
-    if (it != m_contacts.end())
-        return it->second.get();
+    if (it != m_contacts.end()) return it->second.get();
     std::unique_ptr<ContactRecord> record;
     C_CachedStatement stmt(*this, "SELECT ucode, name, sex FROM contacts.t_emp WHERE eid_ = :id;");
     stmt.Bind(":id", static_cast<int64_t>(userId));
@@ -409,8 +373,7 @@ const ContactRecord* C_EngineCore::FindContact(uint32_t userId) {
         clientdb::CopyColumn(stmt.Get(), 1, record->name, 64);
         record->sexCode = static_cast<uint32_t>(sqlite3_column_int(stmt.Get(), 2));
     }
-    if (!stmt.Ok())
-        return nullptr;  // not cached: the database may open later
+    if (!stmt.Ok()) return nullptr;  // not cached: the database may open later
     const ContactRecord* result = record.get();
     m_contacts[userId] = std::move(record);
     return result;
@@ -419,8 +382,7 @@ const ContactRecord* C_EngineCore::FindContact(uint32_t userId) {
 void C_EngineCore::ForgetContacts() {
     // Callers may still hold records handed out earlier: keep them alive.
     for (auto& entry : m_contacts)
-        if (entry.second)
-            m_retiredContacts.push_back(std::move(entry.second));
+        if (entry.second) m_retiredContacts.push_back(std::move(entry.second));
     m_contacts.clear();
 }
 

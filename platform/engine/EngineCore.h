@@ -100,8 +100,7 @@ int ForEachRow(C_CachedStatement& stmt, F&& onRow) {
     int count = 0;
     while (stmt.Step() == SQLITE_ROW) {
         ++count;
-        if (!onRow(stmt.Get()))
-            break;
+        if (!onRow(stmt.Get())) break;
     }
     return count;
 }

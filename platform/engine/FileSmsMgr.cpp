@@ -10,8 +10,7 @@ namespace {
 std::string FileWhere(const QueryFilter& filter) {
     std::string where = " WHERE f.direction = :direction";
     AppendFilterSql(where, filter, "f.time", {"f.name"});
-    if (!filter.contactPattern.empty())
-        where += std::string(" AND f.peer_id IN (") + kContactIdsSql + ")";
+    if (!filter.contactPattern.empty()) where += std::string(" AND f.peer_id IN (") + kContactIdsSql + ")";
     return where;
 }
 
@@ -23,8 +22,7 @@ QueryFilter FilterOf(const FileQuery& query) {
 }  // namespace
 
 int C_FileMgr::CountFiles(const FileQuery* pQuery) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         C_CachedStatement stmt(Core(), "SELECT count(*) FROM t_file f" + FileWhere(filter) + ";");
@@ -35,14 +33,14 @@ int C_FileMgr::CountFiles(const FileQuery* pQuery) noexcept {
 }
 
 int C_FileMgr::GetFilePage(const FileQuery* pQuery, PFN_FileCallback pfn, void* pContext) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         C_CachedStatement stmt(Core(),
                                "SELECT f.fid_, f.msgid_, f.name, f.path, f.peer_id, f.direction, f.size, f.time, "
                                "f.sid_ FROM t_file f" +
-                                   FileWhere(filter) + " ORDER BY f.time DESC, f.fid_ DESC LIMIT :limit OFFSET :offset;");
+                                   FileWhere(filter) +
+                                   " ORDER BY f.time DESC, f.fid_ DESC LIMIT :limit OFFSET :offset;");
         stmt.Bind(":direction", pQuery->direction);
         stmt.Bind(":limit", pQuery->limit == 0 ? -1 : static_cast<int64_t>(pQuery->limit));
         stmt.Bind(":offset", pQuery->offset);
@@ -67,8 +65,7 @@ int C_FileMgr::GetFilePage(const FileQuery* pQuery, PFN_FileCallback pfn, void* 
 // ---------------------------------------------------------------------------
 
 int C_SmsMgr::GetSmsMessages(const MessageQuery* pQuery, PFN_SmsMessageCallback pfn, void* pContext) noexcept {
-    if (!pQuery || !pfn)
-        return 0;
+    if (!pQuery || !pfn) return 0;
     return Locked(0, [&] {
         QueryFilter filter(pQuery->flags, pQuery->start, pQuery->end, pQuery->content, kQueryContentChars, nullptr, 0);
         std::string sql = "SELECT msgid_, msg FROM t_sms_records WHERE peer = :peer AND is_phone = :phone";
@@ -90,11 +87,10 @@ int C_SmsMgr::GetSmsMessages(const MessageQuery* pQuery, PFN_SmsMessageCallback 
 
 int C_SmsMgr::GetSmsConversations(const MessageQuery* pQuery, PFN_SmsConversationCallback pfn,
                                   void* pContext) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked(0, [&] {
-        QueryFilter filter = QueryFilter(pQuery->flags, pQuery->start, pQuery->end, pQuery->content,
-                                         kQueryContentChars, pQuery->contact, kQueryContactChars);
+        QueryFilter filter = QueryFilter(pQuery->flags, pQuery->start, pQuery->end, pQuery->content, kQueryContentChars,
+                                         pQuery->contact, kQueryContactChars);
         // The bare columns of a max() aggregate come from the row holding the maximum.
         std::string sql = "SELECT peer, is_phone, max(time) AS last, msgid_ FROM t_sms_records WHERE 1";
         AppendFilterSql(sql, filter, "time", {"content"});

@@ -48,10 +48,8 @@ bool AttachImport(sqlite3* pDb, const std::string& utf8Path, const std::string& 
         sqlite3_bind_text(pStmt, 2, candidate.c_str(), -1, SQLITE_TRANSIENT);
         int rc = sqlite3_step(pStmt);
         sqlite3_finalize(pStmt);
-        if (rc != SQLITE_DONE)
-            continue;
-        if (Exec(pDb, "SELECT count(*) FROM imp.sqlite_master;"))
-            return true;
+        if (rc != SQLITE_DONE) continue;
+        if (Exec(pDb, "SELECT count(*) FROM imp.sqlite_master;")) return true;
         Exec(pDb, "DETACH DATABASE imp;");
     }
     return false;
@@ -80,11 +78,9 @@ bool Merge(C_EngineCore& core, sqlite3* pDb, const char* targetSchema, const Mer
         }
     }
     C_Transaction transaction(core, pDb);
-    if (!transaction.Ok())
-        return false;
+    if (!transaction.Ok()) return false;
     for (const MergeTable& table : tables) {
-        if (!present.count(table.table))
-            continue;
+        if (!present.count(table.table)) continue;
         std::string sql = std::string("INSERT OR IGNORE INTO ") + targetSchema + "." + table.table + "(" +
                           table.columns + ") SELECT " + table.columns + " FROM imp." + table.table + ";";
         if (!Exec(pDb, sql)) {
@@ -110,15 +106,12 @@ bool Merge(C_EngineCore& core, sqlite3* pDb, const char* targetSchema, const Mer
 }  // namespace
 
 int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
-    if (!pctszPath || (kind != kImportContacts && kind != kImportMessages))
-        return 0;
+    if (!pctszPath || (kind != kImportContacts && kind != kImportMessages)) return 0;
     return Locked<int>(0, [&]() -> int {
         std::wstring path = pctszPath;
-        if (!tovel::FileExists(path))
-            return 0;
+        if (!tovel::FileExists(path)) return 0;
         sqlite3* pDb = Core().Db();
-        if (!pDb)
-            return 0;
+        if (!pDb) return 0;
         // Contacts go into the user's own Contacts.db, never into a stand-in.
         if (kind == kImportContacts && !tovel::FileExists(Core().UserDataFolder() + clientdb::kContactsDbName))
             return 0;
@@ -130,8 +123,7 @@ int C_ImportMsg::ImportDatabase(const wchar_t* pctszPath, int kind) noexcept {
         bool merged = kind == kImportContacts ? Merge(Core(), pDb, "contacts", kContactTables, false)
                                               : Merge(Core(), pDb, "main", kMessageTables, true);
         Exec(pDb, "DETACH DATABASE imp;");
-        if (kind == kImportContacts)
-            Core().ForgetContacts();
+        if (kind == kImportContacts) Core().ForgetContacts();
         ENGINE_TRACE(Core(), L"Import of '%s' (kind %d) %s", path.c_str(), kind, merged ? L"succeeded" : L"failed");
         return merged ? 1 : 0;
     });

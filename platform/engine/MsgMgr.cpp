@@ -17,8 +17,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 std::string MessageWhere(const QueryFilter& filter, bool sms) {
     std::string where = sms ? " WHERE r.peer = :sid" : " WHERE r.sid_ = :sid";
     AppendFilterSql(where, filter, "r.time", {"r.content"});
-    if (!filter.contactPattern.empty() && !sms)
-        where += std::string(" AND r.sender IN (") + kContactIdsSql + ")";
+    if (!filter.contactPattern.empty() && !sms) where += std::string(" AND r.sender IN (") + kContactIdsSql + ")";
     return where;
 }
 
@@ -44,18 +43,16 @@ int64_t LimitOf(uint32_t limit) { return limit == 0 ? -1 : static_cast<int64_t>(
 }  // namespace
 
 uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked<uint32_t>(0, [&]() -> uint32_t {
         bool sms = pQuery->kind == kMessageKindSms;
         QueryFilter filter = FilterOf(*pQuery);
-        std::string sql = std::string("SELECT count(*) FROM ") + (sms ? "t_sms_records" : "t_session_records") +
-                          " r" + MessageWhere(filter, sms) + ";";
+        std::string sql = std::string("SELECT count(*) FROM ") + (sms ? "t_sms_records" : "t_session_records") + " r" +
+                          MessageWhere(filter, sms) + ";";
         C_CachedStatement stmt(Core(), sql);
         stmt.Bind(":sid", static_cast<int64_t>(pQuery->sessionId));
         filter.BindTo(stmt);
-        if (stmt.Step() != SQLITE_ROW)
-            return 0;
+        if (stmt.Step() != SQLITE_ROW) return 0;
         uint32_t count = static_cast<uint32_t>(sqlite3_column_int64(stmt.Get(), 0));
         Core().LastCount() = C_EngineCore::CountMemo{CountKey(*pQuery, filter), Core().DataVersion(), count};
         return count;
@@ -63,8 +60,7 @@ uint32_t C_MsgMgr::CountMessages(const MessageQuery* pQuery) noexcept {
 }
 
 int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn, void* pContext) noexcept {
-    if (!pQuery || !pfn)
-        return 0;
+    if (!pQuery || !pfn) return 0;
     return Locked<int>(0, [&]() -> int {
         bool sms = pQuery->kind == kMessageKindSms;
         QueryFilter filter = FilterOf(*pQuery);
@@ -78,8 +74,7 @@ int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn
                          memo.version == Core().DataVersion() && pQuery->offset > memo.count / 2;
         int64_t limit = LimitOf(pQuery->limit), offset = pQuery->offset;
         if (backwards) {
-            if (pQuery->offset >= memo.count)
-                return 0;
+            if (pQuery->offset >= memo.count) return 0;
             int64_t endRow = std::min<int64_t>(static_cast<int64_t>(pQuery->offset) + pQuery->limit, memo.count);
             limit = endRow - pQuery->offset;
             offset = memo.count - endRow;
@@ -103,20 +98,17 @@ int C_MsgMgr::GetMessagePage(const MessageQuery* pQuery, PFN_MessageCallback pfn
             const void* xml = sqlite3_column_text16(row, 3);
             Row item{static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
                      static_cast<uint64_t>(sqlite3_column_int64(row, 1)),
-                     static_cast<uint64_t>(sqlite3_column_int64(row, 2)),
-                     xml ? static_cast<const wchar_t*>(xml) : L""};
+                     static_cast<uint64_t>(sqlite3_column_int64(row, 2)), xml ? static_cast<const wchar_t*>(xml) : L""};
             if (backwards) {
                 rows.push_back(std::move(item));
                 continue;
             }
             ++delivered;
-            if (!pfn(item.sessionId, item.messageId, item.senderId, item.xml.c_str(), pContext))
-                break;
+            if (!pfn(item.sessionId, item.messageId, item.senderId, item.xml.c_str(), pContext)) break;
         }
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
             ++delivered;
-            if (!pfn(it->sessionId, it->messageId, it->senderId, it->xml.c_str(), pContext))
-                break;
+            if (!pfn(it->sessionId, it->messageId, it->senderId, it->xml.c_str(), pContext)) break;
         }
         return delivered;
     });
@@ -126,12 +118,12 @@ int C_MsgMgr::GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* 
     return Locked<int>(0, [&]() -> int {
         C_CachedStatement stmt(Core(), "SELECT sid_, msgid_, sender, msg FROM t_session_records WHERE msgid_ = :id;");
         stmt.Bind(":id", static_cast<int64_t>(messageId));
-        if (stmt.Step() != SQLITE_ROW)
-            return 0;
+        if (stmt.Step() != SQLITE_ROW) return 0;
         if (pfn) {
             sqlite3_stmt* row = stmt.Get();
             const void* xml = sqlite3_column_text16(row, 3);
-            pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)), static_cast<uint64_t>(sqlite3_column_int64(row, 1)),
+            pfn(static_cast<uint64_t>(sqlite3_column_int64(row, 0)),
+                static_cast<uint64_t>(sqlite3_column_int64(row, 1)),
                 static_cast<uint64_t>(sqlite3_column_int64(row, 2)), xml ? static_cast<const wchar_t*>(xml) : L"",
                 pContext);
         }
@@ -140,14 +132,12 @@ int C_MsgMgr::GetMessageById(uint64_t messageId, PFN_MessageCallback pfn, void* 
 }
 
 int C_MsgMgr::GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pfn, void* pContext) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = "SELECT bid_, time, title, sender, body FROM t_broadcast WHERE deleted = 0";
         AppendFilterSql(sql, filter, "time", {"title", "body"});
-        if (!filter.contactPattern.empty())
-            sql += " AND sender LIKE :contact ESCAPE '\\'";
+        if (!filter.contactPattern.empty()) sql += " AND sender LIKE :contact ESCAPE '\\'";
         sql += " ORDER BY time DESC, bid_ DESC;";
         C_CachedStatement stmt(Core(), sql);
         filter.BindTo(stmt);
@@ -165,8 +155,7 @@ int C_MsgMgr::GetBroadcasts(const MessageQuery* pQuery, PFN_BroadcastCallback pf
 }
 
 int C_MsgMgr::GetNotices(const MessageQuery* pQuery, PFN_NoticeCallback pfn, void* pContext) noexcept {
-    if (!pQuery)
-        return 0;
+    if (!pQuery) return 0;
     return Locked(0, [&] {
         QueryFilter filter = FilterOf(*pQuery);
         std::string sql = "SELECT nid_, time, title, body FROM t_notice WHERE deleted = 0";
@@ -191,11 +180,9 @@ int C_MsgMgr::GetNotices(const MessageQuery* pQuery, PFN_NoticeCallback pfn, voi
 YVORESULT C_MsgMgr::DeleteMessages(uint64_t sessionId, int64_t cutOff) {
     Guard guard(Core().Lock());
     sqlite3* pDb = Core().Db();
-    if (!pDb)
-        return YVO_E_NOTIMPL;
+    if (!pDb) return YVO_E_NOTIMPL;
     C_Transaction transaction(Core(), pDb);
-    if (!transaction.Ok())
-        return YVO_E_NOTIMPL;
+    if (!transaction.Ok()) return YVO_E_NOTIMPL;
     static const char* const kSteps[] = {
         "DELETE FROM t_msg_read WHERE msgid_ IN "
         "(SELECT msgid_ FROM t_session_records WHERE sid_ = :sid AND time < :cut);",
@@ -260,8 +247,7 @@ int C_MsgMgr::HasNotice(uint64_t id) noexcept {
 }
 
 int C_MsgMgr::GetSessionMessageTexts(uint64_t sessionId, PFN_MessageTextCallback pfn, void* pContext) noexcept {
-    if (!pfn)
-        return 0;
+    if (!pfn) return 0;
     return Locked(0, [&] {
         C_CachedStatement stmt(Core(), "SELECT msg FROM t_session_records WHERE sid_ = :sid ORDER BY time, msgid_;");
         stmt.Bind(":sid", static_cast<int64_t>(sessionId));
@@ -273,8 +259,7 @@ int C_MsgMgr::GetSessionMessageTexts(uint64_t sessionId, PFN_MessageTextCallback
 }
 
 int C_MsgMgr::GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn, void* pContext) noexcept {
-    if (!pfn)
-        return 0;
+    if (!pfn) return 0;
     return Locked(0, [&] {
         C_CachedStatement stmt(Core(),
                                "SELECT msgid_ FROM t_session_records WHERE sid_ = :sid AND time < :cut "
@@ -291,20 +276,16 @@ int C_MsgMgr::GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCa
 // Read states
 
 YVORESULT C_MsgReadMgr::DeleteReadStates(const uint64_t* pMessageIds, uint32_t count) noexcept {
-    if (!pMessageIds && count)
-        return YVO_E_POINTER;
+    if (!pMessageIds && count) return YVO_E_POINTER;
     return Locked<YVORESULT>(YVO_E_INVALIDARG, [&]() -> YVORESULT {
         sqlite3* pDb = Core().Db();
-        if (!pDb)
-            return YVO_E_NOTIMPL;
+        if (!pDb) return YVO_E_NOTIMPL;
         C_Transaction transaction(Core(), pDb);
-        if (!transaction.Ok())
-            return YVO_E_NOTIMPL;
+        if (!transaction.Ok()) return YVO_E_NOTIMPL;
         C_CachedStatement stmt(Core(), "DELETE FROM t_msg_read WHERE msgid_ = :id;");
         for (uint32_t i = 0; i < count; ++i) {
             stmt.Bind(":id", static_cast<int64_t>(pMessageIds[i]));
-            if (stmt.Step() != SQLITE_DONE)
-                return YVO_E_INVALIDARG;
+            if (stmt.Step() != SQLITE_DONE) return YVO_E_INVALIDARG;
             sqlite3_reset(stmt.Get());
         }
         return transaction.Commit() ? YVO_OK : YVO_E_INVALIDARG;

@@ -16,13 +16,10 @@ public:
     C_Service(CorePtr core, const wchar_t* pctszIID) : m_core(std::move(core)), m_pctszIID(pctszIID) {}
 
     YVORESULT QueryInterface(const wchar_t* pctszIID, void** ppvObject) noexcept override {
-        if (!ppvObject)
-            return YVO_E_POINTER;
+        if (!ppvObject) return YVO_E_POINTER;
         *ppvObject = nullptr;
-        if (!pctszIID)
-            return YVO_E_INVALIDARG;
-        if (std::wcscmp(pctszIID, m_pctszIID) != 0)
-            return YVO_E_NOTIMPL;
+        if (!pctszIID) return YVO_E_INVALIDARG;
+        if (std::wcscmp(pctszIID, m_pctszIID) != 0) return YVO_E_NOTIMPL;
         AddRef();
         *ppvObject = static_cast<I*>(this);
         return YVO_OK;
@@ -30,8 +27,7 @@ public:
     ULONG AddRef() noexcept override { return ++m_cRef; }
     ULONG Release() noexcept override {
         ULONG left = --m_cRef;
-        if (left == 0)
-            delete this;
+        if (left == 0) delete this;
         return left;
     }
 
@@ -104,8 +100,7 @@ public:
     int HasBroadcast(uint64_t id) noexcept override;
     int HasNotice(uint64_t id) noexcept override;
     int GetSessionMessageTexts(uint64_t sessionId, PFN_MessageTextCallback pfn, void* pContext) noexcept override;
-    int GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn,
-                             void* pContext) noexcept override;
+    int GetSessionMessageIds(uint64_t sessionId, uint32_t cutOff, PFN_IdCallback pfn, void* pContext) noexcept override;
 
 private:
     YVORESULT DeleteMessages(uint64_t sessionId, int64_t cutOff);

@@ -44,7 +44,10 @@ size_t SplitLoggerFormat(const wchar_t* pctszFormat) {
     int seen = 0;
     for (const wchar_t* p = pctszFormat; *p; ++p) {
         if (*p != L'%') continue;
-        if (p[1] == L'%') { ++p; continue; }
+        if (p[1] == L'%') {
+            ++p;
+            continue;
+        }
         ++p;
         while (*p && !IsConversionLetter(*p)) ++p;  // flags, width, precision, size
         if (!*p) return 0;
@@ -94,8 +97,7 @@ void C_Logger::WriteFormat(const wchar_t* pctszFormat, const char* pctszLabel, i
     va_end(args);
 }
 
-void C_Logger::WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine,
-                            va_list args) noexcept {
+void C_Logger::WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine, va_list args) noexcept {
     if (!pctszFormat) return;
     wchar_t line[kLineChars + 2];
     size_t pos = 0;

@@ -27,8 +27,7 @@ public:
     void ExitPlugin() noexcept override;
 
     void WriteFormat(const wchar_t* pctszFormat, const char* pctszLabel, int nLine, ...) noexcept override;
-    void WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine,
-                      va_list args) noexcept override;
+    void WriteFormatV(const wchar_t* pctszFormat, const char* pctszLabel, int nLine, va_list args) noexcept override;
     BOOL SetLogFile(const wchar_t* pctszPath) noexcept override;
 
 private:

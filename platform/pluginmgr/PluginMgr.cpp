@@ -48,8 +48,7 @@ void C_PluginMgr::ExitPlugin() noexcept {
     for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
         try {
             (*it)->ExitPlugin();
-        } catch (...) {
-        }
+        } catch (...) {}
         (*it)->Release();
     }
 }

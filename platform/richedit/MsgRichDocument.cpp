@@ -24,7 +24,8 @@ uint32_t ParseNumber(const char* text) {
     if (!text) return 0;
     while (*text == ' ') ++text;
     if (text[0] == '#') return static_cast<uint32_t>(strtoul(text + 1, nullptr, 16));
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
     return static_cast<uint32_t>(strtoul(text, nullptr, 10));
 }
 
@@ -50,11 +51,21 @@ std::wstring ReadLongText(const std::wstring& path) {
 
 void ReadFormat(const TiXmlElement* e, MsgPiece& piece) {
     for (const char* name : {"FontName", "Font", "FontFace"})
-        if (const char* v = e->Attribute(name)) { piece.fontName = tovel::FromUtf8(v); break; }
+        if (const char* v = e->Attribute(name)) {
+            piece.fontName = tovel::FromUtf8(v);
+            break;
+        }
     for (const char* name : {"FontSize", "Size"})
-        if (const char* v = e->Attribute(name)) { piece.fontSize = atoi(v); break; }
+        if (const char* v = e->Attribute(name)) {
+            piece.fontSize = atoi(v);
+            break;
+        }
     for (const char* name : {"Color", "FontColor"})
-        if (const char* v = e->Attribute(name)) { piece.color = ParseNumber(v) & 0xFFFFFF; piece.hasColor = true; break; }
+        if (const char* v = e->Attribute(name)) {
+            piece.color = ParseNumber(v) & 0xFFFFFF;
+            piece.hasColor = true;
+            break;
+        }
     if (const char* v = e->Attribute("Bold")) piece.bold = atoi(v) != 0;
     if (const char* v = e->Attribute("Italic")) piece.italic = atoi(v) != 0;
     if (const char* v = e->Attribute("Underline")) piece.underline = atoi(v) != 0;
@@ -82,9 +93,12 @@ void ReadBody(const TiXmlElement* body, MsgItem& item) {
             piece.kind = PieceKind::AutoReply;
             piece.text = FirstText(e);
         } else {
-            static const struct { const char* name; PieceKind kind; } kFiles[] = {
-                {"MsgImage", PieceKind::Image}, {"MsgEmot", PieceKind::Emoticon}, {"MsgVoice", PieceKind::Voice},
-                {"MsgVideo", PieceKind::Video}, {"MsgP2P", PieceKind::File},      {"MsgAnnex", PieceKind::File}};
+            static const struct {
+                const char* name;
+                PieceKind kind;
+            } kFiles[] = {{"MsgImage", PieceKind::Image}, {"MsgEmot", PieceKind::Emoticon},
+                          {"MsgVoice", PieceKind::Voice}, {"MsgVideo", PieceKind::Video},
+                          {"MsgP2P", PieceKind::File},    {"MsgAnnex", PieceKind::File}};
             bool known = false;
             for (const auto& f : kFiles) {
                 if (name != f.name) continue;
@@ -145,12 +159,12 @@ std::wstring PieceDisplayText(const MsgPiece& piece) {
     case PieceKind::Text:
     case PieceKind::LongText:
     case PieceKind::Ack: return piece.text;
-    case PieceKind::AutoReply: return L"[\x81EA\x52A8\x56DE\x590D] " + piece.text;   // [自动回复]
-    case PieceKind::Image: return L"[\x56FE\x7247] " + piece.text;                   // [图片]
-    case PieceKind::Emoticon: return L"[\x8868\x60C5] " + piece.text;                // [表情]
-    case PieceKind::Voice: return L"[\x8BED\x97F3] " + piece.text;                   // [语音]
-    case PieceKind::Video: return L"[\x89C6\x9891] " + piece.text;                   // [视频]
-    case PieceKind::File: return L"[\x6587\x4EF6] " + piece.text;                    // [文件]
+    case PieceKind::AutoReply: return L"[\x81EA\x52A8\x56DE\x590D] " + piece.text;  // [自动回复]
+    case PieceKind::Image: return L"[\x56FE\x7247] " + piece.text;                  // [图片]
+    case PieceKind::Emoticon: return L"[\x8868\x60C5] " + piece.text;               // [表情]
+    case PieceKind::Voice: return L"[\x8BED\x97F3] " + piece.text;                  // [语音]
+    case PieceKind::Video: return L"[\x89C6\x9891] " + piece.text;                  // [视频]
+    case PieceKind::File: return L"[\x6587\x4EF6] " + piece.text;                   // [文件]
     }
     return piece.text;
 }

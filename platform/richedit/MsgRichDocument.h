@@ -33,7 +33,7 @@ struct MsgItem {
     std::wstring body;      // "Message", "SmsMsg", "BroMsg" or "AlertMsg"
     bool failed = false;    // the message carries MsgError
     std::vector<MsgPiece> pieces;
-    std::string xml;        // the MsgUI element, printed compactly (UTF-8)
+    std::string xml;  // the MsgUI element, printed compactly (UTF-8)
 };
 
 // Parses a whole "<MsgRich>...</MsgRich>" text (UTF-8). Returns false when it

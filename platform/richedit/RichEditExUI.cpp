@@ -63,13 +63,22 @@ void CRichEditExUI::SetReadOnly(bool bReadOnly) {
 
 void CRichEditExUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     const std::wstring name = pstrName ? pstrName : L"";
-    if (name == L"readonly") { SetReadOnly(ParseBool(pstrValue)); return; }
-    if (name == L"cancollect") { SetCanCollect(ParseBool(pstrValue)); return; }
-    static const wchar_t* const kToolkit[] = {L"name", L"text", L"tooltip", L"userdata", L"pos", L"float",
-                                              L"padding", L"width", L"height", L"visible", L"enabled", L"font",
-                                              L"textcolor", L"bkcolor", L"style"};
+    if (name == L"readonly") {
+        SetReadOnly(ParseBool(pstrValue));
+        return;
+    }
+    if (name == L"cancollect") {
+        SetCanCollect(ParseBool(pstrValue));
+        return;
+    }
+    static const wchar_t* const kToolkit[] = {L"name",    L"text",    L"tooltip",   L"userdata", L"pos",
+                                              L"float",   L"padding", L"width",     L"height",   L"visible",
+                                              L"enabled", L"font",    L"textcolor", L"bkcolor",  L"style"};
     for (const wchar_t* k : kToolkit) {
-        if (name == k) { CControlUI::SetAttribute(pstrName, pstrValue); return; }
+        if (name == k) {
+            CControlUI::SetAttribute(pstrName, pstrValue);
+            return;
+        }
     }
     m_attributes[name] = pstrValue ? pstrValue : L"";
 }
@@ -207,7 +216,10 @@ bool CRichEditExUI::OnNativeNotify(NMHDR* hdr, LRESULT& result) {
     if (link->msg != WM_LBUTTONUP) return true;
     const std::wstring* path = nullptr;
     for (const auto& l : m_links)
-        if (link->chrg.cpMin >= l.start && link->chrg.cpMin < l.end) { path = &l.path; break; }
+        if (link->chrg.cpMin >= l.start && link->chrg.cpMin < l.end) {
+            path = &l.path;
+            break;
+        }
     if (m_pNotify) m_pNotify->OnLinkClick(this, 1, path ? const_cast<wchar_t*>(path->c_str()) : nullptr);
     return true;
 }
@@ -220,18 +232,24 @@ LRESULT CRichEditExUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& 
     if (msg == WM_CONTEXTMENU) {
         handled = true;
         POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (lParam == -1) { RECT rc; ::GetWindowRect(m_hWnd, &rc); pt = {rc.left + 4, rc.top + 4}; }
+        if (lParam == -1) {
+            RECT rc;
+            ::GetWindowRect(m_hWnd, &rc);
+            pt = {rc.left + 4, rc.top + 4};
+        }
         POINTL client{pt.x, pt.y};
         ::ScreenToClient(m_hWnd, reinterpret_cast<POINT*>(&client));
         LONG cp = static_cast<LONG>(::SendMessageW(m_hWnd, EM_CHARFROMPOS, 0, reinterpret_cast<LPARAM>(&client)));
         const int index = MessageAtChar(cp);
         HMENU menu = ::CreatePopupMenu();
-        ::AppendMenuW(menu, MF_STRING, kCmdCopy, L"\x590D\x5236");  // 复制
+        ::AppendMenuW(menu, MF_STRING, kCmdCopy, L"\x590D\x5236");                                      // 复制
         if (m_bCanCollect && index >= 0) ::AppendMenuW(menu, MF_STRING, kCmdCollect, L"\x6536\x85CF");  // 收藏
         UINT cmd = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, m_hWnd, nullptr);
         ::DestroyMenu(menu);
-        if (cmd == kCmdCopy) ::SendMessageW(m_hWnd, WM_COPY, 0, 0);
-        else if (cmd == kCmdCollect) CollectMessage(index);
+        if (cmd == kCmdCopy)
+            ::SendMessageW(m_hWnd, WM_COPY, 0, 0);
+        else if (cmd == kCmdCollect)
+            CollectMessage(index);
         return 0;
     }
     return CControlUI::NativeProc(msg, wParam, lParam, handled);

@@ -18,9 +18,9 @@
 namespace UiLib {
 
 struct tagCollectInfo {
-    CDuiString strText;     // the collected message (MsgUI XML)
+    CDuiString strText;  // the collected message (MsgUI XML)
     UINT uSenderId = 0;
-    UINT uReady = 0;        // non-zero when every attachment is present
+    UINT uReady = 0;  // non-zero when every attachment is present
 };
 
 class CRichEditExUI;
@@ -83,8 +83,15 @@ private:
     void Append(const std::wstring& text, const richview::MsgPiece* format, bool header, bool link);
     int MessageAtChar(LONG cp) const;
 
-    struct Span { LONG start; LONG end; };
-    struct LinkSpan { LONG start; LONG end; std::wstring path; };
+    struct Span {
+        LONG start;
+        LONG end;
+    };
+    struct LinkSpan {
+        LONG start;
+        LONG end;
+        std::wstring path;
+    };
     std::vector<richview::MsgItem> m_messages;
     std::vector<Span> m_spans;
     std::vector<LinkSpan> m_links;

@@ -113,7 +113,8 @@ int C_SQLiteDatabase::Attach(const char* utf8Path, const char* schema, int /*res
         if (rc == SQLITE_OK) {
             sqlite3_bind_text(stmt, 1, utf8Path, -1, SQLITE_TRANSIENT);
             // The attached file is read with the same key as the main one.
-            if (!m_key.empty()) sqlite3_bind_blob(stmt, 2, m_key.data(), static_cast<int>(m_key.size()), SQLITE_TRANSIENT);
+            if (!m_key.empty())
+                sqlite3_bind_blob(stmt, 2, m_key.data(), static_cast<int>(m_key.size()), SQLITE_TRANSIENT);
             rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
@@ -168,8 +169,7 @@ int64_t C_SQLiteDatabase::Changes() noexcept { return m_db ? sqlite3_changes64(m
 
 // ---- C_SQLiteStatement ------------------------------------------------------
 
-C_SQLiteStatement::C_SQLiteStatement(I_YVODatabase* owner, sqlite3_stmt* stmt) noexcept
-    : m_owner(owner), m_stmt(stmt) {
+C_SQLiteStatement::C_SQLiteStatement(I_YVODatabase* owner, sqlite3_stmt* stmt) noexcept : m_owner(owner), m_stmt(stmt) {
     m_owner->AddRef();
 }
 
@@ -214,9 +214,7 @@ int C_SQLiteStatement::BindText(int index, const char* utf8) noexcept {
     return utf8 ? sqlite3_bind_text(m_stmt, index, utf8, -1, SQLITE_TRANSIENT) : sqlite3_bind_null(m_stmt, index);
 }
 
-int C_SQLiteStatement::BindInt64(int index, int64_t value) noexcept {
-    return sqlite3_bind_int64(m_stmt, index, value);
-}
+int C_SQLiteStatement::BindInt64(int index, int64_t value) noexcept { return sqlite3_bind_int64(m_stmt, index, value); }
 
 int C_SQLiteStatement::Reset() noexcept { return sqlite3_reset(m_stmt); }
 

@@ -9,9 +9,7 @@ LPVOID CButtonUI::GetInterface(LPCTSTR pstrName) {
     return CControlUI::GetInterface(pstrName);
 }
 
-void CButtonUI::DoInit() {
-    CreateNative(L"BUTTON", m_sText.c_str(), NativeStyle() | WS_TABSTOP);
-}
+void CButtonUI::DoInit() { CreateNative(L"BUTTON", m_sText.c_str(), NativeStyle() | WS_TABSTOP); }
 
 bool CButtonUI::OnNativeCommand(WORD code) {
     if (code != BN_CLICKED) return false;
@@ -30,9 +28,7 @@ LPVOID COptionUI::GetInterface(LPCTSTR pstrName) {
     return CButtonUI::GetInterface(pstrName);
 }
 
-DWORD COptionUI::NativeStyle() const {
-    return BS_RADIOBUTTON | (m_bPushLike ? BS_PUSHLIKE : 0);
-}
+DWORD COptionUI::NativeStyle() const { return BS_RADIOBUTTON | (m_bPushLike ? BS_PUSHLIKE : 0); }
 
 void COptionUI::DoInit() {
     CButtonUI::DoInit();
@@ -63,16 +59,22 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
 
 bool COptionUI::Activate() {
     if (!CButtonUI::Activate()) return false;
-    if (!m_sGroupName.empty()) Selected(true);
-    else Selected(!m_bSelected);
+    if (!m_sGroupName.empty())
+        Selected(true);
+    else
+        Selected(!m_bSelected);
     return true;
 }
 
 void COptionUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (wcscmp(pstrName, L"group") == 0) SetGroup(pstrValue);
-    else if (wcscmp(pstrName, L"selected") == 0) Selected(ParseBool(pstrValue), false);
-    else if (wcscmp(pstrName, L"pushlike") == 0) m_bPushLike = ParseBool(pstrValue);
-    else CButtonUI::SetAttribute(pstrName, pstrValue);
+    if (wcscmp(pstrName, L"group") == 0)
+        SetGroup(pstrValue);
+    else if (wcscmp(pstrName, L"selected") == 0)
+        Selected(ParseBool(pstrValue), false);
+    else if (wcscmp(pstrName, L"pushlike") == 0)
+        m_bPushLike = ParseBool(pstrValue);
+    else
+        CButtonUI::SetAttribute(pstrName, pstrValue);
 }
 
 LPVOID CCheckBoxUI::GetInterface(LPCTSTR pstrName) {

@@ -34,8 +34,10 @@ bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
     if (!pControl || iIndex < 0 || iIndex > GetCount()) return false;
     m_items.insert(m_items.begin() + iIndex, pControl);
     pControl->SetInternVisible(IsVisible());
-    if (m_pManager) pControl->SetManager(m_pManager, this, true);
-    else pControl->SetManager(nullptr, this, false);
+    if (m_pManager)
+        pControl->SetManager(m_pManager, this, true);
+    else
+        pControl->SetManager(nullptr, this, false);
     NeedUpdate();
     return true;
 }
@@ -88,7 +90,10 @@ void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
     const RECT content = ContentRect();
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
-        if (child->IsFloat()) { PlaceFloat(child, content); continue; }
+        if (child->IsFloat()) {
+            PlaceFloat(child, content);
+            continue;
+        }
         RECT pad = Px(m_pManager, child->GetPadding());
         RECT r{content.left + pad.left, content.top + pad.top, content.right - pad.right, content.bottom - pad.bottom};
         if (child->GetFixedWidth() > 0) r.right = r.left + Px(m_pManager, child->GetFixedWidth());
@@ -109,14 +114,15 @@ void CContainerUI::SetInternVisible(bool bVisible) {
     for (CControlUI* child : m_items) child->SetInternVisible(IsVisible());
 }
 
-void CContainerUI::SetEnabled(bool bEnable) {
-    CControlUI::SetEnabled(bEnable);
-}
+void CContainerUI::SetEnabled(bool bEnable) { CControlUI::SetEnabled(bEnable); }
 
 void CContainerUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (wcscmp(pstrName, L"inset") == 0) SetInset(ParseRect(pstrValue));
-    else if (wcscmp(pstrName, L"childpadding") == 0) SetChildPadding(_wtoi(pstrValue));
-    else CControlUI::SetAttribute(pstrName, pstrValue);
+    if (wcscmp(pstrName, L"inset") == 0)
+        SetInset(ParseRect(pstrValue));
+    else if (wcscmp(pstrName, L"childpadding") == 0)
+        SetChildPadding(_wtoi(pstrValue));
+    else
+        CControlUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
@@ -163,11 +169,17 @@ std::vector<CContainerUI::FlowItem> CContainerUI::FlowChildren(const RECT& conte
     int used = 0, stretch = 0;
     for (CControlUI* child : m_items) {
         if (!child->IsOwnVisible()) continue;
-        if (child->IsFloat()) { PlaceFloat(child, content); continue; }
+        if (child->IsFloat()) {
+            PlaceFloat(child, content);
+            continue;
+        }
         RECT pad = Px(m_pManager, child->GetPadding());
         int fixed = Px(m_pManager, vertical ? child->GetFixedHeight() : child->GetFixedWidth());
         used += vertical ? pad.top + pad.bottom : pad.left + pad.right;
-        if (fixed > 0) used += fixed; else ++stretch;
+        if (fixed > 0)
+            used += fixed;
+        else
+            ++stretch;
         items.push_back({child, pad, fixed});
     }
     const int gap = Px(m_pManager, m_iChildPadding);
@@ -192,7 +204,8 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     for (const FlowItem& it : FlowChildren(content, true)) {
         y += it.pad.top;
         RECT r{content.left + it.pad.left, y, content.right - it.pad.right, y + it.size};
-        if (it.child->GetFixedWidth() > 0) r.right = std::min<LONG>(r.left + Px(m_pManager, it.child->GetFixedWidth()), content.right);
+        if (it.child->GetFixedWidth() > 0)
+            r.right = std::min<LONG>(r.left + Px(m_pManager, it.child->GetFixedWidth()), content.right);
         it.child->SetPos(r, false);
         y += it.size + it.pad.bottom + gap;
     }
@@ -240,9 +253,12 @@ bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex) {
 bool CTabLayoutUI::Remove(CControlUI* pControl) {
     int index = GetItemIndex(pControl);
     if (!CContainerUI::RemoveAt(index)) return false;
-    if (GetCount() == 0) m_iCurSel = -1;
-    else if (index < m_iCurSel || m_iCurSel >= GetCount()) SelectItem(std::max(0, m_iCurSel - 1));
-    else if (index == m_iCurSel) SelectItem(std::min(m_iCurSel, GetCount() - 1));
+    if (GetCount() == 0)
+        m_iCurSel = -1;
+    else if (index < m_iCurSel || m_iCurSel >= GetCount())
+        SelectItem(std::max(0, m_iCurSel - 1));
+    else if (index == m_iCurSel)
+        SelectItem(std::min(m_iCurSel, GetCount() - 1));
     return true;
 }
 
@@ -259,15 +275,14 @@ bool CTabLayoutUI::SelectItem(int iIndex) {
     return true;
 }
 
-void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
-    CContainerUI::SetPos(rc, bNeedInvalidate);
-}
+void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) { CContainerUI::SetPos(rc, bNeedInvalidate); }
 
 void CTabLayoutUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     if (wcscmp(pstrName, L"selectedid") == 0) {
         int index = _wtoi(pstrValue);
         if (!SelectItem(index)) m_iCurSel = index;  // the page may come later while building
-    } else CContainerUI::SetAttribute(pstrName, pstrValue);
+    } else
+        CContainerUI::SetAttribute(pstrName, pstrValue);
 }
 
 }  // namespace UiLib

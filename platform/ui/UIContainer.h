@@ -43,9 +43,15 @@ public:
     void RemoveAll() override;
 
     RECT GetInset() const { return m_rcInset; }
-    void SetInset(RECT rc) { m_rcInset = rc; NeedUpdate(); }
+    void SetInset(RECT rc) {
+        m_rcInset = rc;
+        NeedUpdate();
+    }
     int GetChildPadding() const { return m_iChildPadding; }
-    void SetChildPadding(int n) { m_iChildPadding = n; NeedUpdate(); }
+    void SetChildPadding(int n) {
+        m_iChildPadding = n;
+        NeedUpdate();
+    }
 
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetVisible(bool bVisible = true) override;

@@ -52,9 +52,22 @@ void CControlUI::SetPos(RECT rc, bool bNeedInvalidate) {
     }
 }
 
-void CControlUI::SetPadding(RECT rc) { m_rcPadding = rc; NeedParentUpdate(); }
-void CControlUI::SetFixedWidth(int cx) { if (cx >= 0) { m_cxyFixed.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetFixedHeight(int cy) { if (cy >= 0) { m_cxyFixed.cy = cy; NeedParentUpdate(); } }
+void CControlUI::SetPadding(RECT rc) {
+    m_rcPadding = rc;
+    NeedParentUpdate();
+}
+void CControlUI::SetFixedWidth(int cx) {
+    if (cx >= 0) {
+        m_cxyFixed.cx = cx;
+        NeedParentUpdate();
+    }
+}
+void CControlUI::SetFixedHeight(int cy) {
+    if (cy >= 0) {
+        m_cxyFixed.cy = cy;
+        NeedParentUpdate();
+    }
+}
 
 void CControlUI::SetVisible(bool bVisible) {
     if (m_bVisible == bVisible) return;
@@ -89,30 +102,50 @@ void CControlUI::SetFont(int index) {
     OnFontChanged();
 }
 
-void CControlUI::SetTextColor(DWORD argb) { m_dwTextColor = argb; Invalidate(); }
-void CControlUI::SetBkColor(DWORD argb) { m_dwBkColor = argb; Invalidate(); }
+void CControlUI::SetTextColor(DWORD argb) {
+    m_dwTextColor = argb;
+    Invalidate();
+}
+void CControlUI::SetBkColor(DWORD argb) {
+    m_dwBkColor = argb;
+    Invalidate();
+}
 
 void CControlUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
     const std::wstring name = pstrName ? pstrName : L"";
     if (!pstrValue) pstrValue = L"";
-    if (name == L"name") SetName(pstrValue);
-    else if (name == L"text") SetText(pstrValue);
-    else if (name == L"tooltip") SetToolTip(pstrValue);
-    else if (name == L"userdata") SetUserData(pstrValue);
+    if (name == L"name")
+        SetName(pstrValue);
+    else if (name == L"text")
+        SetText(pstrValue);
+    else if (name == L"tooltip")
+        SetToolTip(pstrValue);
+    else if (name == L"userdata")
+        SetUserData(pstrValue);
     else if (name == L"pos") {
         m_rcFloat = ParseRect(pstrValue);
         m_cxyFixed.cx = m_rcFloat.right - m_rcFloat.left;
         m_cxyFixed.cy = m_rcFloat.bottom - m_rcFloat.top;
-    } else if (name == L"float") m_bFloat = ParseBool(pstrValue);
-    else if (name == L"padding") SetPadding(ParseRect(pstrValue));
-    else if (name == L"width") SetFixedWidth(_wtoi(pstrValue));
-    else if (name == L"height") SetFixedHeight(_wtoi(pstrValue));
-    else if (name == L"visible") SetVisible(ParseBool(pstrValue));
-    else if (name == L"enabled") SetEnabled(ParseBool(pstrValue));
-    else if (name == L"font") SetFont(_wtoi(pstrValue));
-    else if (name == L"textcolor") SetTextColor(ParseColor(pstrValue));
-    else if (name == L"bkcolor") SetBkColor(ParseColor(pstrValue));
-    else if (name == L"style") SetStyleName(pstrValue, nullptr, false);
+    } else if (name == L"float")
+        m_bFloat = ParseBool(pstrValue);
+    else if (name == L"padding")
+        SetPadding(ParseRect(pstrValue));
+    else if (name == L"width")
+        SetFixedWidth(_wtoi(pstrValue));
+    else if (name == L"height")
+        SetFixedHeight(_wtoi(pstrValue));
+    else if (name == L"visible")
+        SetVisible(ParseBool(pstrValue));
+    else if (name == L"enabled")
+        SetEnabled(ParseBool(pstrValue));
+    else if (name == L"font")
+        SetFont(_wtoi(pstrValue));
+    else if (name == L"textcolor")
+        SetTextColor(ParseColor(pstrValue));
+    else if (name == L"bkcolor")
+        SetBkColor(ParseColor(pstrValue));
+    else if (name == L"style")
+        SetStyleName(pstrValue, nullptr, false);
 }
 
 void CControlUI::SetStyleName(LPCTSTR style, CPaintManagerUI* pManager, bool bRefresh) {
@@ -148,15 +181,15 @@ void CControlUI::Invalidate() {
 }
 
 void CControlUI::NeedParentUpdate() {
-    if (m_pParent) m_pParent->NeedUpdate();
-    else if (m_pManager) m_pManager->NeedUpdate();
+    if (m_pParent)
+        m_pParent->NeedUpdate();
+    else if (m_pManager)
+        m_pManager->NeedUpdate();
 }
 
 void CControlUI::NeedUpdate() { Invalidate(); }
 
-CControlUI* CControlUI::FindControl(const std::function<bool(CControlUI*)>& fn) {
-    return fn(this) ? this : nullptr;
-}
+CControlUI* CControlUI::FindControl(const std::function<bool(CControlUI*)>& fn) { return fn(this) ? this : nullptr; }
 
 CControlUI* CControlUI::FindControlAt(POINT pt) {
     if (!IsVisible()) return nullptr;
@@ -171,7 +204,10 @@ void CControlUI::OnFontChanged() {
 void CControlUI::DetachNative() {
     if (m_hWnd && m_pManager) m_pManager->UnregisterNative(m_hWnd);
     m_hWnd = nullptr;
-    if (m_atomName) { ::GlobalDeleteAtom(m_atomName); m_atomName = 0; }
+    if (m_atomName) {
+        ::GlobalDeleteAtom(m_atomName);
+        m_atomName = 0;
+    }
 }
 
 void CControlUI::Notify(LPCTSTR type, WPARAM wParam, LPARAM lParam) {
@@ -184,10 +220,10 @@ HWND CControlUI::CreateNative(LPCTSTR className, LPCTSTR text, DWORD style, DWOR
     if (IsVisible()) style |= WS_VISIBLE;
     if (!m_bEnabled) style |= WS_DISABLED;
     const UINT id = m_pManager->NextControlId();
-    m_hWnd = ::CreateWindowExW(exStyle, className, text ? text : L"", style, m_rcItem.left, m_rcItem.top,
-                               m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top,
-                               m_pManager->GetPaintWindow(), reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                               CPaintManagerUI::GetInstance(), nullptr);
+    m_hWnd =
+        ::CreateWindowExW(exStyle, className, text ? text : L"", style, m_rcItem.left, m_rcItem.top,
+                          m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top, m_pManager->GetPaintWindow(),
+                          reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), CPaintManagerUI::GetInstance(), nullptr);
     if (!m_hWnd) return nullptr;
     m_pManager->RegisterNative(m_hWnd, this);
     ::SetPropW(m_hWnd, kControlProp, this);
@@ -210,13 +246,19 @@ void CControlUI::DestroyNative() {
             ::DestroyWindow(hwnd);
         }
     }
-    if (m_atomName) { ::GlobalDeleteAtom(m_atomName); m_atomName = 0; }
+    if (m_atomName) {
+        ::GlobalDeleteAtom(m_atomName);
+        m_atomName = 0;
+    }
 }
 
 void CControlUI::ApplyNativeName() {
     if (!m_hWnd) return;
     ::RemovePropW(m_hWnd, kControlNameProp);
-    if (m_atomName) { ::GlobalDeleteAtom(m_atomName); m_atomName = 0; }
+    if (m_atomName) {
+        ::GlobalDeleteAtom(m_atomName);
+        m_atomName = 0;
+    }
     if (m_sName.empty()) return;
     m_atomName = ::GlobalAddAtomW(m_sName.c_str());
     if (m_atomName) ::SetPropW(m_hWnd, kControlNameProp, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(m_atomName)));
@@ -234,8 +276,10 @@ LRESULT CControlUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& han
     case WM_CONTEXTMENU: {
         if (!m_pManager) break;
         POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (lParam == -1) { pt = {m_rcItem.left + 2, m_rcItem.top + 2}; }
-        else ::ScreenToClient(m_pManager->GetPaintWindow(), &pt);
+        if (lParam == -1) {
+            pt = {m_rcItem.left + 2, m_rcItem.top + 2};
+        } else
+            ::ScreenToClient(m_pManager->GetPaintWindow(), &pt);
         TNotifyUI note;
         note.sType = L"menu";
         note.pSender = this;
@@ -256,8 +300,14 @@ LRESULT CControlUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& han
         ::MapWindowPoints(self, pm->GetPaintWindow(), &pt, 1);
         pm->m_bMouseReachedDefault = false;
         ::SendMessageW(pm->GetPaintWindow(), msg, wParam, MAKELPARAM(pt.x, pt.y));
-        if (!::IsWindow(self)) { handled = true; return 0; }
-        if (!pm->m_bMouseReachedDefault) { handled = true; return 0; }
+        if (!::IsWindow(self)) {
+            handled = true;
+            return 0;
+        }
+        if (!pm->m_bMouseReachedDefault) {
+            handled = true;
+            return 0;
+        }
         break;
     }
     default: break;
@@ -291,7 +341,8 @@ LRESULT CALLBACK CControlUI::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     if (handled) return r;
     if (!::IsWindow(hwnd)) return 0;
     control = static_cast<CControlUI*>(::GetPropW(hwnd, kControlProp));
-    if (!control) return old ? ::CallWindowProcW(old, hwnd, msg, wParam, lParam) : ::DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (!control)
+        return old ? ::CallWindowProcW(old, hwnd, msg, wParam, lParam) : ::DefWindowProcW(hwnd, msg, wParam, lParam);
     return control->CallNativeDefault(msg, wParam, lParam);
 }
 

@@ -104,8 +104,15 @@ public:
     // Native window of the control (null for layouts and before Init).
     HWND GetNativeWindow() const { return m_hWnd; }
     // Native notifications routed by the manager. Return true when handled.
-    virtual bool OnNativeCommand(WORD code) { (void)code; return false; }
-    virtual bool OnNativeNotify(NMHDR* hdr, LRESULT& result) { (void)hdr; (void)result; return false; }
+    virtual bool OnNativeCommand(WORD code) {
+        (void)code;
+        return false;
+    }
+    virtual bool OnNativeNotify(NMHDR* hdr, LRESULT& result) {
+        (void)hdr;
+        (void)result;
+        return false;
+    }
     // The manager's font at GetFont() changed (or the control's index did).
     virtual void OnFontChanged();
     // The paint window is being destroyed: native children are gone.

@@ -47,8 +47,8 @@ bool CDateTimeUI::OnNativeNotify(NMHDR* hdr, LRESULT& result) {
     auto* change = reinterpret_cast<NMDATETIMECHANGE*>(hdr);
     result = 0;
     if (change->dwFlags != GDT_VALID) return true;
-    const bool sameDay = change->st.wYear == m_time.wYear && change->st.wMonth == m_time.wMonth &&
-                         change->st.wDay == m_time.wDay;
+    const bool sameDay =
+        change->st.wYear == m_time.wYear && change->st.wMonth == m_time.wMonth && change->st.wDay == m_time.wDay;
     m_time = change->st;
     m_sUserData = GetDateText();
     if (!sameDay) Notify(L"OnSelcetDay");

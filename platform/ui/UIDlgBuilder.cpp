@@ -22,31 +22,36 @@ CControlUI* CreateBuiltinControl(const CDuiString& className) {
     if (name.size() > 3 && name[0] == L'C' && name.compare(name.size() - 2, 2, L"UI") == 0)
         name = name.substr(1, name.size() - 3);
     static const std::map<CDuiString, CControlUI* (*)()> kClasses = {
-        {L"Control", [] () -> CControlUI* { return new CControlUI; }},
-        {L"Container", [] () -> CControlUI* { return new CContainerUI; }},
-        {L"VerticalLayout", [] () -> CControlUI* { return new CVerticalLayoutUI; }},
-        {L"HorizontalLayout", [] () -> CControlUI* { return new CHorizontalLayoutUI; }},
-        {L"TabLayout", [] () -> CControlUI* { return new CTabLayoutUI; }},
-        {L"SwitchLayout", [] () -> CControlUI* { return new CTabLayoutUI; }},
-        {L"Label", [] () -> CControlUI* { return new CLabelUI; }},
-        {L"Text", [] () -> CControlUI* { return new CTextUI; }},
-        {L"Button", [] () -> CControlUI* { return new CButtonUI; }},
-        {L"Option", [] () -> CControlUI* { return new COptionUI; }},
-        {L"CheckBox", [] () -> CControlUI* { return new CCheckBoxUI; }},
-        {L"Edit", [] () -> CControlUI* { return new CEditUI; }},
-        {L"Combo", [] () -> CControlUI* { return new CComboUI; }},
-        {L"Progress", [] () -> CControlUI* { return new CProgressUI; }},
-        {L"DateTime", [] () -> CControlUI* { return new CDateTimeUI; }},
-        {L"List", [] () -> CControlUI* { return new CListUI; }},
-        {L"ListHeader", [] () -> CControlUI* { return new CListHeaderUI; }},
-        {L"ListHeaderItem", [] () -> CControlUI* { return new CListHeaderItemUI; }},
-        {L"ListElement", [] () -> CControlUI* { return new CListLabelElementUI; }},
-        {L"ListLabelElement", [] () -> CControlUI* { return new CListLabelElementUI; }},
-        {L"ListTextElement", [] () -> CControlUI* { return new CListTextElementUI; }},
-        {L"ListContainerElement", [] () -> CControlUI* { return new CListContainerElementUI; }},
-        {L"Menu", [] () -> CControlUI* { return new CMenuUI; }},
-        {L"MenuElement", [] () -> CControlUI* { return new CMenuElementUI; }},
-        {L"MenuSeparator", [] () -> CControlUI* { auto* c = new CControlUI; c->SetFixedHeight(7); return c; }},
+        {L"Control", []() -> CControlUI* { return new CControlUI; }},
+        {L"Container", []() -> CControlUI* { return new CContainerUI; }},
+        {L"VerticalLayout", []() -> CControlUI* { return new CVerticalLayoutUI; }},
+        {L"HorizontalLayout", []() -> CControlUI* { return new CHorizontalLayoutUI; }},
+        {L"TabLayout", []() -> CControlUI* { return new CTabLayoutUI; }},
+        {L"SwitchLayout", []() -> CControlUI* { return new CTabLayoutUI; }},
+        {L"Label", []() -> CControlUI* { return new CLabelUI; }},
+        {L"Text", []() -> CControlUI* { return new CTextUI; }},
+        {L"Button", []() -> CControlUI* { return new CButtonUI; }},
+        {L"Option", []() -> CControlUI* { return new COptionUI; }},
+        {L"CheckBox", []() -> CControlUI* { return new CCheckBoxUI; }},
+        {L"Edit", []() -> CControlUI* { return new CEditUI; }},
+        {L"Combo", []() -> CControlUI* { return new CComboUI; }},
+        {L"Progress", []() -> CControlUI* { return new CProgressUI; }},
+        {L"DateTime", []() -> CControlUI* { return new CDateTimeUI; }},
+        {L"List", []() -> CControlUI* { return new CListUI; }},
+        {L"ListHeader", []() -> CControlUI* { return new CListHeaderUI; }},
+        {L"ListHeaderItem", []() -> CControlUI* { return new CListHeaderItemUI; }},
+        {L"ListElement", []() -> CControlUI* { return new CListLabelElementUI; }},
+        {L"ListLabelElement", []() -> CControlUI* { return new CListLabelElementUI; }},
+        {L"ListTextElement", []() -> CControlUI* { return new CListTextElementUI; }},
+        {L"ListContainerElement", []() -> CControlUI* { return new CListContainerElementUI; }},
+        {L"Menu", []() -> CControlUI* { return new CMenuUI; }},
+        {L"MenuElement", []() -> CControlUI* { return new CMenuElementUI; }},
+        {L"MenuSeparator",
+         []() -> CControlUI* {
+             auto* c = new CControlUI;
+             c->SetFixedHeight(7);
+             return c;
+         }},
     };
     auto it = kClasses.find(name);
     return it == kClasses.end() ? nullptr : it->second();
@@ -68,10 +73,11 @@ std::string ReadWholeFile(const CDuiString& path) {
     if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > 16 * 1024 * 1024) return std::string();
     std::string data(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    if (!data.empty() && !::ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr)) return std::string();
+    if (!data.empty() && !::ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr))
+        return std::string();
     data.resize(read);
-    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
-        static_cast<unsigned char>(data[2]) == 0xBF)
+    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
+        static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
         data.erase(0, 3);
     return data;
 }
@@ -86,9 +92,12 @@ void AddStyleElement(CPaintManagerUI* pm, const TiXmlElement* e, const CDuiStrin
     CDuiString name, lang = language;
     for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
         const std::string n = a->Name();
-        if (n == "name") name = W(a->Value());
-        else if (n == "lang") lang = W(a->Value());
-        else attrs.emplace_back(W(a->Name()), W(a->Value()));
+        if (n == "name")
+            name = W(a->Value());
+        else if (n == "lang")
+            lang = W(a->Value());
+        else
+            attrs.emplace_back(W(a->Name()), W(a->Value()));
     }
     pm->AddStyle(lang.c_str(), name.c_str(), attrs);
 }

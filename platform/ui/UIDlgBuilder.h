@@ -28,8 +28,8 @@ public:
     CControlUI* Create(LPCTSTR xmlPath, IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager,
                        CControlUI* pParent = nullptr);
     // Same from XML text (UTF-8).
-    CControlUI* CreateFromText(const std::string& utf8, IDialogBuilderCallback* pCallback,
-                               CPaintManagerUI* pManager, CControlUI* pParent = nullptr);
+    CControlUI* CreateFromText(const std::string& utf8, IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager,
+                               CControlUI* pParent = nullptr);
     // Resolves a skin file name against the resource path.
     static CDuiString ResolvePath(LPCTSTR xmlPath);
 

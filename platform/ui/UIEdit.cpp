@@ -21,12 +21,18 @@ CDuiString CEditUI::GetText() const {
 void CEditUI::SetText(LPCTSTR pstrText) { CControlUI::SetText(pstrText); }
 
 void CEditUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (wcscmp(pstrName, L"readonly") == 0) SetReadOnly(ParseBool(pstrValue));
-    else if (wcscmp(pstrName, L"password") == 0) m_bPassword = ParseBool(pstrValue);
-    else if (wcscmp(pstrName, L"multiline") == 0) m_bMultiLine = ParseBool(pstrValue);
-    else if (wcscmp(pstrName, L"numberonly") == 0) m_bNumberOnly = ParseBool(pstrValue);
-    else if (wcscmp(pstrName, L"maxchar") == 0) SetMaxChar(static_cast<UINT>(_wtoi(pstrValue)));
-    else CControlUI::SetAttribute(pstrName, pstrValue);
+    if (wcscmp(pstrName, L"readonly") == 0)
+        SetReadOnly(ParseBool(pstrValue));
+    else if (wcscmp(pstrName, L"password") == 0)
+        m_bPassword = ParseBool(pstrValue);
+    else if (wcscmp(pstrName, L"multiline") == 0)
+        m_bMultiLine = ParseBool(pstrValue);
+    else if (wcscmp(pstrName, L"numberonly") == 0)
+        m_bNumberOnly = ParseBool(pstrValue);
+    else if (wcscmp(pstrName, L"maxchar") == 0)
+        SetMaxChar(static_cast<UINT>(_wtoi(pstrValue)));
+    else
+        CControlUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CEditUI::DoInit() {

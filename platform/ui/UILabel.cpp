@@ -39,7 +39,12 @@ std::vector<LabelSegment> ParseLabelText(const CDuiString& text) {
     };
     for (size_t i = 0; i < text.size();) {
         if (current < 0) {
-            if (size_t n = OpenMarkAt(text, i)) { flush(); current = links++; i += n; continue; }
+            if (size_t n = OpenMarkAt(text, i)) {
+                flush();
+                current = links++;
+                i += n;
+                continue;
+            }
         } else if (size_t n = CloseMarkAt(text, i)) {
             flush();
             current = -1;
@@ -105,16 +110,32 @@ void CLabelUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         m_uTextStyle &= ~(DT_TOP | DT_VCENTER | DT_BOTTOM);
         m_uTextStyle |= value == L"top" ? DT_TOP : value == L"bottom" ? DT_BOTTOM : DT_VCENTER;
     } else if (name == L"endellipsis") {
-        if (ParseBool(pstrValue)) m_uTextStyle |= DT_END_ELLIPSIS; else m_uTextStyle &= ~DT_END_ELLIPSIS;
+        if (ParseBool(pstrValue))
+            m_uTextStyle |= DT_END_ELLIPSIS;
+        else
+            m_uTextStyle &= ~DT_END_ELLIPSIS;
     } else if (name == L"pathellipsis") {
-        if (ParseBool(pstrValue)) m_uTextStyle |= DT_PATH_ELLIPSIS; else m_uTextStyle &= ~DT_PATH_ELLIPSIS;
+        if (ParseBool(pstrValue))
+            m_uTextStyle |= DT_PATH_ELLIPSIS;
+        else
+            m_uTextStyle &= ~DT_PATH_ELLIPSIS;
     } else if (name == L"multiline" || name == L"wordbreak") {
-        if (ParseBool(pstrValue)) { m_uTextStyle &= ~(DT_SINGLELINE | DT_VCENTER); m_uTextStyle |= DT_WORDBREAK; }
-        else { m_uTextStyle &= ~DT_WORDBREAK; m_uTextStyle |= DT_SINGLELINE; }
-    } else if (name == L"linkcolor") m_dwLinkColor = ParseColor(pstrValue);
-    else if (name == L"disabledtextcolor") m_dwDisabledTextColor = ParseColor(pstrValue);
-    else if (name == L"showhtml") { /* links are always recognised */ }
-    else { CControlUI::SetAttribute(pstrName, pstrValue); return; }
+        if (ParseBool(pstrValue)) {
+            m_uTextStyle &= ~(DT_SINGLELINE | DT_VCENTER);
+            m_uTextStyle |= DT_WORDBREAK;
+        } else {
+            m_uTextStyle &= ~DT_WORDBREAK;
+            m_uTextStyle |= DT_SINGLELINE;
+        }
+    } else if (name == L"linkcolor")
+        m_dwLinkColor = ParseColor(pstrValue);
+    else if (name == L"disabledtextcolor")
+        m_dwDisabledTextColor = ParseColor(pstrValue);
+    else if (name == L"showhtml") { /* links are always recognised */
+    } else {
+        CControlUI::SetAttribute(pstrName, pstrValue);
+        return;
+    }
     Invalidate();
 }
 
@@ -160,7 +181,13 @@ int CLabelUI::LinkAt(POINT pt) const {
 
 void CLabelUI::LayoutLinks(HDC hdc, const RECT& rcClient, bool draw) {
     m_linkRects.clear();
-    struct Run { CDuiString text; int link; int x; int line; int width; };
+    struct Run {
+        CDuiString text;
+        int link;
+        int x;
+        int line;
+        int width;
+    };
     std::vector<Run> runs;
     std::vector<int> lineWidths(1, 0);
     const bool multiline = !(m_uTextStyle & DT_SINGLELINE);
@@ -172,10 +199,19 @@ void CLabelUI::LayoutLinks(HDC hdc, const RECT& rcClient, bool draw) {
     for (const auto& seg : ParseLabelText(m_sText)) {
         for (wchar_t c : seg.text) {
             if (c == L'\r') continue;
-            if (c == L'\n') { ++line; x = 0; lineWidths.push_back(0); continue; }
+            if (c == L'\n') {
+                ++line;
+                x = 0;
+                lineWidths.push_back(0);
+                continue;
+            }
             SIZE sz{};
             ::GetTextExtentPoint32W(hdc, &c, 1, &sz);
-            if (multiline && x > 0 && x + sz.cx > maxWidth) { ++line; x = 0; lineWidths.push_back(0); }
+            if (multiline && x > 0 && x + sz.cx > maxWidth) {
+                ++line;
+                x = 0;
+                lineWidths.push_back(0);
+            }
             if (runs.empty() || runs.back().link != seg.link || runs.back().line != line)
                 runs.push_back({CDuiString(), seg.link, x, line, 0});
             runs.back().text += c;
@@ -186,8 +222,10 @@ void CLabelUI::LayoutLinks(HDC hdc, const RECT& rcClient, bool draw) {
     }
     const int total = static_cast<int>(lineWidths.size()) * lineHeight;
     int top = rcClient.top;
-    if (m_uTextStyle & DT_VCENTER) top += (rcClient.bottom - rcClient.top - total) / 2;
-    else if (m_uTextStyle & DT_BOTTOM) top = rcClient.bottom - total;
+    if (m_uTextStyle & DT_VCENTER)
+        top += (rcClient.bottom - rcClient.top - total) / 2;
+    else if (m_uTextStyle & DT_BOTTOM)
+        top = rcClient.bottom - total;
     HFONT linkFont = nullptr;
     HGDIOBJ normalFont = ::GetCurrentObject(hdc, OBJ_FONT);
     if (draw) {
@@ -198,8 +236,10 @@ void CLabelUI::LayoutLinks(HDC hdc, const RECT& rcClient, bool draw) {
     }
     for (const auto& run : runs) {
         int offset = 0;
-        if (m_uTextStyle & DT_CENTER) offset = (maxWidth - lineWidths[run.line]) / 2;
-        else if (m_uTextStyle & DT_RIGHT) offset = maxWidth - lineWidths[run.line];
+        if (m_uTextStyle & DT_CENTER)
+            offset = (maxWidth - lineWidths[run.line]) / 2;
+        else if (m_uTextStyle & DT_RIGHT)
+            offset = maxWidth - lineWidths[run.line];
         RECT rc{rcClient.left + offset + run.x, top + run.line * lineHeight, 0, 0};
         rc.right = rc.left + run.width;
         rc.bottom = rc.top + lineHeight;
@@ -227,7 +267,8 @@ void CLabelUI::Paint(HDC hdc) {
     HBRUSH brush = ::CreateSolidBrush(ToColorRef(bk));
     ::FillRect(hdc, &rc, brush);
     ::DeleteObject(brush);
-    HGDIOBJ oldFont = ::SelectObject(hdc, m_pManager ? m_pManager->GetFont(m_iFont) : ::GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ oldFont =
+        ::SelectObject(hdc, m_pManager ? m_pManager->GetFont(m_iFont) : ::GetStockObject(DEFAULT_GUI_FONT));
     ::SetBkMode(hdc, TRANSPARENT);
     DWORD color = m_dwTextColor;
     if (!IsEnabled()) color = m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0;
@@ -251,9 +292,7 @@ LRESULT CLabelUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handl
         return 0;
     }
     switch (msg) {
-    case WM_ERASEBKGND:
-        handled = true;
-        return 1;
+    case WM_ERASEBKGND: handled = true; return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = ::BeginPaint(m_hWnd, &ps);
@@ -279,7 +318,10 @@ LRESULT CLabelUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handl
     case WM_LBUTTONDOWN: {
         HWND self = m_hWnd;
         CControlUI::NativeProc(msg, wParam, lParam, handled);
-        if (handled || !::IsWindow(self)) { handled = true; return 0; }
+        if (handled || !::IsWindow(self)) {
+            handled = true;
+            return 0;
+        }
         m_bPressed = true;
         ::SetCapture(m_hWnd);
         handled = true;
@@ -288,7 +330,10 @@ LRESULT CLabelUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handl
     case WM_LBUTTONUP: {
         HWND self = m_hWnd;
         CControlUI::NativeProc(msg, wParam, lParam, handled);
-        if (handled || !::IsWindow(self)) { handled = true; return 0; }
+        if (handled || !::IsWindow(self)) {
+            handled = true;
+            return 0;
+        }
         handled = true;
         if (::GetCapture() == m_hWnd) ::ReleaseCapture();
         if (!m_bPressed) return 0;
@@ -306,12 +351,13 @@ LRESULT CLabelUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handl
             ::ReleaseDC(m_hWnd, hdc);
             link = LinkAt(pt);
         }
-        if (link >= 0) Notify(L"link", static_cast<WPARAM>(link));
-        else Notify(L"click");
+        if (link >= 0)
+            Notify(L"link", static_cast<WPARAM>(link));
+        else
+            Notify(L"click");
         return 0;
     }
-    default:
-        break;
+    default: break;
     }
     return CControlUI::NativeProc(msg, wParam, lParam, handled);
 }

@@ -50,7 +50,10 @@ protected:
     DWORD m_dwDisabledTextColor = 0;
     DWORD m_dwLinkColor = 0xFF0563C1;
     bool m_bPressed = false;
-    struct LinkRect { int link; RECT rc; };
+    struct LinkRect {
+        int link;
+        RECT rc;
+    };
     std::vector<LinkRect> m_linkRects;
 };
 

@@ -61,7 +61,10 @@ CDuiString CListTextElementUI::GetText(int iIndex) const {
 
 void CListTextElementUI::SetText(int iIndex, LPCTSTR pstrText) {
     if (iIndex < 0) return;
-    if (iIndex == 0) { CListLabelElementUI::SetText(pstrText); return; }
+    if (iIndex == 0) {
+        CListLabelElementUI::SetText(pstrText);
+        return;
+    }
     if (iIndex >= static_cast<int>(m_texts.size())) m_texts.resize(iIndex + 1);
     m_texts[iIndex] = pstrText ? pstrText : L"";
     if (m_pOwner && m_iIndex >= 0) m_pOwner->OnItemChanged(m_iIndex);
@@ -132,7 +135,10 @@ bool CListUI::Add(CControlUI* pControl) {
         return true;
     }
     if (pControl->GetInterface(L"ListHeaderItem")) {
-        if (!m_pHeader) { m_pHeader = new CListHeaderUI; m_pHeader->SetManager(m_pManager, this, false); }
+        if (!m_pHeader) {
+            m_pHeader = new CListHeaderUI;
+            m_pHeader->SetManager(m_pManager, this, false);
+        }
         m_pHeader->Add(pControl);
         SyncColumns();
         return true;
@@ -162,8 +168,10 @@ bool CListUI::RemoveAt(int iIndex) {
     if (!m_pBody->RemoveAt(iIndex)) return false;
     if (containerRow) --m_nContainerRows;
     Reindex();
-    if (m_iCurSel == iIndex) m_iCurSel = -1;
-    else if (m_iCurSel > iIndex) --m_iCurSel;
+    if (m_iCurSel == iIndex)
+        m_iCurSel = -1;
+    else if (m_iCurSel > iIndex)
+        --m_iCurSel;
     SyncItemCount();
     return true;
 }
@@ -185,9 +193,7 @@ void CListUI::ClearNativeSelection() {
     ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
 }
 
-int CListUI::GetColumnCount() const {
-    return m_pHeader && m_pHeader->GetCount() > 0 ? m_pHeader->GetCount() : 1;
-}
+int CListUI::GetColumnCount() const { return m_pHeader && m_pHeader->GetCount() > 0 ? m_pHeader->GetCount() : 1; }
 
 void CListUI::SetTextCallback(IListCallbackUI* pCallback) {
     m_pCallback = pCallback;
@@ -291,9 +297,13 @@ void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
 }
 
 void CListUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (wcscmp(pstrName, L"multiselect") == 0) m_bMultiSelect = ParseBool(pstrValue);
-    else if (wcscmp(pstrName, L"header") == 0) { m_bHeaderVisible = wcscmp(pstrValue, L"hidden") != 0; SyncColumns(); }
-    else CVerticalLayoutUI::SetAttribute(pstrName, pstrValue);
+    if (wcscmp(pstrName, L"multiselect") == 0)
+        m_bMultiSelect = ParseBool(pstrValue);
+    else if (wcscmp(pstrName, L"header") == 0) {
+        m_bHeaderVisible = wcscmp(pstrValue, L"hidden") != 0;
+        SyncColumns();
+    } else
+        CVerticalLayoutUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CListUI::SetVisible(bool bVisible) {
@@ -373,8 +383,7 @@ bool CListUI::OnNativeNotify(NMHDR* hdr, LRESULT& result) {
         result = 1;  // handled: no WM_CONTEXTMENU after it
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -423,7 +432,10 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus) {
 
 LRESULT CListUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
     // Right clicks are reported once, through NM_RCLICK.
-    if (msg == WM_CONTEXTMENU && lParam != -1) { handled = true; return 0; }
+    if (msg == WM_CONTEXTMENU && lParam != -1) {
+        handled = true;
+        return 0;
+    }
     return CVerticalLayoutUI::NativeProc(msg, wParam, lParam, handled);
 }
 
@@ -466,15 +478,14 @@ bool CListUI::GetItemRect(int iIndex, RECT& rc) const {
     return true;
 }
 
-bool CListUI::HasVerticalScrollBar() const {
-    return m_hWnd && (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_VSCROLL) != 0;
-}
+bool CListUI::HasVerticalScrollBar() const { return m_hWnd && (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_VSCROLL) != 0; }
 
 namespace {
 int RowHeight(HWND hwnd) {
     RECT r{};
     r.left = LVIR_BOUNDS;
-    if (::SendMessageW(hwnd, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r))) return std::max<int>(1, r.bottom - r.top);
+    if (::SendMessageW(hwnd, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r)))
+        return std::max<int>(1, r.bottom - r.top);
     return 1;
 }
 }  // namespace
@@ -536,7 +547,10 @@ CControlUI* CComboUI::GetItemAt(int iIndex) const {
 bool CComboUI::Add(CControlUI* pControl) {
     if (!pControl) return false;
     auto* item = static_cast<IListItemUI*>(pControl->GetInterface(L"ListItem"));
-    if (item) { item->SetOwner(this); item->SetIndex(GetCount()); }
+    if (item) {
+        item->SetOwner(this);
+        item->SetIndex(GetCount());
+    }
     m_items.push_back(pControl);
     pControl->SetManager(m_pManager, this, false);
     if (m_hWnd) ::SendMessageW(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(pControl->GetText().c_str()));
@@ -550,8 +564,10 @@ bool CComboUI::RemoveAt(int iIndex) {
     for (int i = iIndex; i < GetCount(); ++i)
         if (auto* item = static_cast<IListItemUI*>(m_items[i]->GetInterface(L"ListItem"))) item->SetIndex(i);
     if (m_hWnd) ::SendMessageW(m_hWnd, CB_DELETESTRING, iIndex, 0);
-    if (m_iCurSel == iIndex) m_iCurSel = -1;
-    else if (m_iCurSel > iIndex) --m_iCurSel;
+    if (m_iCurSel == iIndex)
+        m_iCurSel = -1;
+    else if (m_iCurSel > iIndex)
+        --m_iCurSel;
     return true;
 }
 
@@ -596,7 +612,8 @@ void CComboUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
         m_nDropHeight = sz.cy > 0 ? sz.cy : sz.cx;
     } else if (wcscmp(pstrName, L"selectedid") == 0) {
         m_iCurSel = _wtoi(pstrValue);
-    } else CControlUI::SetAttribute(pstrName, pstrValue);
+    } else
+        CControlUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CComboUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {

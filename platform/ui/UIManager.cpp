@@ -49,11 +49,13 @@ CPaintManagerUI::CPaintManagerUI() = default;
 CPaintManagerUI::~CPaintManagerUI() {
     auto& managers = Managers();
     managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
-    for (auto& t : m_timers) if (m_hWndPaint && ::IsWindow(m_hWndPaint)) ::KillTimer(m_hWndPaint, t.uWinTimer);
+    for (auto& t : m_timers)
+        if (m_hWndPaint && ::IsWindow(m_hWndPaint)) ::KillTimer(m_hWndPaint, t.uWinTimer);
     m_timers.clear();
     delete m_pRoot;
     m_pRoot = nullptr;
-    for (auto& [id, info] : m_fonts) if (info.hFont) ::DeleteObject(info.hFont);
+    for (auto& [id, info] : m_fonts)
+        if (info.hFont) ::DeleteObject(info.hFont);
     if (m_defaultFont.hFont) ::DeleteObject(m_defaultFont.hFont);
     if (m_hBkBrush) ::DeleteObject(m_hBkBrush);
     if (m_hDcPaint) ::ReleaseDC(m_hWndPaint, m_hDcPaint);
@@ -61,9 +63,7 @@ CPaintManagerUI::~CPaintManagerUI() {
 
 void CPaintManagerUI::SetInstance(HINSTANCE hInst) { s_hInstance = hInst; }
 
-HINSTANCE CPaintManagerUI::GetInstance() {
-    return s_hInstance ? s_hInstance : ::GetModuleHandleW(nullptr);
-}
+HINSTANCE CPaintManagerUI::GetInstance() { return s_hInstance ? s_hInstance : ::GetModuleHandleW(nullptr); }
 
 CDuiString CPaintManagerUI::GetInstancePath() {
     wchar_t path[MAX_PATH * 2] = {};
@@ -133,11 +133,21 @@ bool CPaintManagerUI::IsFontInstalled(LPCTSTR face) {
 CDuiString CPaintManagerUI::GetCjkFallbackFace() {
     static CDuiString s_face;
     if (!s_face.empty()) return s_face;
-    static const wchar_t* const kCandidates[] = {
-        L"Microsoft YaHei", L"\x5FAE\x8F6F\x96C5\x9ED1", L"SimSun", L"\x5B8B\x4F53", L"WenQuanYi Micro Hei",
-        L"WenQuanYi Zen Hei", L"Noto Sans CJK SC", L"Noto Sans SC", L"Droid Sans Fallback", L"AR PL UMing CN"};
+    static const wchar_t* const kCandidates[] = {L"Microsoft YaHei",
+                                                 L"\x5FAE\x8F6F\x96C5\x9ED1",
+                                                 L"SimSun",
+                                                 L"\x5B8B\x4F53",
+                                                 L"WenQuanYi Micro Hei",
+                                                 L"WenQuanYi Zen Hei",
+                                                 L"Noto Sans CJK SC",
+                                                 L"Noto Sans SC",
+                                                 L"Droid Sans Fallback",
+                                                 L"AR PL UMing CN"};
     for (const wchar_t* face : kCandidates) {
-        if (IsFontInstalled(face)) { s_face = face; return s_face; }
+        if (IsFontInstalled(face)) {
+            s_face = face;
+            return s_face;
+        }
     }
     const auto& gb = InstalledFaces(GB2312_CHARSET);
     s_face = gb.empty() ? CDuiString(L"Tahoma") : *gb.begin();
@@ -184,9 +194,7 @@ CControlUI* CPaintManagerUI::FindControl(LPCTSTR pstrName) const {
     return m_pRoot->FindControl([&name](CControlUI* c) { return c->GetName() == name; });
 }
 
-CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
-    return m_pRoot ? m_pRoot->FindControlAt(pt) : nullptr;
-}
+CControlUI* CPaintManagerUI::FindControl(POINT pt) const { return m_pRoot ? m_pRoot->FindControlAt(pt) : nullptr; }
 
 void CPaintManagerUI::UpdateLayout() {
     if (!m_pRoot || !m_hWndPaint) return;
@@ -200,10 +208,14 @@ void CPaintManagerUI::NeedUpdate() { UpdateLayout(); }
 void CPaintManagerUI::SetWindowAttribute(LPCTSTR name, LPCTSTR value) {
     if (!name) return;
     m_windowAttributes[name] = value ? value : L"";
-    if (wcscmp(name, L"size") == 0) m_szInitWindowSize = ParseSize(value);
+    if (wcscmp(name, L"size") == 0)
+        m_szInitWindowSize = ParseSize(value);
     else if (wcscmp(name, L"bkcolor") == 0) {
         m_dwBkColor = ParseColor(value);
-        if (m_hBkBrush) { ::DeleteObject(m_hBkBrush); m_hBkBrush = nullptr; }
+        if (m_hBkBrush) {
+            ::DeleteObject(m_hBkBrush);
+            m_hBkBrush = nullptr;
+        }
     }
 }
 
@@ -437,7 +449,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     switch (uMsg) {
     case WM_COMMAND: {
         CControlUI* control = ControlFromNative(reinterpret_cast<HWND>(lParam));
-        if (control && control->OnNativeCommand(HIWORD(wParam))) { lRes = 0; return true; }
+        if (control && control->OnNativeCommand(HIWORD(wParam))) {
+            lRes = 0;
+            return true;
+        }
         return false;
     }
     case WM_NOTIFY: {
@@ -445,7 +460,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         CControlUI* control = hdr ? ControlFromNative(hdr->hwndFrom) : nullptr;
         if (control) {
             LRESULT result = 0;
-            if (control->OnNativeNotify(hdr, result)) { lRes = result; return true; }
+            if (control->OnNativeNotify(hdr, result)) {
+                lRes = result;
+                return true;
+            }
         }
         return false;
     }
@@ -464,15 +482,14 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         }
         return false;
     }
-    case WM_SIZE:
-        UpdateLayout();
-        return false;
+    case WM_SIZE: UpdateLayout(); return false;
     case WM_GETMINMAXINFO: {
         // <Window mininfo="cx,cy">: the smallest client size.
         SIZE min = ParseSize(GetWindowAttribute(L"mininfo").c_str());
         if (min.cx <= 0 || min.cy <= 0) return false;
         RECT rc{0, 0, Scale(min.cx), Scale(min.cy)};
-        ::AdjustWindowRectEx(&rc, ::GetWindowLongW(m_hWndPaint, GWL_STYLE), FALSE, ::GetWindowLongW(m_hWndPaint, GWL_EXSTYLE));
+        ::AdjustWindowRectEx(&rc, ::GetWindowLongW(m_hWndPaint, GWL_STYLE), FALSE,
+                             ::GetWindowLongW(m_hWndPaint, GWL_EXSTYLE));
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
         info->ptMinTrackSize.x = rc.right - rc.left;
         info->ptMinTrackSize.y = rc.bottom - rc.top;
@@ -501,8 +518,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         for (auto& t : m_timers) ::KillTimer(m_hWndPaint, t.uWinTimer);
         m_timers.clear();
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -517,12 +533,18 @@ CControlUI* CPaintManagerUI::ControlFromNative(HWND hWnd) const {
 void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
     KillTimer(pControl);
     for (auto it = m_natives.begin(); it != m_natives.end();) {
-        if (it->second == pControl) it = m_natives.erase(it); else ++it;
+        if (it->second == pControl)
+            it = m_natives.erase(it);
+        else
+            ++it;
     }
 }
 
 void CPaintManagerUI::MarkAlive(CControlUI* pControl, bool alive) {
-    if (alive) m_alive.insert(pControl); else m_alive.erase(pControl);
+    if (alive)
+        m_alive.insert(pControl);
+    else
+        m_alive.erase(pControl);
 }
 
 }  // namespace UiLib

@@ -160,7 +160,11 @@ private:
     TFontInfo m_defaultFont;
     int m_iDefaultFontId = -1;
     std::map<CDuiString, std::map<CDuiString, StyleAttributes>> m_styles;  // language -> name -> attrs
-    struct TimerInfo { CControlUI* pSender; UINT nLocalID; UINT_PTR uWinTimer; };
+    struct TimerInfo {
+        CControlUI* pSender;
+        UINT nLocalID;
+        UINT_PTR uWinTimer;
+    };
     std::vector<TimerInfo> m_timers;
     UINT_PTR m_nextTimerId = 0x1000;
     std::vector<INotifyUI*> m_notifiers;

@@ -23,7 +23,9 @@ CMenuWnd* CMenuWnd::GetActiveMenu() { return s_pActiveMenu; }
 
 bool CMenuWnd::Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POINT point, CControlUI* pOwnerControl,
                     LPCTSTR language) {
-    (void)pOwner; (void)pSkinType; (void)language;  // skins are files; styles follow the toolkit's language
+    (void)pOwner;
+    (void)pSkinType;
+    (void)language;  // skins are files; styles follow the toolkit's language
     m_sXml = xml ? xml : L"";
     m_pOwnerControl = pOwnerControl;
     m_ptOrigin = point;
@@ -89,7 +91,8 @@ void CMenuWnd::Choose(CControlUI* pItem) {
     if (m_bChosen || !pItem->IsEnabled()) return;
     m_bChosen = true;
     int index = 0;
-    if (auto* menu = static_cast<IContainerUI*>(pItem->GetParent() ? pItem->GetParent()->GetInterface(L"IContainer") : nullptr))
+    if (auto* menu =
+            static_cast<IContainerUI*>(pItem->GetParent() ? pItem->GetParent()->GetInterface(L"IContainer") : nullptr))
         index = menu->GetItemIndex(pItem);
     HWND owner = m_hWndOwner;
     CControlUI* ownerControl = m_pOwnerControl;
@@ -151,9 +154,7 @@ void CMenuElementUI::SetText(LPCTSTR pstrText) { CControlUI::SetText(pstrText); 
 
 LRESULT CMenuElementUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
     switch (msg) {
-    case WM_ERASEBKGND:
-        handled = true;
-        return 1;
+    case WM_ERASEBKGND: handled = true; return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = ::BeginPaint(m_hWnd, &ps);
@@ -188,13 +189,15 @@ LRESULT CMenuElementUI::NativeProc(UINT msg, WPARAM wParam, LPARAM lParam, bool&
     case WM_LBUTTONUP: {
         HWND self = m_hWnd;
         CControlUI::NativeProc(msg, wParam, lParam, handled);
-        if (handled || !::IsWindow(self)) { handled = true; return 0; }
+        if (handled || !::IsWindow(self)) {
+            handled = true;
+            return 0;
+        }
         handled = true;
         if (IsEnabled()) Notify(L"click");
         return 0;
     }
-    default:
-        break;
+    default: break;
     }
     return CControlUI::NativeProc(msg, wParam, lParam, handled);
 }

@@ -30,8 +30,8 @@ public:
     // sub-menu (null for a top menu). pOwnerControl receives the choice.
     // language selects the style set when not empty. False when the menu
     // window cannot be created; the object is then gone already.
-    bool Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POINT point,
-              CControlUI* pOwnerControl, LPCTSTR language = nullptr);
+    bool Init(CMenuElementUI* pOwner, LPCTSTR xml, LPCTSTR pSkinType, POINT point, CControlUI* pOwnerControl,
+              LPCTSTR language = nullptr);
     // Enables or disables the item with that name; false when there is none.
     bool EnableMenuItem(LPCTSTR name, bool bEnable);
     CControlUI* GetOwnerControl() const { return m_pOwnerControl; }

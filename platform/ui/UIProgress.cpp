@@ -11,8 +11,14 @@ LPVOID CProgressUI::GetInterface(LPCTSTR pstrName) {
     return CControlUI::GetInterface(pstrName);
 }
 
-void CProgressUI::SetMinValue(int n) { m_nMin = n; SyncNative(); }
-void CProgressUI::SetMaxValue(int n) { m_nMax = n; SyncNative(); }
+void CProgressUI::SetMinValue(int n) {
+    m_nMin = n;
+    SyncNative();
+}
+void CProgressUI::SetMaxValue(int n) {
+    m_nMax = n;
+    SyncNative();
+}
 
 void CProgressUI::SetValue(int n) {
     m_nValue = std::max(m_nMin, std::min(m_nMax, n));
@@ -20,10 +26,14 @@ void CProgressUI::SetValue(int n) {
 }
 
 void CProgressUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
-    if (wcscmp(pstrName, L"min") == 0) SetMinValue(_wtoi(pstrValue));
-    else if (wcscmp(pstrName, L"max") == 0) SetMaxValue(_wtoi(pstrValue));
-    else if (wcscmp(pstrName, L"value") == 0) SetValue(_wtoi(pstrValue));
-    else CControlUI::SetAttribute(pstrName, pstrValue);
+    if (wcscmp(pstrName, L"min") == 0)
+        SetMinValue(_wtoi(pstrValue));
+    else if (wcscmp(pstrName, L"max") == 0)
+        SetMaxValue(_wtoi(pstrValue));
+    else if (wcscmp(pstrName, L"value") == 0)
+        SetValue(_wtoi(pstrValue));
+    else
+        CControlUI::SetAttribute(pstrName, pstrValue);
 }
 
 void CProgressUI::DoInit() {

@@ -27,8 +27,8 @@ bool CWindowWnd::RegisterWindowClass() {
     return atom != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx,
-                        int cy, HMENU hMenu) {
+HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx, int cy,
+                        HMENU hMenu) {
     if (m_hWnd) return m_hWnd;
     if (!RegisterWindowClass()) return nullptr;
     m_hWnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle, x, y, cx, cy,
@@ -61,7 +61,10 @@ UINT CWindowWnd::ShowModal() {
     bool quit = false;
     while (::IsWindow(hWnd)) {
         BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (r <= 0) { quit = r == 0; break; }
+        if (r <= 0) {
+            quit = r == 0;
+            break;
+        }
         if (!CPaintManagerUI::TranslateMessage(&msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
@@ -86,7 +89,8 @@ void CWindowWnd::CenterWindow() {
     ::GetWindowRect(m_hWnd, &rc);
     RECT area{};
     HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
-    if (owner && ::IsWindowVisible(owner)) ::GetWindowRect(owner, &area);
+    if (owner && ::IsWindowVisible(owner))
+        ::GetWindowRect(owner, &area);
     else {
         MONITORINFO mi{sizeof(mi)};
         ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi);
@@ -98,11 +102,13 @@ void CWindowWnd::CenterWindow() {
 }
 
 void CWindowWnd::SetIcon(UINT nRes) {
-    HICON big = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    HICON big =
+        static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
     if (big) ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     HICON small = static_cast<HICON>(::LoadImageW(CPaintManagerUI::GetInstance(), MAKEINTRESOURCEW(nRes), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                                                  LR_DEFAULTCOLOR));
     if (small) ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
 }
 
@@ -129,7 +135,10 @@ LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (uMsg == WM_CLOSE) {
         // The close code: the one given to Close(), else the window's default.
         UINT code = lParam == kToolkitCloseMark ? static_cast<UINT>(wParam) : m_nDefaultCloseCode;
-        if (m_pnModalResult) { *m_pnModalResult = code; m_pnModalResult = nullptr; }
+        if (m_pnModalResult) {
+            *m_pnModalResult = code;
+            m_pnModalResult = nullptr;
+        }
         // Enable the owner before this window goes, so activation returns to it.
         if (m_hWndModalOwner && ::IsWindow(m_hWndModalOwner)) ::EnableWindow(m_hWndModalOwner, TRUE);
         ::DestroyWindow(m_hWnd);

@@ -36,9 +36,7 @@ DWORD ParseColor(LPCTSTR value) {
     return static_cast<DWORD>(wcstoul(value, nullptr, 10));
 }
 
-COLORREF ToColorRef(DWORD argb) {
-    return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+COLORREF ToColorRef(DWORD argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 
 RECT ParseRect(LPCTSTR value) {
     RECT rc{};

@@ -97,12 +97,16 @@ template <typename ReturnT, typename ParamT>
 class ObserverImpl {
 public:
     void AddReceiver(ReceiverImpl<ReturnT, ParamT>* receiver) {
-        for (auto* r : m_receivers) if (r == receiver) return;
+        for (auto* r : m_receivers)
+            if (r == receiver) return;
         m_receivers.push_back(receiver);
     }
     void RemoveReceiver(ReceiverImpl<ReturnT, ParamT>* receiver) {
         for (size_t i = 0; i < m_receivers.size(); ++i)
-            if (m_receivers[i] == receiver) { m_receivers.erase(m_receivers.begin() + i); return; }
+            if (m_receivers[i] == receiver) {
+                m_receivers.erase(m_receivers.begin() + i);
+                return;
+            }
     }
     void Broadcast(ParamT param) {
         auto copy = m_receivers;  // receivers may unregister while notified
@@ -122,10 +126,10 @@ using SkinChangedReceiver = ReceiverImpl<BOOL, SkinChangedParam>;
 using SkinChangedObserver = ObserverImpl<BOOL, SkinChangedParam>;
 
 // Attribute value helpers shared by the controls and the builder.
-DWORD ParseColor(LPCTSTR value);           // "#AARRGGBB", "#RRGGBB" or decimal
-RECT ParseRect(LPCTSTR value);             // "l,t,r,b"
-SIZE ParseSize(LPCTSTR value);             // "cx,cy"
-bool ParseBool(LPCTSTR value);             // "true" / "1"
+DWORD ParseColor(LPCTSTR value);  // "#AARRGGBB", "#RRGGBB" or decimal
+RECT ParseRect(LPCTSTR value);    // "l,t,r,b"
+SIZE ParseSize(LPCTSTR value);    // "cx,cy"
+bool ParseBool(LPCTSTR value);    // "true" / "1"
 COLORREF ToColorRef(DWORD argb);
 
 }  // namespace UiLib

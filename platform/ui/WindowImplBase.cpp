@@ -60,10 +60,16 @@ void WindowImplBase::AddNotify(LPCTSTR type, LPCTSTR controlName, NotifyHandler 
 void WindowImplBase::Notify(TNotifyUI& msg) {
     const CDuiString name = msg.pSender ? msg.pSender->GetName() : CDuiString();
     for (const auto& e : m_notifyMap) {
-        if (!e.name.empty() && e.type == msg.sType && e.name == name) { e.handler(msg); return; }
+        if (!e.name.empty() && e.type == msg.sType && e.name == name) {
+            e.handler(msg);
+            return;
+        }
     }
     for (const auto& e : m_notifyMap) {
-        if (e.name.empty() && e.type == msg.sType) { e.handler(msg); return; }
+        if (e.name.empty() && e.type == msg.sType) {
+            e.handler(msg);
+            return;
+        }
     }
 }
 
@@ -93,19 +99,25 @@ LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM wParam) {
 }
 
 LRESULT WindowImplBase::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    (void)uMsg; (void)wParam; (void)lParam;
+    (void)uMsg;
+    (void)wParam;
+    (void)lParam;
     bHandled = FALSE;
     return 0;
 }
 
 LRESULT WindowImplBase::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    (void)uMsg; (void)wParam; (void)lParam;
+    (void)uMsg;
+    (void)wParam;
+    (void)lParam;
     bHandled = FALSE;
     return 0;
 }
 
 LRESULT WindowImplBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-    (void)uMsg; (void)wParam; (void)lParam;
+    (void)uMsg;
+    (void)wParam;
+    (void)lParam;
     bHandled = TRUE;
     m_PaintManager.Init(m_hWnd);
     m_PaintManager.AddMessageFilter(this);

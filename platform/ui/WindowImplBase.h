@@ -25,7 +25,10 @@ public:
     // Runs the notify map: the first entry with the notification's type and
     // the sender's name, else the first with the type and an empty name.
     void Notify(TNotifyUI& msg) override;
-    CControlUI* CreateControl(LPCTSTR pstrClass) override { (void)pstrClass; return nullptr; }
+    CControlUI* CreateControl(LPCTSTR pstrClass) override {
+        (void)pstrClass;
+        return nullptr;
+    }
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
     CPaintManagerUI& GetPaintManager() { return m_PaintManager; }
@@ -58,7 +61,11 @@ protected:
     CPaintManagerUI m_PaintManager;
 
 private:
-    struct NotifyEntry { CDuiString type; CDuiString name; NotifyHandler handler; };
+    struct NotifyEntry {
+        CDuiString type;
+        CDuiString name;
+        NotifyHandler handler;
+    };
     std::vector<NotifyEntry> m_notifyMap;
 };
 

@@ -130,9 +130,7 @@ void WkeEngine_RequestLoad(C_WkeView* view, const std::wstring& address) {
 
 // ---- engine ----
 
-WKE_EXPORT void wkeInitializeEx(const wkeSettings*) {
-    EnsureSink();
-}
+WKE_EXPORT void wkeInitializeEx(const wkeSettings*) { EnsureSink(); }
 
 WKE_EXPORT void wkeShutdown(void) {
     for (C_WkeView* view : s_views) delete view;
@@ -171,17 +169,13 @@ WKE_EXPORT void wkeSetWindowTitleW(wkeWebView view, const wchar_t* title) {
     if (IsLive(view)) view->windowTitle = title ? title : L"";
 }
 
-WKE_EXPORT const wchar_t* wkeGetWindowTitleW(wkeWebView view) {
-    return IsLive(view) ? view->windowTitle.c_str() : L"";
-}
+WKE_EXPORT const wchar_t* wkeGetWindowTitleW(wkeWebView view) { return IsLive(view) ? view->windowTitle.c_str() : L""; }
 
 WKE_EXPORT void wkeSetCookieEnabled(wkeWebView view, bool enable) {
     if (IsLive(view)) view->cookieEnabled = enable;
 }
 
-WKE_EXPORT bool wkeIsCookieEnabled(wkeWebView view) {
-    return IsLive(view) && view->cookieEnabled;
-}
+WKE_EXPORT bool wkeIsCookieEnabled(wkeWebView view) { return IsLive(view) && view->cookieEnabled; }
 
 WKE_EXPORT void wkeOnDocumentReady(wkeWebView view, wkeDocumentReadyCallback callback, void* param) {
     if (!IsLive(view)) return;
@@ -230,13 +224,9 @@ WKE_EXPORT const wchar_t* wkeGetURL(wkeWebView view) {
     return view->url.c_str();
 }
 
-WKE_EXPORT const wchar_t* wkeGetTitleW(wkeWebView view) {
-    return IsLive(view) ? view->title.c_str() : L"";
-}
+WKE_EXPORT const wchar_t* wkeGetTitleW(wkeWebView view) { return IsLive(view) ? view->title.c_str() : L""; }
 
-WKE_EXPORT bool wkeIsDocumentReady(wkeWebView view) {
-    return IsLive(view) && view->documentReady;
-}
+WKE_EXPORT bool wkeIsDocumentReady(wkeWebView view) { return IsLive(view) && view->documentReady; }
 
 // ---- drawing ----
 
@@ -249,17 +239,11 @@ WKE_EXPORT void wkeResize(wkeWebView view, int width, int height) {
     view->Resize(width, height);
 }
 
-WKE_EXPORT int wkeGetWidth(wkeWebView view) {
-    return IsLive(view) ? view->width : 0;
-}
+WKE_EXPORT int wkeGetWidth(wkeWebView view) { return IsLive(view) ? view->width : 0; }
 
-WKE_EXPORT int wkeGetHeight(wkeWebView view) {
-    return IsLive(view) ? view->height : 0;
-}
+WKE_EXPORT int wkeGetHeight(wkeWebView view) { return IsLive(view) ? view->height : 0; }
 
-WKE_EXPORT HDC wkeGetViewDC(wkeWebView view) {
-    return IsLive(view) ? view->memDc : nullptr;
-}
+WKE_EXPORT HDC wkeGetViewDC(wkeWebView view) { return IsLive(view) ? view->memDc : nullptr; }
 
 // ---- input ----
 
@@ -312,13 +296,9 @@ WKE_EXPORT void wkeKillFocus(wkeWebView view) {
     if (IsLive(view)) view->SetFocused(false);
 }
 
-WKE_EXPORT wkeRect wkeGetCaretRect(wkeWebView view) {
-    return IsLive(view) ? view->CaretRect() : wkeRect{0, 0, 0, 0};
-}
+WKE_EXPORT wkeRect wkeGetCaretRect(wkeWebView view) { return IsLive(view) ? view->CaretRect() : wkeRect{0, 0, 0, 0}; }
 
-WKE_EXPORT const wchar_t* wkeGetStringW(const wkeString string) {
-    return string ? string->text.c_str() : L"";
-}
+WKE_EXPORT const wchar_t* wkeGetStringW(const wkeString string) { return string ? string->text.c_str() : L""; }
 
 // ---- script ----
 
@@ -330,9 +310,7 @@ WKE_EXPORT void jsBindFunction(const char* name, jsNativeFunction fn, unsigned i
         s_bindings.erase(name);
 }
 
-WKE_EXPORT int jsArgCount(jsExecState es) {
-    return es ? es->argCount : 0;
-}
+WKE_EXPORT int jsArgCount(jsExecState es) { return es ? es->argCount : 0; }
 
 // Values are argument slots 1..n of the current call; 0 is undefined.
 WKE_EXPORT jsValue jsArg(jsExecState es, int argIdx) {
@@ -349,13 +327,9 @@ WKE_EXPORT const wchar_t* jsToStringW(jsExecState es, jsValue value) {
     return es->lastText.c_str();
 }
 
-WKE_EXPORT jsValue jsUndefined(void) {
-    return s_undefined;
-}
+WKE_EXPORT jsValue jsUndefined(void) { return s_undefined; }
 
-WKE_EXPORT wkeWebView jsGetWebView(jsExecState es) {
-    return es ? es->view : nullptr;
-}
+WKE_EXPORT wkeWebView jsGetWebView(jsExecState es) { return es ? es->view : nullptr; }
 
 // ---- test hooks ----
 
@@ -374,8 +348,8 @@ WKE_EXPORT bool wkeTestNavigate(wkeWebView view, const wchar_t* url, int navigat
 }
 
 WKE_EXPORT int wkeTestViewCount(void) {
-    return static_cast<int>(std::count_if(s_views.begin(), s_views.end(),
-                                          [](C_WkeView* v) { return !v->destroyPending; }));
+    return static_cast<int>(
+        std::count_if(s_views.begin(), s_views.end(), [](C_WkeView* v) { return !v->destroyPending; }));
 }
 
 WKE_EXPORT wkeWebView wkeTestViewAt(int index) {

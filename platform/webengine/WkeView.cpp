@@ -235,8 +235,8 @@ void C_WkeView::Render() {
         Text(memDc, WkeEngine_Font(true), L"登录帮助", l.heading, kText, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         RECT body = {l.label[0].left, l.label[0].top, l.label[0].right, l.button.bottom};
         Text(memDc, WkeEngine_Font(false),
-             L"请使用您在 Tamvi 中的账号 ID 和登录名登录。如果无法登录，请联系系统管理员。",
-             body, kMuted, DT_LEFT | DT_WORDBREAK);
+             L"请使用您在 Tamvi 中的账号 ID 和登录名登录。如果无法登录，请联系系统管理员。", body, kMuted,
+             DT_LEFT | DT_WORDBREAK);
     } else {
         Text(memDc, WkeEngine_Font(true), L"Tamvi 登录", l.heading, kText, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         for (int i = 0; i < FieldCount; ++i) {
@@ -262,7 +262,8 @@ void C_WkeView::Render() {
             Fill(memDc, caretBox, kText);
         }
     }
-    Text(memDc, WkeEngine_Font(false), url, l.address, kMuted, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    Text(memDc, WkeEngine_Font(false), url, l.address, kMuted,
+         DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
 }
 
 void C_WkeView::Changed() {
@@ -322,8 +323,7 @@ bool C_WkeView::MouseEvent(unsigned message, int x, int y) {
         }
         return field >= 0;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -356,12 +356,8 @@ bool C_WkeView::KeyDown(unsigned vk) {
     case VK_RIGHT:
         if (pos < text.size()) ++pos;
         break;
-    case VK_HOME:
-        pos = 0;
-        break;
-    case VK_END:
-        pos = text.size();
-        break;
+    case VK_HOME: pos = 0; break;
+    case VK_END: pos = text.size(); break;
     case 'V':
         if (!control) return false;
         if (OpenClipboard(nullptr)) {
@@ -375,8 +371,7 @@ bool C_WkeView::KeyDown(unsigned vk) {
             CloseClipboard();
         }
         break;
-    default:
-        return false;
+    default: return false;
     }
     Changed();
     return true;

@@ -31,7 +31,7 @@ struct C_WkeView {
     C_WkeView& operator=(const C_WkeView&) = delete;
 
     unsigned serial = 0;
-    int callDepth = 0;       // > 0 while a host callback or bound function runs
+    int callDepth = 0;  // > 0 while a host callback or bound function runs
     bool destroyPending = false;
 
     // Page and navigation.

@@ -68,45 +68,46 @@ typedef void (*wkePaintUpdatedCallback)(wkeWebView webView, void* param, HDC hdc
 typedef jsValue (*jsNativeFunction)(jsExecState es);
 
 // X(name, result, parameters)
-#define WKE_PUBLIC_API(X)                                                                               \
-    X(wkeInitializeEx, void, (const wkeSettings* settings))                                             \
-    X(wkeShutdown, void, (void))                                                                        \
-    X(wkeCreateWebView, wkeWebView, (void))                                                             \
-    X(wkeDestroyWebView, void, (wkeWebView webView))                                                    \
-    X(wkeSetWindowTitleW, void, (wkeWebView webView, const wchar_t* title))                             \
-    X(wkeGetWindowTitleW, const wchar_t*, (wkeWebView webView))                                         \
-    X(wkeSetCookieEnabled, void, (wkeWebView webView, bool enable))                                     \
-    X(wkeIsCookieEnabled, bool, (wkeWebView webView))                                                   \
-    X(wkeOnDocumentReady, void, (wkeWebView webView, wkeDocumentReadyCallback callback, void* param))   \
-    X(wkeOnTitleChanged, void, (wkeWebView webView, wkeTitleChangedCallback callback, void* param))     \
-    X(wkeOnDownload2, void, (wkeWebView webView, wkeDownload2Callback callback, void* param))           \
-    X(wkeOnNavigation, void, (wkeWebView webView, wkeNavigationCallback callback, void* param))         \
-    X(wkeOnPaintUpdated, void, (wkeWebView webView, wkePaintUpdatedCallback callback, void* param))     \
-    X(wkeLoadURLW, void, (wkeWebView webView, const wchar_t* url))                                      \
-    X(wkeReload, void, (wkeWebView webView))                                                            \
-    X(wkeGetURL, const wchar_t*, (wkeWebView webView))                                                  \
-    X(wkeGetTitleW, const wchar_t*, (wkeWebView webView))                                               \
-    X(wkeIsDocumentReady, bool, (wkeWebView webView))                                                   \
-    X(wkeShowWindow, void, (wkeWebView webView, bool show))                                             \
-    X(wkeResize, void, (wkeWebView webView, int width, int height))                                     \
-    X(wkeGetWidth, int, (wkeWebView webView))                                                           \
-    X(wkeGetHeight, int, (wkeWebView webView))                                                          \
-    X(wkeGetViewDC, HDC, (wkeWebView webView))                                                          \
-    X(wkeFireMouseEvent, bool, (wkeWebView webView, unsigned int message, int x, int y, unsigned int flags)) \
-    X(wkeFireContextMenuEvent, bool, (wkeWebView webView, int x, int y, unsigned int flags))            \
-    X(wkeFireMouseWheelEvent, bool, (wkeWebView webView, int x, int y, int delta, unsigned int flags))  \
-    X(wkeFireKeyDownEvent, bool, (wkeWebView webView, unsigned int virtualKeyCode, unsigned int flags, bool systemKey)) \
+#define WKE_PUBLIC_API(X)                                                                                             \
+    X(wkeInitializeEx, void, (const wkeSettings* settings))                                                           \
+    X(wkeShutdown, void, (void))                                                                                      \
+    X(wkeCreateWebView, wkeWebView, (void))                                                                           \
+    X(wkeDestroyWebView, void, (wkeWebView webView))                                                                  \
+    X(wkeSetWindowTitleW, void, (wkeWebView webView, const wchar_t* title))                                           \
+    X(wkeGetWindowTitleW, const wchar_t*, (wkeWebView webView))                                                       \
+    X(wkeSetCookieEnabled, void, (wkeWebView webView, bool enable))                                                   \
+    X(wkeIsCookieEnabled, bool, (wkeWebView webView))                                                                 \
+    X(wkeOnDocumentReady, void, (wkeWebView webView, wkeDocumentReadyCallback callback, void* param))                 \
+    X(wkeOnTitleChanged, void, (wkeWebView webView, wkeTitleChangedCallback callback, void* param))                   \
+    X(wkeOnDownload2, void, (wkeWebView webView, wkeDownload2Callback callback, void* param))                         \
+    X(wkeOnNavigation, void, (wkeWebView webView, wkeNavigationCallback callback, void* param))                       \
+    X(wkeOnPaintUpdated, void, (wkeWebView webView, wkePaintUpdatedCallback callback, void* param))                   \
+    X(wkeLoadURLW, void, (wkeWebView webView, const wchar_t* url))                                                    \
+    X(wkeReload, void, (wkeWebView webView))                                                                          \
+    X(wkeGetURL, const wchar_t*, (wkeWebView webView))                                                                \
+    X(wkeGetTitleW, const wchar_t*, (wkeWebView webView))                                                             \
+    X(wkeIsDocumentReady, bool, (wkeWebView webView))                                                                 \
+    X(wkeShowWindow, void, (wkeWebView webView, bool show))                                                           \
+    X(wkeResize, void, (wkeWebView webView, int width, int height))                                                   \
+    X(wkeGetWidth, int, (wkeWebView webView))                                                                         \
+    X(wkeGetHeight, int, (wkeWebView webView))                                                                        \
+    X(wkeGetViewDC, HDC, (wkeWebView webView))                                                                        \
+    X(wkeFireMouseEvent, bool, (wkeWebView webView, unsigned int message, int x, int y, unsigned int flags))          \
+    X(wkeFireContextMenuEvent, bool, (wkeWebView webView, int x, int y, unsigned int flags))                          \
+    X(wkeFireMouseWheelEvent, bool, (wkeWebView webView, int x, int y, int delta, unsigned int flags))                \
+    X(wkeFireKeyDownEvent, bool,                                                                                      \
+      (wkeWebView webView, unsigned int virtualKeyCode, unsigned int flags, bool systemKey))                          \
     X(wkeFireKeyUpEvent, bool, (wkeWebView webView, unsigned int virtualKeyCode, unsigned int flags, bool systemKey)) \
-    X(wkeFireKeyPressEvent, bool, (wkeWebView webView, unsigned int charCode, unsigned int flags, bool systemKey)) \
-    X(wkeSetFocus, void, (wkeWebView webView))                                                          \
-    X(wkeKillFocus, void, (wkeWebView webView))                                                         \
-    X(wkeGetCaretRect, wkeRect, (wkeWebView webView))                                                   \
-    X(wkeGetStringW, const wchar_t*, (const wkeString string))                                          \
-    X(jsBindFunction, void, (const char* name, jsNativeFunction fn, unsigned int argCount))            \
-    X(jsArgCount, int, (jsExecState es))                                                                \
-    X(jsArg, jsValue, (jsExecState es, int argIdx))                                                     \
-    X(jsToStringW, const wchar_t*, (jsExecState es, jsValue value))                                     \
-    X(jsUndefined, jsValue, (void))                                                                     \
+    X(wkeFireKeyPressEvent, bool, (wkeWebView webView, unsigned int charCode, unsigned int flags, bool systemKey))    \
+    X(wkeSetFocus, void, (wkeWebView webView))                                                                        \
+    X(wkeKillFocus, void, (wkeWebView webView))                                                                       \
+    X(wkeGetCaretRect, wkeRect, (wkeWebView webView))                                                                 \
+    X(wkeGetStringW, const wchar_t*, (const wkeString string))                                                        \
+    X(jsBindFunction, void, (const char* name, jsNativeFunction fn, unsigned int argCount))                           \
+    X(jsArgCount, int, (jsExecState es))                                                                              \
+    X(jsArg, jsValue, (jsExecState es, int argIdx))                                                                   \
+    X(jsToStringW, const wchar_t*, (jsExecState es, jsValue value))                                                   \
+    X(jsUndefined, jsValue, (void))                                                                                   \
     X(jsGetWebView, wkeWebView, (jsExecState es))
 
 #ifdef TOVEL_WKE_BUILD

@@ -15,10 +15,10 @@
 namespace yvozip {
 
 struct Block {
-    size_t entry = 0;         // index of the entry it belongs to
-    bool first = false;       // first block of its entry
-    bool last = false;        // last block of its entry
-    bool deflate = false;     // false: stored as it is
+    size_t entry = 0;      // index of the entry it belongs to
+    bool first = false;    // first block of its entry
+    bool last = false;     // last block of its entry
+    bool deflate = false;  // false: stored as it is
     std::vector<unsigned char> input;
     std::vector<unsigned char> dictionary;  // bytes before the block (deflate only)
     std::vector<unsigned char> output;      // deflated bytes

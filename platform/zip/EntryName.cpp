@@ -46,15 +46,27 @@ bool DecodeEntryName(const std::string& stored, bool utf8Flag, std::wstring& nam
     return ::MultiByteToWideChar(cp, flags, stored.data(), static_cast<int>(stored.size()), &nameOut[0], n) == n;
 }
 
-bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std::wstring& targetOut,
-                      bool& isFolder, const wchar_t*& reasonOut) {
+bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std::wstring& targetOut, bool& isFolder,
+                      const wchar_t*& reasonOut) {
     targetOut.clear();
     isFolder = false;
     reasonOut = L"";
-    if (name.empty()) { reasonOut = L"empty name"; return false; }
-    if (name.find(L'\0') != std::wstring::npos) { reasonOut = L"embedded zero"; return false; }
-    if (name.find(L':') != std::wstring::npos) { reasonOut = L"drive letter or stream"; return false; }
-    if (name[0] == L'/' || name[0] == L'\\') { reasonOut = L"absolute path"; return false; }
+    if (name.empty()) {
+        reasonOut = L"empty name";
+        return false;
+    }
+    if (name.find(L'\0') != std::wstring::npos) {
+        reasonOut = L"embedded zero";
+        return false;
+    }
+    if (name.find(L':') != std::wstring::npos) {
+        reasonOut = L"drive letter or stream";
+        return false;
+    }
+    if (name[0] == L'/' || name[0] == L'\\') {
+        reasonOut = L"absolute path";
+        return false;
+    }
 
     std::wstring n = name;
     for (auto& c : n) {
@@ -70,13 +82,28 @@ bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std:
         std::wstring seg = n.substr(start, slash - start);
         start = slash + 1;
         if (seg.empty() || seg == L".") continue;
-        if (seg == L"..") { reasonOut = L"parent folder segment"; return false; }
-        if (HasForbiddenChar(seg)) { reasonOut = L"forbidden character"; return false; }
-        if (seg.back() == L'.' || seg.back() == L' ') { reasonOut = L"segment ends in a dot or space"; return false; }
-        if (IsReservedDeviceName(seg)) { reasonOut = L"device name"; return false; }
+        if (seg == L"..") {
+            reasonOut = L"parent folder segment";
+            return false;
+        }
+        if (HasForbiddenChar(seg)) {
+            reasonOut = L"forbidden character";
+            return false;
+        }
+        if (seg.back() == L'.' || seg.back() == L' ') {
+            reasonOut = L"segment ends in a dot or space";
+            return false;
+        }
+        if (IsReservedDeviceName(seg)) {
+            reasonOut = L"device name";
+            return false;
+        }
         segments.push_back(std::move(seg));
     }
-    if (segments.empty()) { reasonOut = L"empty name"; return false; }
+    if (segments.empty()) {
+        reasonOut = L"empty name";
+        return false;
+    }
 
     std::wstring joined = folder;
     for (const auto& seg : segments) {
@@ -85,10 +112,16 @@ bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std:
     }
     // Last line of defence: the resolved path must still lie below the folder.
     DWORD need = ::GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
-    if (need == 0) { reasonOut = L"path cannot be resolved"; return false; }
+    if (need == 0) {
+        reasonOut = L"path cannot be resolved";
+        return false;
+    }
     std::wstring full(need, L'\0');
     DWORD got = ::GetFullPathNameW(joined.c_str(), need, &full[0], nullptr);
-    if (got == 0 || got >= need) { reasonOut = L"path cannot be resolved"; return false; }
+    if (got == 0 || got >= need) {
+        reasonOut = L"path cannot be resolved";
+        return false;
+    }
     full.resize(got);
     std::wstring prefix = folder + L'\\';
     if (full.size() <= prefix.size() ||

@@ -16,7 +16,7 @@ bool DecodeEntryName(const std::string& stored, bool utf8Flag, std::wstring& nam
 // NUL, COM1...), characters Windows forbids in names, and segments ending in
 // a dot or a space (Windows would drop those and make two names one).
 // `isFolder` tells whether the entry is a folder (its name ends in '/').
-bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std::wstring& targetOut,
-                      bool& isFolder, const wchar_t*& reasonOut);
+bool MapEntryToTarget(const std::wstring& folder, const std::wstring& name, std::wstring& targetOut, bool& isFolder,
+                      const wchar_t*& reasonOut);
 
 }  // namespace yvozip

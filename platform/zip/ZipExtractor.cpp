@@ -105,8 +105,7 @@ bool ReadCurrentInfo(unzFile uf, unz_file_info64& info, std::string& storedName)
     if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     storedName.assign(info.size_filename, '\0');
     if (info.size_filename == 0) return true;
-    return unzGetCurrentFileInfo64(uf, &info, &storedName[0], info.size_filename, nullptr, 0, nullptr, 0) ==
-           UNZ_OK;
+    return unzGetCurrentFileInfo64(uf, &info, &storedName[0], info.size_filename, nullptr, 0, nullptr, 0) == UNZ_OK;
 }
 
 int Plan(unzFile uf, const std::wstring& archive, const std::wstring& folder, const char* password,
@@ -147,8 +146,8 @@ int Plan(unzFile uf, const std::wstring& archive, const std::wstring& folder, co
             return kZipErrPassword;
         }
         if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-            YVO_LOG_AT("YvoZip::Unzip", L"[%s]: entry [%s] uses unknown method %lu", archive.c_str(),
-                       e.name.c_str(), info.compression_method);
+            YVO_LOG_AT("YvoZip::Unzip", L"[%s]: entry [%s] uses unknown method %lu", archive.c_str(), e.name.c_str(),
+                       info.compression_method);
             return kZipErrCorrupt;
         }
         e.size = info.uncompressed_size;
@@ -157,8 +156,8 @@ int Plan(unzFile uf, const std::wstring& archive, const std::wstring& folder, co
         e.hasDescriptor = (info.flag & kFlagDescriptor) != 0;
         total += e.size;
         if (e.size > limits.maxTotalBytes || total > limits.maxTotalBytes || plan.size() >= limits.maxEntries) {
-            YVO_LOG_AT("YvoZip::Unzip", L"[%s] refused: expands beyond %llu bytes or %llu entries",
-                       archive.c_str(), static_cast<unsigned long long>(limits.maxTotalBytes),
+            YVO_LOG_AT("YvoZip::Unzip", L"[%s] refused: expands beyond %llu bytes or %llu entries", archive.c_str(),
+                       static_cast<unsigned long long>(limits.maxTotalBytes),
                        static_cast<unsigned long long>(limits.maxEntries));
             return kZipErrLimits;
         }
@@ -328,19 +327,21 @@ private:
             if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) return Damaged(e, L"damaged data", badData);
             int rc = Emit(e, out, m_output.data(), produced, written, crc);
             if (rc != 0) return rc;
-            if (zrc == Z_STREAM_END) ended = true;
-            else if (produced == 0) return Damaged(e, L"cut short", badData);
+            if (zrc == Z_STREAM_END)
+                ended = true;
+            else if (produced == 0)
+                return Damaged(e, L"cut short", badData);
         }
         if (written != e.size) return Damaged(e, L"cut short", badData);
         if (crc != e.crc) return Damaged(e, e.encrypted ? L"CRC mismatch, wrong password?" : L"CRC mismatch", badData);
         return 0;
     }
 
-    int Emit(const PlannedEntry& e, HANDLE out, const unsigned char* data, size_t len, uint64_t& written,
-             uLong& crc) {
+    int Emit(const PlannedEntry& e, HANDLE out, const unsigned char* data, size_t len, uint64_t& written, uLong& crc) {
         if (len == 0) return 0;
         // Never write more than the entry declared: the limits were checked against it.
-        if (written + len > e.size) return Damaged(e, L"longer than declared", e.encrypted ? kZipErrPassword : kZipErrCorrupt);
+        if (written + len > e.size)
+            return Damaged(e, L"longer than declared", e.encrypted ? kZipErrPassword : kZipErrCorrupt);
         crc = crc32(crc, data, static_cast<uInt>(len));
         DWORD put = 0;
         if (!::WriteFile(out, data, static_cast<DWORD>(len), &put, nullptr) || put != len) {

@@ -39,8 +39,8 @@ struct PackEntry {
 bool CollectFolder(const std::wstring& folder, const std::wstring& prefix, const std::wstring& skip,
                    std::vector<PackEntry>& out) {
     WIN32_FIND_DATAW fd;
-    tovel::UniqueFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &fd,
-                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    tovel::UniqueFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                              nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) return true;
@@ -245,8 +245,7 @@ private:
             DWORD n = 0;
             if (!::ReadFile(m_handle.Get(), b.input.data() + got, static_cast<DWORD>(want - got), &n, nullptr) ||
                 n == 0) {
-                YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s] to its end, error %lu", e.path.c_str(),
-                           ::GetLastError());
+                YVO_LOG_AT("YvoZip::Zip", L"Cannot read [%s] to its end, error %lu", e.path.c_str(), ::GetLastError());
                 return kZipErrSource;
             }
             got += n;

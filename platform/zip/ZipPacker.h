@@ -14,10 +14,10 @@ struct PackOptions {
 };
 
 // 0 on success; otherwise a non-zero code and a log line.
-int PackFolder(const std::wstring& archive, const std::wstring& folder, bool append,
-               PFN_ZipStateCallback progress, const PackOptions& options);
-int PackFile(const std::wstring& archive, const std::wstring& file, bool append,
-             PFN_ZipStateCallback progress, const PackOptions& options);
+int PackFolder(const std::wstring& archive, const std::wstring& folder, bool append, PFN_ZipStateCallback progress,
+               const PackOptions& options);
+int PackFile(const std::wstring& archive, const std::wstring& file, bool append, PFN_ZipStateCallback progress,
+             const PackOptions& options);
 
 // Result codes of the archive service (besides 0).
 enum ZipError : int {

@@ -47,7 +47,8 @@ TEST(MainPrompts, TextsCaptionAndButtons) {
     }
     // A name that fills its whole field is shown in full, an empty one as "[]".
     const std::wstring longName(kUserNameUnits, L'名');
-    EXPECT_EQ(tovel::MainPromptBox(MainPrompt::NoRecordsForView, longName).text, L"未找到[" + longName + L"]的聊天记录！");
+    EXPECT_EQ(tovel::MainPromptBox(MainPrompt::NoRecordsForView, longName).text,
+              L"未找到[" + longName + L"]的聊天记录！");
     EXPECT_EQ(tovel::MainPromptBox(MainPrompt::NoRecordsForBackup, L"").text, L"未找到[]的聊天记录！");
 }
 
@@ -57,11 +58,9 @@ TEST(MainPrompts, OnlyOkToTheOverwriteQuestionGoesOn) {
         int answer;
         bool goesOn;
     } cases[] = {
-        {MainPrompt::OverwriteCopy, IDOK, true},
-        {MainPrompt::OverwriteCopy, IDCANCEL, false},
+        {MainPrompt::OverwriteCopy, IDOK, true},       {MainPrompt::OverwriteCopy, IDCANCEL, false},
         {MainPrompt::OverwriteCopy, 0, false},  // the box could not be shown
-        {MainPrompt::NoRecordsForBackup, IDOK, false},
-        {MainPrompt::NoRecordsForView, IDOK, false},
+        {MainPrompt::NoRecordsForBackup, IDOK, false}, {MainPrompt::NoRecordsForView, IDOK, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tovel::PromptLetsGoOn(c.prompt, c.answer), c.goesOn)
@@ -78,8 +77,7 @@ TEST(BackupCommand, LiveDataDecidesWhetherToGoOn) {
         {true, false, BackupStep::ReportNoRecords},
         {true, true, BackupStep::LookAtCopy},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(tovel::BackupStepForLive(c.loaded, c.valid), c.step) << c.loaded << c.valid;
+    for (const auto& c : cases) EXPECT_EQ(tovel::BackupStepForLive(c.loaded, c.valid), c.step) << c.loaded << c.valid;
 }
 
 TEST(BackupCommand, AnExistingCopyIsOverwrittenOnlyWhenConfirmed) {

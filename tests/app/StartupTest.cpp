@@ -364,16 +364,13 @@ TEST_F(TovelStartup, SecondToolIsRefusedWhileTheFirstRunsToItsNormalEnd) {
             if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
             break;
         case EXCEPTION_DEBUG_EVENT:
-            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-                next = DBG_EXCEPTION_NOT_HANDLED;
+            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) next = DBG_EXCEPTION_NOT_HANDLED;
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
             firstOutput += DebugString(first.Process(), ev.u.DebugString);
             if (!secondTried && InstanceMutexExists()) trySecond();
             break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            firstExit = ev.u.ExitProcess.dwExitCode;
-            break;
+        case EXIT_PROCESS_DEBUG_EVENT: firstExit = ev.u.ExitProcess.dwExitCode; break;
         }
         ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, next);
     }

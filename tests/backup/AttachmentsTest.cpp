@@ -22,7 +22,8 @@ protected:
         return lastId;
     }
     std::string MessageOf(int64_t id) {
-        auto rows = QueryColumn(data + L"msg.db", "SELECT msg FROM t_session_records WHERE msgid_=" + std::to_string(id));
+        auto rows =
+            QueryColumn(data + L"msg.db", "SELECT msg FROM t_session_records WHERE msgid_=" + std::to_string(id));
         return rows.empty() ? std::string() : rows[0];
     }
     std::string Attribute(int64_t id, const char* name) {
@@ -85,8 +86,7 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     EXPECT_EQ(ReadBytes(docPath), "the real one");
     EXPECT_EQ(Attribute(doc, "FilePath"), tovel::ToUtf8(docPath));
     EXPECT_EQ(Attribute(doc, "Name"), "report.final(2).doc");
-    EXPECT_NE(MessageOf(doc).find("<Text><![CDATA[it's 'quoted' & <b>]]></Text>"), std::string::npos)
-        << MessageOf(doc);
+    EXPECT_NE(MessageOf(doc).find("<Text><![CDATA[it's 'quoted' & <b>]]></Text>"), std::string::npos) << MessageOf(doc);
     EXPECT_EQ(MessageOf(doc).find('\n'), std::string::npos);
     EXPECT_EQ(ReadBytes(copy + L"FileRecv\\README(1)"), "no extension");
     EXPECT_EQ(Attribute(readme, "Name"), "README(1)");
@@ -211,7 +211,8 @@ TEST_F(AttachmentsTest, RewriteKeepsEveryOtherByteOfTheMessage) {
         const std::wstring name = L"w" + std::to_wstring(i);
         WriteBytes(live + L"FileRecv\\" + name + L".txt", "live data");
         WriteBytes(copy + L"FileRecv\\" + name + L".txt", "x");
-        AddMessage(data + L"msg.db", ++lastId, fill(cases[i].before, "{P}", tovel::ToUtf8(live + L"FileRecv\\" + name + L".txt")));
+        AddMessage(data + L"msg.db", ++lastId,
+                   fill(cases[i].before, "{P}", tovel::ToUtf8(live + L"FileRecv\\" + name + L".txt")));
     }
     Run();
     ASSERT_EQ(context.Result().messagesRewritten, std::size(cases));
@@ -229,9 +230,9 @@ TEST_F(AttachmentsTest, PathsLeavingTheFilesFolderAreRefusedAndCounted) {
     AddFileMessage(scratch / L"live\\Yvo_Files\\1001\\..\\..\\Yvo_Files\\victim.txt", "1");
     Run();
     EXPECT_EQ(context.Result().failures.size(), 2u);
-    EXPECT_EQ(ListTree(scratch / L"tool\\"), (std::vector<std::wstring>{L"Yvo_Data\\1001\\Cache.db",
-                                                                        L"Yvo_Data\\1001\\Contacts.db",
-                                                                        L"Yvo_Data\\1001\\msg.db"}));
+    EXPECT_EQ(ListTree(scratch / L"tool\\"),
+              (std::vector<std::wstring>{L"Yvo_Data\\1001\\Cache.db", L"Yvo_Data\\1001\\Contacts.db",
+                                         L"Yvo_Data\\1001\\msg.db"}));
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ TEST_F(CopyPassTest, OverwritingPassReplacesKeepingPassKeepsOnlyUnchangedCopies)
     CopyTask files{source, destination, {}};
     FindFiles(files, 1, L"");
     ASSERT_TRUE(CopyFiles(files, true, context));
-    EXPECT_EQ(ReadBytes(destination + L"A\\photo.jpg"), "new photo");      // other size: replaced
-    EXPECT_EQ(ReadBytes(destination + L"A\\touched.jpg"), "same size");    // other time: replaced
-    EXPECT_EQ(ReadBytes(destination + L"A\\same.jpg"), "SAME SIZE");       // unchanged: kept
+    EXPECT_EQ(ReadBytes(destination + L"A\\photo.jpg"), "new photo");    // other size: replaced
+    EXPECT_EQ(ReadBytes(destination + L"A\\touched.jpg"), "same size");  // other time: replaced
+    EXPECT_EQ(ReadBytes(destination + L"A\\same.jpg"), "SAME SIZE");     // unchanged: kept
     EXPECT_EQ(context.Result().filesUnchanged, 1u);
     // Copies keep the source's time, so the next pass finds them unchanged.
     const FILETIME copied = lastWrite(destination + L"A\\photo.jpg"), original = lastWrite(source + L"A\\photo.jpg");
@@ -126,7 +126,8 @@ TEST_F(CopyPassTest, UnreadableFilesAreCountedAndTheRestCopied) {
 TEST_F(CopyPassTest, LongPathsAndOddNamesAreCopied) {
     std::wstring deep = std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e') + L"\\";
     const std::wstring names[] = {deep + L"长路径文件 名.txt", L"收到的 文件.doc", L"trailing dot.", L"space at end "};
-    for (const auto& name : names) WriteBytes(source + (name.find(L'\\') != std::wstring::npos ? L"" : L"A\\") + name, "x");
+    for (const auto& name : names)
+        WriteBytes(source + (name.find(L'\\') != std::wstring::npos ? L"" : L"A\\") + name, "x");
     ASSERT_GT((source + names[0]).size(), 260u);
 
     CopyTask task{source, destination, {}};
@@ -166,14 +167,16 @@ protected:
 
 TEST_F(SyncUserTest, FillsTheEmployeeTableOfEncryptedDatabases) {
     CreateClientDatabases(folder);
-    ExecSql(folder + L"Cache.db",
-            "INSERT INTO t_enterpriseuser_b(id,usercode,realName,enName,basePinyin,sex) VALUES(5,'b5','乙','B','yi',2);"
-            "INSERT INTO t_enterpriseuser_b(id,usercode,realName) VALUES(6,'b6','old name');"
-            "INSERT INTO t_enterpriseuser_a(id,usercode,realName,enName,basePinyin,sex) VALUES(6,'a6','甲','A','jia',1);");
+    ExecSql(
+        folder + L"Cache.db",
+        "INSERT INTO t_enterpriseuser_b(id,usercode,realName,enName,basePinyin,sex) VALUES(5,'b5','乙','B','yi',2);"
+        "INSERT INTO t_enterpriseuser_b(id,usercode,realName) VALUES(6,'b6','old name');"
+        "INSERT INTO t_enterpriseuser_a(id,usercode,realName,enName,basePinyin,sex) VALUES(6,'a6','甲','A','jia',1);");
     SyncIdentity me{1001, L"o'brien", L"奥'布赖恩", 1};
     EXPECT_EQ(SyncUser(folder + L"Contacts.db", folder + L"Cache.db", TestServices(), kKey, me), 1);
-    EXPECT_EQ(QueryColumn(folder + L"Contacts.db", "SELECT eid_||'|'||ucode||'|'||name||'|'||sex FROM t_emp ORDER BY eid_;"),
-              (std::vector<std::string>{"5|b5|乙|2", "6|a6|甲|1", "1001|o'brien|奥'布赖恩|1"}));
+    EXPECT_EQ(
+        QueryColumn(folder + L"Contacts.db", "SELECT eid_||'|'||ucode||'|'||name||'|'||sex FROM t_emp ORDER BY eid_;"),
+        (std::vector<std::string>{"5|b5|乙|2", "6|a6|甲|1", "1001|o'brien|奥'布赖恩|1"}));
     // The file really is encrypted: without the key it is not a database.
     EXPECT_EQ(ReadBytes(folder + L"Contacts.db").find("SQLite format 3"), std::string::npos);
 }
@@ -206,11 +209,11 @@ TEST(ToLongPath, ResolvesDotSegmentsButKeepsOddNamesLiteral) {
     } cases[] = {
         {L"C:\\a\\b\\c.txt", L"\\\\?\\C:\\a\\b\\c.txt"},
         {L"C:/a/./b/../c.txt", L"\\\\?\\C:\\a\\c.txt"},
-        {L"C:\\a\\..\\..\\..\\x", L"\\\\?\\C:\\x"},           // never above the drive
+        {L"C:\\a\\..\\..\\..\\x", L"\\\\?\\C:\\x"},  // never above the drive
         {L"C:\\a\\\\b\\", L"\\\\?\\C:\\a\\b\\"},
-        {L"C:\\a\\name. ", L"\\\\?\\C:\\a\\name. "},           // trailing dot and space stay
+        {L"C:\\a\\name. ", L"\\\\?\\C:\\a\\name. "},  // trailing dot and space stay
         {L"\\\\srv\\share\\..\\x.txt", L"\\\\?\\UNC\\srv\\share\\x.txt"},
-        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},     // already long: untouched
+        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},  // already long: untouched
         {L"relative\\x", L"relative\\x"},
     };
     for (const Case& c : cases) EXPECT_EQ(tovel::ToLongPath(c.path), c.expected) << c.path;

@@ -88,8 +88,8 @@ TEST_F(FetchJobTest, WholeBackupCopiesPacksRepairsAndReportsOnce) {
     EXPECT_FALSE(VariableSet(L"Yvo_Files"));
 
     EXPECT_EQ(ListTree(toolData), (std::vector<std::wstring>{L"Cache.db", L"Contacts.db", L"msg.db"}));
-    EXPECT_EQ(ListTree(toolFiles), (std::vector<std::wstring>{L"FileRecv\\a.txt", L"FileRecv\\clash(1).txt",
-                                                              L"FileRecv\\clash.txt"}));
+    EXPECT_EQ(ListTree(toolFiles),
+              (std::vector<std::wstring>{L"FileRecv\\a.txt", L"FileRecv\\clash(1).txt", L"FileRecv\\clash.txt"}));
     EXPECT_EQ(ReadBytes(toolFiles + L"FileRecv\\clash(1).txt"), "configured");
     EXPECT_EQ(QueryColumn(toolData + L"Contacts.db", "SELECT name FROM t_emp WHERE eid_=1"),
               std::vector<std::string>{"One"});
@@ -98,10 +98,10 @@ TEST_F(FetchJobTest, WholeBackupCopiesPacksRepairsAndReportsOnce) {
     ASSERT_EQ(zip.calls.size(), 1u);
     const RecordingZip::Call& call = zip.calls[0];
     EXPECT_EQ(call.source, toolData.substr(0, toolData.size() - 1));
-    EXPECT_TRUE(std::regex_match(tovel::ToUtf8(call.archive),
-                                 std::regex(std::regex_replace(tovel::ToUtf8(call.source), std::regex(R"([\\.^$()\[\]])"),
-                                                               R"(\$&)") +
-                                            R"(@\d{8}_\d{6}\.zip)")))
+    EXPECT_TRUE(std::regex_match(
+        tovel::ToUtf8(call.archive),
+        std::regex(std::regex_replace(tovel::ToUtf8(call.source), std::regex(R"([\\.^$()\[\]])"), R"(\$&)") +
+                   R"(@\d{8}_\d{6}\.zip)")))
         << call.archive;
     EXPECT_EQ(call.sourceKind, 0);
     EXPECT_EQ(call.mode, 1);
@@ -215,7 +215,8 @@ TEST(FetchProgress, ReadsWhileTheWorkerWritesAreNeverTorn) {
     std::thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
             std::wstring n = std::to_wstring(i);
-            progress.SetAll(i % 101, L"stage" + n + std::wstring(i % 50, L'.'), L"status" + n + std::wstring(i % 70, L'x'));
+            progress.SetAll(i % 101, L"stage" + n + std::wstring(i % 50, L'.'),
+                            L"status" + n + std::wstring(i % 70, L'x'));
         }
         done = true;
     });

@@ -20,7 +20,6 @@ using namespace backup_test;
 
 namespace {
 
-
 bool VariableSet(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) != 0; }
 
 // Demo client data below a scratch folder, backed up into the tool's folder
@@ -86,7 +85,8 @@ TEST_F(FetchOnDemoData, BacksUpEverythingThroughTheToolsOwnServices) {
 
     const std::wstring copyData = tool + L"Yvo_Data\\" + std::to_wstring(kUserId) + L"\\";
     const std::wstring copyFiles = tool + L"Yvo_Files\\" + std::to_wstring(kUserId) + L"\\";
-    for (const wchar_t* db : {L"msg.db", L"Contacts.db", L"Cache.db"}) EXPECT_FALSE(ReadBytes(copyData + db).empty()) << db;
+    for (const wchar_t* db : {L"msg.db", L"Contacts.db", L"Cache.db"})
+        EXPECT_FALSE(ReadBytes(copyData + db).empty()) << db;
     const char* count = "SELECT count(*) FROM t_session_records";
     EXPECT_EQ(QueryColumn(copyData + L"msg.db", count), QueryColumn(live.messageDbPath, count));
     EXPECT_EQ(QueryColumn(copyData + L"Contacts.db", "SELECT name FROM t_emp WHERE eid_=" + std::to_string(kUserId)),
@@ -130,8 +130,8 @@ protected:
 };
 
 TEST_F(FetchOnDemoDataCancel, CancelRightAfterStartStillClearsTheVariables) {
-    std::unique_ptr<C_FetchJob> job = std::make_unique<C_FetchJob>(
-        callback, FetchServices::FromToolFolder(), kKey, SyncIdentity{}, ResolveBackupFolders);
+    std::unique_ptr<C_FetchJob> job = std::make_unique<C_FetchJob>(callback, FetchServices::FromToolFolder(), kKey,
+                                                                   SyncIdentity{}, ResolveBackupFolders);
     ASSERT_TRUE(job->Start(SourcePlan(live)));
     job->Cancel();
     // The copy stays selected until the worker has ended; then it is cleared.
@@ -140,7 +140,6 @@ TEST_F(FetchOnDemoDataCancel, CancelRightAfterStartStillClearsTheVariables) {
     EXPECT_FALSE(VariableSet(L"Yvo_Data"));
     EXPECT_FALSE(VariableSet(L"Yvo_Files"));
 }
-
 
 class FetchOnDemoDataAgain : public FetchOnDemoData {
 protected:
@@ -171,8 +170,10 @@ protected:
             for (const std::string& row : QueryColumn(db, sql)) all += row + "\n";
             return all;
         };
-        copy[L"rows msg"] = rows(data + L"msg.db", "SELECT msgid_ || ' ' || msg FROM t_session_records ORDER BY msgid_");
-        copy[L"rows t_emp"] = rows(data + L"Contacts.db", "SELECT eid_ || ' ' || ucode || ' ' || name FROM t_emp ORDER BY eid_");
+        copy[L"rows msg"] =
+            rows(data + L"msg.db", "SELECT msgid_ || ' ' || msg FROM t_session_records ORDER BY msgid_");
+        copy[L"rows t_emp"] =
+            rows(data + L"Contacts.db", "SELECT eid_ || ' ' || ucode || ' ' || name FROM t_emp ORDER BY eid_");
         return copy;
     }
 };

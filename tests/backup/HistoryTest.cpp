@@ -24,9 +24,7 @@ UserRecord MakeRecord(uint32_t id, uint32_t ts, const wchar_t* name, const wchar
     return record;
 }
 
-bool Same(const UserRecord& a, const UserRecord& b) {
-    return memcmp(&a, &b, sizeof(UserRecord)) == 0;
-}
+bool Same(const UserRecord& a, const UserRecord& b) { return memcmp(&a, &b, sizeof(UserRecord)) == 0; }
 
 // Every test starts without "$(Exe)Tovel.config" and puts the original back.
 class History : public ::testing::Test {
@@ -137,7 +135,8 @@ TEST_F(History, MutatedItemsLoadWithoutHarm) {
         for (uint32_t n = 0; n < 100; ++n) {
             originals.push_back(MakeRecord((n + 1) * 7919, 1700000000 + n, L"user"));
             std::string text(reinterpret_cast<const char*>(&originals.back()), sizeof(UserRecord));
-            ASSERT_TRUE(HexCipher(text, true, MakeRecordKey(originals.back().dwUserId, originals.back().dwTime).data()));
+            ASSERT_TRUE(
+                HexCipher(text, true, MakeRecordKey(originals.back().dwUserId, originals.back().dwTime).data()));
             const std::wstring path = L"Tovel/History/Item[" + std::to_wstring(n) + L"]";
             store.SetAttributeInt(path.c_str(), L"id", static_cast<int>(originals.back().dwUserId));
             store.SetAttributeInt(path.c_str(), L"ts", static_cast<int>(originals.back().dwTime));

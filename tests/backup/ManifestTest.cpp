@@ -125,21 +125,21 @@ TEST(Manifest, MalformedLinesAreRejectedWithTheirNumbers) {
     };
     const Case cases[] = {
         {kA + "  Yvo_Data/1001/msg.db", true},
-        {kA + " *Yvo_Data/1001/b.db", true},                 // sha256sum's binary marker
-        {kA + "  Yvo_Files/1001/a b  c.txt\r", true},        // spaces in names; CRLF line end
-        {"", false},                                         // empty line
-        {std::string(64, 'A') + "  Yvo_Data/x", false},      // upper-case digits
-        {std::string(63, 'a') + "  Yvo_Data/x", false},      // digest too short
-        {kA + " Yvo_Data/x", false},                         // one space
-        {kA + "\tYvo_Data/x", false},                        // tab
-        {kA + "  ", false},                                  // no path
-        {kA + "  /etc/passwd", false},                       // absolute
-        {kA + "  C:/Windows/win.ini", false},                // drive
-        {kA + "  Yvo_Data/../../secret", false},             // leaves the folder
-        {kA + "  Yvo_Data//x", false},                       // empty segment
-        {kA + "  Yvo_Data\\1001\\msg.db", false},            // backslashes
-        {kA + "  Yvo_Data/\xC3\x28.txt", false},             // not UTF-8
-        {kA + "  Yvo_Data/1001/msg.db", false},              // same path again
+        {kA + " *Yvo_Data/1001/b.db", true},             // sha256sum's binary marker
+        {kA + "  Yvo_Files/1001/a b  c.txt\r", true},    // spaces in names; CRLF line end
+        {"", false},                                     // empty line
+        {std::string(64, 'A') + "  Yvo_Data/x", false},  // upper-case digits
+        {std::string(63, 'a') + "  Yvo_Data/x", false},  // digest too short
+        {kA + " Yvo_Data/x", false},                     // one space
+        {kA + "\tYvo_Data/x", false},                    // tab
+        {kA + "  ", false},                              // no path
+        {kA + "  /etc/passwd", false},                   // absolute
+        {kA + "  C:/Windows/win.ini", false},            // drive
+        {kA + "  Yvo_Data/../../secret", false},         // leaves the folder
+        {kA + "  Yvo_Data//x", false},                   // empty segment
+        {kA + "  Yvo_Data\\1001\\msg.db", false},        // backslashes
+        {kA + "  Yvo_Data/\xC3\x28.txt", false},         // not UTF-8
+        {kA + "  Yvo_Data/1001/msg.db", false},          // same path again
     };
     std::string text;
     for (const Case& c : cases) text += c.line + "\n";

@@ -52,12 +52,15 @@ std::map<std::string, std::string> Contents(const std::wstring& tool) {
             for (const std::string& table :
                  QueryColumn(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
                 std::string row = "''";
-                for (const std::string& column : QueryColumn(path, "SELECT name FROM pragma_table_info('" + table + "')"))
+                for (const std::string& column :
+                     QueryColumn(path, "SELECT name FROM pragma_table_info('" + table + "')"))
                     row += "||'|'||quote(\"" + column + "\")";
                 content += table + ":";
-                for (std::string line : QueryColumn(path, "SELECT x FROM (SELECT " + row + " AS x FROM \"" + table + "\") ORDER BY x")) {
+                for (std::string line :
+                     QueryColumn(path, "SELECT x FROM (SELECT " + row + " AS x FROM \"" + table + "\") ORDER BY x")) {
                     // Rewritten attachment paths name the copy's own folder.
-                    for (size_t at; (at = line.find(toolUtf8)) != std::string::npos;) line.replace(at, toolUtf8.size(), "<tool>\\");
+                    for (size_t at; (at = line.find(toolUtf8)) != std::string::npos;)
+                        line.replace(at, toolUtf8.size(), "<tool>\\");
                     content += line + "\n";
                 }
             }
@@ -69,12 +72,15 @@ std::map<std::string, std::string> Contents(const std::wstring& tool) {
 }
 
 // Paths whose content differs between two copies (or that only one lists).
-std::string Differences(const std::map<std::string, std::string>& copy, const std::map<std::string, std::string>& whole) {
+std::string Differences(const std::map<std::string, std::string>& copy,
+                        const std::map<std::string, std::string>& whole) {
     std::string found;
     for (const auto& [path, content] : whole) {
         const auto it = copy.find(path);
-        if (it == copy.end()) found += "not listed: " + path + "\n";
-        else if (it->second != content) found += "differs: " + path + "\n";
+        if (it == copy.end())
+            found += "not listed: " + path + "\n";
+        else if (it->second != content)
+            found += "differs: " + path + "\n";
     }
     for (const auto& [path, content] : copy)
         if (!whole.count(path)) found += "listed besides: " + path + "\n";
@@ -101,8 +107,8 @@ protected:
     HANDLE StartBackup(const std::wstring& tool) {
         // No "\" before a closing quote: it would escape the quote.
         const std::wstring folder = tool.substr(0, tool.size() - 1);
-        std::wstring command = L"\"" + ChildExe() + L"\" \"" + scratch / L"demo" + L"\" \"" + folder + L"\" " +
-                               std::to_wstring(kUser);
+        std::wstring command =
+            L"\"" + ChildExe() + L"\" \"" + scratch / L"demo" + L"\" \"" + folder + L"\" " + std::to_wstring(kUser);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};

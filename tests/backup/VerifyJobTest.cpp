@@ -53,7 +53,8 @@ protected:
                 "INSERT INTO t_session_records(msgid_, msg) "
                 "SELECT i, '<MsgUI><Message><Text>' || printf('%0200d', i) || '</Text></Message></MsgUI>' FROM n;");
         WriteBytes(Tool() / (FilesFolder() + L"FileRecv\\a.txt"), "aaaa");
-        WriteBytes(Tool() / (FilesFolder() + L"FileRecv\\报告.docx"), std::string(3 << 20, 'r'));  // more than one chunk
+        WriteBytes(Tool() / (FilesFolder() + L"FileRecv\\报告.docx"),
+                   std::string(3 << 20, 'r'));  // more than one chunk
         WriteBytes(Tool() / (FilesFolder() + L"FileRecv\\empty.bin"), "");
         WriteManifest();
     }
@@ -108,38 +109,50 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
         std::wstring line = L"";  // the manifest line named for a bad line
     };
     const Case cases[] = {
-        {"one flipped byte", [&] {
+        {"one flipped byte",
+         [&] {
              std::string bytes = ReadBytes(Tool() / report);
              bytes[(2 << 20) + 17] ^= 0x01;  // in the third chunk
              WriteBytes(Tool() / report, bytes);
-         }, VerifyProblem::Changed, report},
+         },
+         VerifyProblem::Changed, report},
         {"truncated file", [&] { WriteBytes(Tool() / small, "aa"); }, VerifyProblem::Changed, small},
         {"deleted file", [&] { DeleteFileW((Tool() / small).c_str()); }, VerifyProblem::Missing, small},
-        {"folder in place of a file", [&] {
+        {"folder in place of a file",
+         [&] {
              DeleteFileW((Tool() / small).c_str());
              CreateDirectoryW((Tool() / small).c_str(), nullptr);
-         }, VerifyProblem::Unreadable, small},
-        {"damaged database page, listed as it is now", [&] {
+         },
+         VerifyProblem::Unreadable, small},
+        {"damaged database page, listed as it is now",
+         [&] {
              std::string bytes = ReadBytes(Tool() / msgDb);
              ASSERT_GT(bytes.size(), 5u * 4096);
              for (size_t i = 3 * 4096 + 100; i < 3 * 4096 + 140; ++i) bytes[i] ^= 0x5A;
              WriteBytes(Tool() / msgDb, bytes);
              WriteManifest();  // the hashes agree: only the integrity check can tell
-         }, VerifyProblem::Damaged, msgDb},
-        {"manifest hash edited by hand", [&] {
+         },
+         VerifyProblem::Damaged, msgDb},
+        {"manifest hash edited by hand",
+         [&] {
              std::string text = Manifest();
              text[0] = text[0] == 'A' ? 'B' : 'A';  // upper case is no hash of ours
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
-         }, VerifyProblem::BadLine, L"", L"第 1 行"},
-        {"manifest separator edited by hand", [&] {
+         },
+         VerifyProblem::BadLine, L"", L"第 1 行"},
+        {"manifest separator edited by hand",
+         [&] {
              std::string text = Manifest();
              text.erase(64, 1);  // one space only
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
-         }, VerifyProblem::BadLine, L"", L"第 1 行"},
-        {"manifest line leading out of the tool's folder", [&] {
+         },
+         VerifyProblem::BadLine, L"", L"第 1 行"},
+        {"manifest line leading out of the tool's folder",
+         [&] {
              WriteBytes(Tool() / L"Yvo_Data\\backup.sha256",
                         Manifest() + Sha256Hex("x") + "  Yvo_Files/../../outside.txt\n");
-         }, VerifyProblem::BadLine, L"", L"第 7 行"},
+         },
+         VerifyProblem::BadLine, L"", L"第 7 行"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,7 +165,8 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
         EXPECT_FALSE(result.Whole());
         EXPECT_EQ(static_cast<int>(result.issues[0].problem), static_cast<int>(c.problem));
         if (c.problem == VerifyProblem::BadLine) {
-            EXPECT_EQ(result.issues[0].detail.find(c.line), 0u) << "not the edited line: " << tovel::ToUtf8(result.issues[0].detail);
+            EXPECT_EQ(result.issues[0].detail.find(c.line), 0u)
+                << "not the edited line: " << tovel::ToUtf8(result.issues[0].detail);
             EXPECT_EQ(result.issues[0].path, L"Yvo_Data\\backup.sha256");
         } else {
             EXPECT_EQ(result.issues[0].path, c.path);
@@ -190,7 +204,8 @@ TEST_F(VerifyJobTest, VerifyChangesNothingInTheCopy) {
         return tree;
     };
     for (const std::wstring& relative : ListTree(Tool().Path())) {
-        HANDLE h = CreateFileW((Tool() / relative).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h = CreateFileW((Tool() / relative).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         FILETIME past{0x10000000, 0x01D00000};
         SetFileTime(h, &past, nullptr, &past);

@@ -24,12 +24,12 @@ std::string Mutate(std::mt19937& random, std::string text) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
         const size_t at = random() % text.size();
         switch (random() % 6) {
-            case 0: text[at] = static_cast<char>(random()); break;
-            case 1: text[at] = kMarkup[random() % (sizeof(kMarkup) - 1)]; break;
-            case 2: text.erase(at, 1 + random() % 16); break;
-            case 3: text.insert(at, text.substr(random() % text.size(), 1 + random() % 40)); break;
-            case 4: text.resize(at); break;
-            default: text.insert(at, 1, kMarkup[random() % (sizeof(kMarkup) - 1)]); break;
+        case 0: text[at] = static_cast<char>(random()); break;
+        case 1: text[at] = kMarkup[random() % (sizeof(kMarkup) - 1)]; break;
+        case 2: text.erase(at, 1 + random() % 16); break;
+        case 3: text.insert(at, text.substr(random() % text.size(), 1 + random() % 40)); break;
+        case 4: text.resize(at); break;
+        default: text.insert(at, 1, kMarkup[random() % (sizeof(kMarkup) - 1)]); break;
         }
     }
     return text;

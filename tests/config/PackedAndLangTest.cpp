@@ -28,8 +28,8 @@ void WriteZip(const std::wstring& archive, const char* entry, const std::string&
     ASSERT_NE(zf, nullptr);
     zip_fileinfo info = {};
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
-    ASSERT_EQ(zipOpenNewFileInZip3(zf, entry, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS,
-                                   8, Z_DEFAULT_STRATEGY, password, crc),
+    ASSERT_EQ(zipOpenNewFileInZip3(zf, entry, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS, 8,
+                                   Z_DEFAULT_STRATEGY, password, crc),
               ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
     zipCloseFileInZip(zf);

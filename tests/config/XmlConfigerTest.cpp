@@ -81,16 +81,25 @@ TEST_F(XmlConfiger, AddressesElementsByPath) {
         const wchar_t* path;
         const wchar_t* expected;
     } cases[] = {
-        {L"Tovel", L"root"},          {L"", L"root"},
-        {L"/", L"<none>"},            {L"Tovel/Login", L"login"},
-        {L"/Login", L"login"},        {L"Tovel\\Login\\Deep", L"deep"},
+        {L"Tovel", L"root"},
+        {L"", L"root"},
+        {L"/", L"<none>"},
+        {L"Tovel/Login", L"login"},
+        {L"/Login", L"login"},
+        {L"Tovel\\Login\\Deep", L"deep"},
         {L"Tovel\\Login/Deep", L"deep"},  // "/" cuts once no "\" is left
-        {L"Tovel/B", L"b0"},          {L"Tovel/B[0]", L"b0"},
-        {L"Tovel/B[1]", L"b1"},       {L"Tovel/B[2]", L"<none>"},
-        {L"Tovel/B[-3]", L"b0"},      {L"Tovel/B[]", L"b0"},
-        {L"Tovel/[2]", L"x"},         {L"/[4]", L"<none>"},
-        {L"Tovel//Login", L"<none>"}, {L"Tovel/Login/", L"<none>"},
-        {L"tovel/Login", L"<none>"},  {L"Tovel/Missing", L"<none>"},
+        {L"Tovel/B", L"b0"},
+        {L"Tovel/B[0]", L"b0"},
+        {L"Tovel/B[1]", L"b1"},
+        {L"Tovel/B[2]", L"<none>"},
+        {L"Tovel/B[-3]", L"b0"},
+        {L"Tovel/B[]", L"b0"},
+        {L"Tovel/[2]", L"x"},
+        {L"/[4]", L"<none>"},
+        {L"Tovel//Login", L"<none>"},
+        {L"Tovel/Login/", L"<none>"},
+        {L"tovel/Login", L"<none>"},
+        {L"Tovel/Missing", L"<none>"},
     };
     for (const Case& c : cases) EXPECT_EQ(Attr(store, c.path, L"k"), c.expected) << c.path;
 
@@ -154,8 +163,9 @@ TEST_F(XmlConfiger, CreatesRootOnEmptyDocumentAndWritesOnClose) {
 }
 
 TEST_F(XmlConfiger, ReadsFollowTheBufferAndNumberRules) {
-    WriteBytes(m_file, "<R><E four=\"abcd\" empty=\"\" oct=\"010\" hex=\"0x10\" dec=\"12ab\" big=\"4294967295\">"
-                       "text</E></R>");
+    WriteBytes(m_file,
+               "<R><E four=\"abcd\" empty=\"\" oct=\"010\" hex=\"0x10\" dec=\"12ab\" big=\"4294967295\">"
+               "text</E></R>");
     C_XmlConfiger store;
     EXPECT_EQ(store.GetAttributeInt(L"R/E", L"dec", 7), 0);  // closed store: 0, not the default
     ASSERT_EQ(store.Open(m_file.c_str()), 0);
@@ -183,7 +193,8 @@ TEST_F(XmlConfiger, ReadsFollowTheBufferAndNumberRules) {
 
 // Values are UTF-8 whatever the file declares, with or without a byte order mark.
 TEST_F(XmlConfiger, ReadsUtf8WhateverTheDeclarationSays) {
-    WriteBytes(m_file, "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<R a=\"\xe5\xbc\xa0\xe4\xb8\x89\"/>");
+    WriteBytes(m_file,
+               "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<R a=\"\xe5\xbc\xa0\xe4\xb8\x89\"/>");
     C_XmlConfiger store;
     ASSERT_EQ(store.Open(m_file.c_str()), 0);
     EXPECT_EQ(Attr(store, L"R", L"a"), L"张三");

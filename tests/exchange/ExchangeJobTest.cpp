@@ -27,11 +27,13 @@ struct Ref {
     I* p = nullptr;
     ~Ref() { Reset(); }
     void Reset() {
-        if (p)
-            p->Release();
+        if (p) p->Release();
         p = nullptr;
     }
-    void** out() { Reset(); return reinterpret_cast<void**>(&p); }
+    void** out() {
+        Reset();
+        return reinterpret_cast<void**>(&p);
+    }
     I* operator->() const { return p; }
 };
 
@@ -71,9 +73,7 @@ struct FakeImport : I_YVOImportMsg {
 
 class ExchangeOnDemoData : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_engineDll = LoadLibraryW((BinFolder() + L"YvoEngine.dll").c_str());
-    }
+    static void SetUpTestSuite() { s_engineDll = LoadLibraryW((BinFolder() + L"YvoEngine.dll").c_str()); }
 
     void SetUp() override {
         m_root = MakeTestFolder(L"exchange");
@@ -167,8 +167,7 @@ TEST_F(ExchangeOnDemoData, PackageRoundTripRestoresADeletedSession) {
     RunExportJob(exportRequest, &exported);
     ASSERT_EQ(ExchangeOutcome::PackageWritten, exported.outcome);
     std::vector<std::string> names;
-    for (const auto& entry : ziptest::ListArchive(exportRequest.path))
-        names.push_back(entry.rawName);
+    for (const auto& entry : ziptest::ListArchive(exportRequest.path)) names.push_back(entry.rawName);
     EXPECT_EQ((std::vector<std::string>{"contacts.db", "msg.db"}), names);
     // A second export overwrites the copies in the package folder.
     RunExportJob(exportRequest, &exported);
@@ -232,8 +231,7 @@ TEST_F(ExchangeOnDemoData, HostilePackagesChangeNothing) {
         std::wstring archive = hostile + tovel::FromUtf8(c.name) + L".zip";
         {
             ziptest::ArchiveBuilder builder(archive);
-            for (const auto& entry : c.entries)
-                builder.Add(entry.first, entry.second);
+            for (const auto& entry : c.entries) builder.Add(entry.first, entry.second);
             builder.Close();
         }
         FakeImport counting;

@@ -33,10 +33,8 @@ bool PumpUntil(Pred pred, DWORD ms = 5000) {
                 DispatchMessageW(&m);
             }
         }
-        if (pred())
-            return true;
-        if (GetTickCount() - start > ms)
-            return false;
+        if (pred()) return true;
+        if (GetTickCount() - start > ms) return false;
         Sleep(5);
     }
 }
@@ -80,8 +78,7 @@ bool MakeDatabase(const std::wstring& path, const char* sql) {
     tovel::ComPtr<I_YVODatabase> db = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
     bool made = db && db->Open(tovel::ToUtf8(path).c_str(), kSqliteOpenFlags) == 0 &&
                 db->Exec(sql, nullptr, nullptr, nullptr) == 0;
-    if (db)
-        db->Close();
+    if (db) db->Close();
     return made;
 }
 
@@ -199,8 +196,9 @@ TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRunsEndsWithItsJobOnTheC
     ExportRequest pack;
     pack.path = package;
     ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
-    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\msg.db", "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
-                                                            "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\msg.db",
+                             "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
+                             "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
     ASSERT_TRUE(WritePackage(pack));
 
     BlockingImport service;

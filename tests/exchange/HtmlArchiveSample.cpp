@@ -37,17 +37,14 @@ std::string Hex(const std::string& text) {
 std::string FirstText(const std::string& fragment) {
     C_MsgXmlDocument document;
     const std::string wrapped = "<MsgRich>" + fragment + "</MsgRich>";
-    if (!document.ParseFast(wrapped.c_str()) && !document.ParseWithTinyXml(wrapped.c_str()))
-        return "";
+    if (!document.ParseFast(wrapped.c_str()) && !document.ParseWithTinyXml(wrapped.c_str())) return "";
     // Depth-first: the first text element of the first MsgUI's body.
     const uint32_t ui = document.FirstChild(document.At(0), "MsgUI");
-    if (ui == C_MsgXmlDocument::kNone)
-        return "";
+    if (ui == C_MsgXmlDocument::kNone) return "";
     for (uint32_t body = document.At(ui).firstChild; body != C_MsgXmlDocument::kNone;
          body = document.At(body).nextSibling) {
         const std::string_view n = document.At(body).name;
-        if (n != "Message" && n != "SmsMsg" && n != "BroMsg" && n != "AlertMsg")
-            continue;
+        if (n != "Message" && n != "SmsMsg" && n != "BroMsg" && n != "AlertMsg") continue;
         for (uint32_t e = document.At(body).firstChild; e != C_MsgXmlDocument::kNone; e = document.At(e).nextSibling) {
             const auto& el = document.At(e);
             if (el.name == "MsgText" || el.name == "SmsText" || el.name == "AlertText" || el.name == "BroText")
@@ -81,8 +78,7 @@ void Report(const wchar_t* what, const HtmlArchiveResult& r) {
     wprintf(L"%ls: written %d, conversations %d, pages %d, messages %llu, attachments %d, failures %u\n", what,
             r.written ? 1 : 0, r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
             static_cast<unsigned>(r.failures.size()));
-    for (const HtmlArchiveFailure& f : r.failures)
-        wprintf(L"  failed: %ls: %ls\n", f.what.c_str(), f.reason.c_str());
+    for (const HtmlArchiveFailure& f : r.failures) wprintf(L"  failed: %ls: %ls\n", f.what.c_str(), f.reason.c_str());
 }
 
 bool DemoArchive(const std::wstring& out) {
@@ -173,8 +169,7 @@ bool HostileArchive(const std::wstring& out) {
     const std::string filesUtf8 = Xml(tovel::ToUtf8(files));
     const std::string pwn = "document.body.setAttribute('data-pwned','1')";
     std::string longText(50000, 'A');
-    for (int i = 0; i < 50000; ++i)
-        longText += "\xE4\xB8\xAD";  // 中
+    for (int i = 0; i < 50000; ++i) longText += "\xE4\xB8\xAD";  // 中
 
     std::vector<HostileCase> cases = {
         {TextMsg("Ann", 1700000000, "<script>" + pwn + "</script>"), "<script>" + pwn + "</script>"},
@@ -189,29 +184,39 @@ bool HostileArchive(const std::wstring& out) {
         {TextMsg("Ann", 1700000420, "line one\n  line two\ttab\n\n   spaced"),
          "line one\n  line two\ttab\n\n   spaced"},
         {TextMsg("Ann", 1700000480, "中文 and English mixed 混合"), "中文 and English mixed 混合"},
-        {TextMsg("Ann", 1700000540, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 abc"),
+        {TextMsg(
+             "Ann", 1700000540,
+             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 abc"),
          "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 abc"},
         {TextMsg("Ann", 1700000600, "emoji \xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
          "emoji \xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
         // Hostile sender names, emoticon names and file paths: no markup, no link.
         {Msg("\"><script>" + pwn + "</script><b x=\"", 1700000660,
-             "<MsgText>from a hostile name</MsgText><MsgEmot Name=\"../../x&quot; onerror=&quot;" + Xml(pwn) + "\"/>"
-             "<MsgEmot Name=\"smile\"/>"),
+             "<MsgText>from a hostile name</MsgText><MsgEmot Name=\"../../x&quot; onerror=&quot;" + Xml(pwn) +
+                 "\"/>"
+                 "<MsgEmot Name=\"smile\"/>"),
          "from a hostile name"},
         {Msg("Bob", 1700000720,
              "<MsgText>links</MsgText>"
              "<MsgAnnex Name=\"javascript:alert(1)\" FilePath=\"javascript:alert(1)\"/>"
              "<MsgAnnex Name=\"win.ini\" FilePath=\"file:///C:/windows/win.ini\"/>"
              "<MsgAnnex Name=\"sys\" FilePath=\"C:\\windows\\win.ini\"/>"
-             "<MsgAnnex Name=\"up\" FilePath=\"" + filesUtf8 + "..\\..\\secret.txt\"/>"
-             "<MsgAnnex Name=\"unc\" FilePath=\"\\\\server\\share\\a.txt\"/>"
-             "<MsgImage Name=\"remote.png\" FilePath=\"http://127.0.0.1:9/x.png\"/>"),
+             "<MsgAnnex Name=\"up\" FilePath=\"" +
+                 filesUtf8 +
+                 "..\\..\\secret.txt\"/>"
+                 "<MsgAnnex Name=\"unc\" FilePath=\"\\\\server\\share\\a.txt\"/>"
+                 "<MsgImage Name=\"remote.png\" FilePath=\"http://127.0.0.1:9/x.png\"/>"),
          "links"},
         {Msg("Bob", 1700000780,
              "<MsgText>good files</MsgText>"
-             "<MsgAnnex Name=\"CON.txt\" FilePath=\"" + filesUtf8 + "plain.txt\" Size=\"13\"/>"
-             "<MsgAnnex Name=\"odd\" FilePath=\"" + filesUtf8 + Xml("报告 #1 %20.txt") + "\"/>"
-             "<MsgImage Name=\"photo.png\" FilePath=\"" + filesUtf8 + "photo.png\"/>"),
+             "<MsgAnnex Name=\"CON.txt\" FilePath=\"" +
+                 filesUtf8 +
+                 "plain.txt\" Size=\"13\"/>"
+                 "<MsgAnnex Name=\"odd\" FilePath=\"" +
+                 filesUtf8 + Xml("报告 #1 %20.txt") +
+                 "\"/>"
+                 "<MsgImage Name=\"photo.png\" FilePath=\"" +
+                 filesUtf8 + "photo.png\"/>"),
          "good files"},
         {"<MsgUI SenderName=\"x\"><Message><MsgText>not closed", ""},
     };
@@ -244,11 +249,9 @@ bool HostileArchive(const std::wstring& out) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2)
-        return 2;
+    if (argc < 2) return 2;
     std::wstring out = argv[1];
-    if (out.back() != L'\\')
-        out += L'\\';
+    if (out.back() != L'\\') out += L'\\';
     CreateDirectoryW(out.c_str(), nullptr);
     const bool demoOk = DemoArchive(out);
     const bool hostileOk = HostileArchive(out);

@@ -27,13 +27,15 @@ TEST(HtmlText, EscapesEveryMarkupCharacterAndCleansBadText) {
         {"&lt;", "&amp;lt;"},
         {"line\r\nnext\rlast\ttab", "line\nnext\nlast\ttab"},
         {std::string("nul\0bell\x07", 9), "nulbell"},
-        {"\xC2\x85" "c1 \xC2\xA0nbsp", "c1 \xC2\xA0nbsp"},              // C1 control dropped, NBSP kept
-        {"bad \xC3\x28 \xFF \xED\xA0\x80 \xF0\x9F\x98", "bad \xEF\xBF\xBD( \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC2\x85"
+         "c1 \xC2\xA0nbsp",
+         "c1 \xC2\xA0nbsp"},  // C1 control dropped, NBSP kept
+        {"bad \xC3\x28 \xFF \xED\xA0\x80 \xF0\x9F\x98",
+         "bad \xEF\xBF\xBD( \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"中文 \xF0\x9F\x98\x80 \xD8\xB9", "中文 \xF0\x9F\x98\x80 \xD8\xB9"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.out, tovel::HtmlText(c.in)) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(c.out, tovel::HtmlText(c.in)) << c.in;
 }
 
 TEST(HtmlText, SafeFileNamesForTheExportFolder) {
@@ -108,8 +110,7 @@ protected:
 TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     TableConversation older, newer, empty;
     older.conversation = {0, 5, L"Older", L"A; B"};
-    for (int i = 0; i < 25; ++i)
-        older.messages.push_back(TextMsg("A", 1600000000 + i * 3600, "m" + std::to_string(i)));
+    for (int i = 0; i < 25; ++i) older.messages.push_back(TextMsg("A", 1600000000 + i * 3600, "m" + std::to_string(i)));
     newer.conversation = {1, 6, L"Newer 群", L""};
     newer.messages.push_back(TextMsg("B", 1700000000, "hello"));
     empty.conversation = {0, 7, L"Empty", L""};
@@ -165,7 +166,8 @@ TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
         Msg("A", 1600000004, "<MsgAnnex Name=\"gone\" FilePath=\"" + d + "gone.txt\"/>"),
         // The user's own message may name the user's own file anywhere.
         "<MsgUI SenderId=\"9\" SenderName=\"me\" SendTime=\"1600000005\"><Message><MsgAnnex Name=\"mine.txt\" "
-        "FilePath=\"" + Xml(tovel::ToUtf8(m_root)) + "outside.txt\"/></Message></MsgUI>",
+        "FilePath=\"" +
+            Xml(tovel::ToUtf8(m_root)) + "outside.txt\"/></Message></MsgUI>",
     };
     unreadable.conversation = {6, 99, L"unreadable", L""};
     unreadable.readable = false;
@@ -184,8 +186,7 @@ TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_nul%20%282%29.TXT\">nul.TXT</a>"));
     EXPECT_EQ(std::string::npos, page.find(">out</a>"));
     std::vector<std::wstring> what;
-    for (const HtmlArchiveFailure& f : r.failures)
-        what.push_back(f.what);
+    for (const HtmlArchiveFailure& f : r.failures) what.push_back(f.what);
     EXPECT_EQ((std::vector<std::wstring>{L"out", L"gone", L"unreadable"}), what);
 
     // Linked instead of copied: the data file's own address, no copy.
@@ -202,8 +203,7 @@ TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
     const uint32_t times[] = {0, 86399, 86400, 951782400 /* 2000-02-29 */, 1711846800, 1730000000, 4102444799u};
     TableConversation c;
     c.conversation = {0, 1, L"T", L""};
-    for (uint32_t t : times)
-        c.messages.push_back(TextMsg("A", t, "x"));
+    for (uint32_t t : times) c.messages.push_back(TextMsg("A", t, "x"));
     m_source.table = {c};
     m_options.messagesPerPage = 100;
     ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
@@ -238,8 +238,7 @@ TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
         }
         bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
             return inner->ReadMessages(c, [&](const char* xml) {
-                if (++seen == 15)
-                    progress->stop = true;
+                if (++seen == 15) progress->stop = true;
                 return sink(xml);
             });
         }

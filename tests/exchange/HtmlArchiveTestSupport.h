@@ -22,18 +22,14 @@ public:
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
         for (const TableConversation& t : table)
-            if (t.conversation.kind == kind)
-                out.push_back(t.conversation);
+            if (t.conversation.kind == kind) out.push_back(t.conversation);
     }
     bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
         for (const TableConversation& t : table) {
-            if (t.conversation.kind != c.kind || t.conversation.id != c.id)
-                continue;
-            if (!t.readable)
-                return false;
+            if (t.conversation.kind != c.kind || t.conversation.id != c.id) continue;
+            if (!t.readable) return false;
             for (const std::string& m : t.messages)
-                if (!sink(m.c_str()))
-                    break;
+                if (!sink(m.c_str())) break;
             return true;
         }
         return false;
@@ -66,24 +62,21 @@ inline std::string TextMsg(const std::string& sender, uint32_t time, const std::
 
 inline bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
     CloseHandle(file);
     return ok;
 }
 
 inline std::string ReadBytes(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "";
+    if (file == INVALID_HANDLE_VALUE) return "";
     std::string bytes;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
     CloseHandle(file);
     return bytes;
 }

@@ -72,29 +72,30 @@ TEST_F(MsgXmlReaderTest, TrickyMessagesGiveTheSameTranscript) {
         {"<MsgUI SenderName=\"a\tb\nc\vd\" UserCode=\"x\"y=\"1\"><SmsMsg><SmsText>s</SmsText></SmsMsg></MsgUI>", true},
         {Body("<MsgText><![CDATA[<b> & ]]></MsgText><MsgText><![CDATA[ ]]></MsgText><MsgText><![CDATA[]]></MsgText>"),
          true},
-        {Body("<MsgText><Font Color=\"red\"><Font Size=\"9\">x</Font></Font>tail</MsgText><MsgText>a<b/>c</MsgText>"), true},
+        {Body("<MsgText><Font Color=\"red\"><Font Size=\"9\">x</Font></Font>tail</MsgText><MsgText>a<b/>c</MsgText>"),
+         true},
         {Body("<MsgText>  a\tb\r\n c  </MsgText><MsgText> \r\n </MsgText><MsgText>&#32;&#10;&#11;</MsgText>"), true},
         {kUi + "\r\n  <Message >\n <MsgText >x</MsgText >\n</Message\t>\n</MsgUI>", true},
         {Body("<MsgText>a > b = c ' \"</MsgText><MsgAnnex Name=\"a&amp;b\" /><MsgAnnexAck Ack='ok'/>"), true},
         {Body("<MsgText>\xF0\x9F\x98\x80 \xE4\xB8\xAD\xC3\xA9</MsgText><x:y-z.w/>"), true},
         {Body("<MsgError/><MsgText>x</MsgText>"), true},
         {"<Other/><AlertMsg><AlertText>al</AlertText></AlertMsg>" + kUi + "<Message/></MsgUI>", true},
-        {Body("<MsgText>x</Message></MsgUI>"), false},                       // unparsable
-        {Body("<MsgText>x</MsgTextX></Message></MsgUI>"), false},            // unparsable
-        {"<?xml version=\"1.0\"?>" + Body("<MsgText>x</MsgText>"), false},   // unparsable once wrapped
+        {Body("<MsgText>x</Message></MsgUI>"), false},                      // unparsable
+        {Body("<MsgText>x</MsgTextX></Message></MsgUI>"), false},           // unparsable
+        {"<?xml version=\"1.0\"?>" + Body("<MsgText>x</MsgText>"), false},  // unparsable once wrapped
         {Body("<!-- c --><MsgText>a<!-- c -->b</MsgText>"), false},
         {Body("<MsgText>&nbsp;&#0;&#xD800;&#12 ;&#;</MsgText>"), false},
         {Body("<MsgText>&unknown;</MsgText>"), false},
-        {Body("<MsgText>a\vb\fc</MsgText>"), false},                         // TinyXML folds these
+        {Body("<MsgText>a\vb\fc</MsgText>"), false},  // TinyXML folds these
         {Body("<MsgText>\xEF\xBB\xBFlead mark</MsgText><MsgText>x\xEF\xBF\xBE</MsgText>"), false},
         {Body("<MsgText>bad \xE4</MsgText><MsgText>\xE4\xB8</MsgText>"), false},
         {Body("<MsgText>\x80\xFF\xC0\xAF</MsgText>"), false},
-        {"<MsgUI SenderName=S UserCode=\"u\"><Message/></MsgUI>", false},   // unquoted
+        {"<MsgUI SenderName=S UserCode=\"u\"><Message/></MsgUI>", false},    // unquoted
         {"<MsgUI UserCode=\"u\" UserCode=\"v\"><Message/></MsgUI>", false},  // repeated attribute
         {"<MsgUI UserCode=\"\xE4\"><Message/></MsgUI>", false},
         {Body("<消息>x</消息><MsgText>y</MsgText>"), false},
         {Body("<MsgText>a < b</MsgText>"), false},
-        {"</MsgRich><MsgRich>" + Body("<MsgText>x</MsgText>"), false},        // trailing nodes
+        {"</MsgRich><MsgRich>" + Body("<MsgText>x</MsgText>"), false},  // trailing nodes
         {Body("<MsgText><![CDATA[open</MsgText>"), false},
     };
     std::vector<std::string> fragments;
@@ -115,10 +116,38 @@ TEST_F(MsgXmlReaderTest, DamagedMessagesGiveTheSameTranscript) {
         "</SmsMsg></MsgUI>",
         Body("<MsgText><Font>f</Font>t</MsgText><MsgEmot Name=\"/wx\"/><MsgText>&#x4E2D;&#25991;</MsgText>"),
     };
-    const char* const kTokens[] = {"<",    ">",    "&",         "&amp;", "&#32;", "&#0;",   "\"", "'",   " ",
-                                   "\t",   "\n",   "\v",        "/",     "=",     "<![CDATA[", "]]>", "<!--", "-->",
-                                   "\xE4", "\xE4\xBD\xA0", "\xEF\xBB\xBF", "\x80", "<x>", "</x>", "<MsgText>",
-                                   "</Message>", "<MsgError/>", "</MsgUI>", "中", "a b", "\r\n", "&#x4E2D;"};
+    const char* const kTokens[] = {"<",
+                                   ">",
+                                   "&",
+                                   "&amp;",
+                                   "&#32;",
+                                   "&#0;",
+                                   "\"",
+                                   "'",
+                                   " ",
+                                   "\t",
+                                   "\n",
+                                   "\v",
+                                   "/",
+                                   "=",
+                                   "<![CDATA[",
+                                   "]]>",
+                                   "<!--",
+                                   "-->",
+                                   "\xE4",
+                                   "\xE4\xBD\xA0",
+                                   "\xEF\xBB\xBF",
+                                   "\x80",
+                                   "<x>",
+                                   "</x>",
+                                   "<MsgText>",
+                                   "</Message>",
+                                   "<MsgError/>",
+                                   "</MsgUI>",
+                                   "中",
+                                   "a b",
+                                   "\r\n",
+                                   "&#x4E2D;"};
     std::mt19937 random(20260216);
     auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
     std::vector<std::string> fragments;

@@ -43,8 +43,7 @@ protected:
             EXPECT_TRUE(writer.Open());
             rc = AddExportXmlText(("<MsgRich>" + fragment + "</MsgRich>").c_str(), &writer, msgIdBefore);
         }
-        if (result)
-            *result = rc;
+        if (result) *result = rc;
         std::string bytes = ReadFileBytes(path);
         EXPECT_EQ(0u, bytes.find(kRtfHeader));
         return bytes.substr(std::string(kRtfHeader).size());
@@ -83,12 +82,12 @@ TEST(RtfTextTest, UnitsOutsideTheCodePageAsUnicode) {
     } kCases[] = {
         {L"a b?{}", "a\\'20b?\\{\\}"},
         {L"\u4E2D\u6587\u00B7\u20AC", "\\'d6\\'d0\\'ce\\'c4\\'a1\\'a4\\'80"},  // 中文·€ are in 936
-        {L"\u00DF\u00AB\u00BB", "\\u223?\\u171?\\u187?"},                            // ß«»
-        {L"\uD55C\uAE00", "\\u-10916?\\u-20992?"},                                    // Hangul
-        {L"\U0001F600", "\\u-10179?\\u-8704?"},                                         // emoji: both surrogates
-        {L"\U00020000x", "\\u-10176?\\u-9216?x"},                                       // CJK beyond the basic plane
+        {L"\u00DF\u00AB\u00BB", "\\u223?\\u171?\\u187?"},                      // ß«»
+        {L"\uD55C\uAE00", "\\u-10916?\\u-20992?"},                             // Hangul
+        {L"\U0001F600", "\\u-10179?\\u-8704?"},                                // emoji: both surrogates
+        {L"\U00020000x", "\\u-10176?\\u-9216?x"},                              // CJK beyond the basic plane
         {L"\u00C0\u00B2", "\\u192?\\u178?"},  // À ² only have look-alikes in 936 (à, 2)
-        {L"\xD800", "\\u-10240?"},             // a lone surrogate
+        {L"\xD800", "\\u-10240?"},            // a lone surrogate
         {L"\u0080\uFFFF", "\\u128?\\u-1?"},
         {L"", ""},
     };
@@ -111,10 +110,10 @@ TEST_F(RtfConversionTest, MessageTable) {
          sender + "\\cf0\\par \\'20\\'20hi\\cf0\\par \\'20\\'20<N>"},
         {"multi-line", ui + "<Message><MsgText>a&#13;&#10;b\r\nc\n d  </MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20a\\'0d\\'0ab\\'0d\\'0ac\\'0a\\'20d\\'20\\'20"},
-        {"white space between elements is not text",
-         ui + "\n <Message>\n  <MsgText>x</MsgText>\n</Message>\n</MsgUI>", sender + "\\cf0\\par \\'20\\'20x"},
-        {"attributes keep their quotes", "<MsgUI\nSenderName='a > b' UserCode=\"U\" SendTime=\"" + std::to_string(kTime) +
-                                            "\"><Message/></MsgUI>",
+        {"white space between elements is not text", ui + "\n <Message>\n  <MsgText>x</MsgText>\n</Message>\n</MsgUI>",
+         sender + "\\cf0\\par \\'20\\'20x"},
+        {"attributes keep their quotes",
+         "<MsgUI\nSenderName='a > b' UserCode=\"U\" SendTime=\"" + std::to_string(kTime) + "\"><Message/></MsgUI>",
          "\\cf1\\par a\\'20>\\'20b(U)\\'20\\'20\\'20\\'20" + TimeRtf()},
         {"CJK", ui + "<Message><MsgText>中文</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20\\'d6\\'d0\\'ce\\'c4"},
@@ -122,7 +121,8 @@ TEST_F(RtfConversionTest, MessageTable) {
          sender + "\\cf0\\par \\'20\\'20\\\\\\{x\\}\\tab q"},
         {"outside 936", ui + "<Message><MsgText>\xF0\x9F\x98\x80?</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20\\u-10179?\\u-8704??"},  // one per UTF-16 unit, then the text's "?"
-        {"text, image, text", ui + "<Message><MsgText>a</MsgText><MsgImage Name=\"p.png\"/><MsgText>b</MsgText></Message></MsgUI>",
+        {"text, image, text",
+         ui + "<Message><MsgText>a</MsgText><MsgImage Name=\"p.png\"/><MsgText>b</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20a\\cf0\\par \\'20\\'20<p.png>\\cf0\\par \\'20\\'20b"},
         {"attachments and emoticons",
          ui + "<Message><MsgEmot Name=\"/wx\"/><MsgVoice Name=\"v\"/><MsgVideo Name=\"m\"/><MsgP2P Name=\"f\"/>"
@@ -134,8 +134,9 @@ TEST_F(RtfConversionTest, MessageTable) {
          sender + "\\cf0\\par \\cf0\\par \\cf0\\par \\'20\\'20"},
         {"CDATA text", ui + "<Message><MsgText><![CDATA[<b>]]></MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'20<b>"},
-        {"empty user code", "<MsgUI SenderName=\"S\" SendTime=\"" + std::to_string(kTime) +
-                                "\"><SmsMsg><SmsText>t</SmsText></SmsMsg></MsgUI>",
+        {"empty user code",
+         "<MsgUI SenderName=\"S\" SendTime=\"" + std::to_string(kTime) +
+             "\"><SmsMsg><SmsText>t</SmsText></SmsMsg></MsgUI>",
          "\\cf1\\par S(\\'ce\\'de\\'d0\\'a7\\'d3\\'c3\\'bb\\'a7)\\'20\\'20\\'20\\'20" + TimeRtf() +
              "\\cf0\\par \\'20\\'20t"},
         {"no send time", "<MsgUI SenderName=\"S\" UserCode=\"U\"><BroMsg><BroText>b</BroText></BroMsg></MsgUI>",
@@ -145,8 +146,9 @@ TEST_F(RtfConversionTest, MessageTable) {
         {"alert first: no sender line, later body ignored",
          ui + "<Other/><AlertMsg><AlertText>al</AlertText></AlertMsg><Message><MsgText>no</MsgText></Message></MsgUI>",
          "\\cf0\\par \\'20\\'20al"},
-        {"two MsgUI", ui + "<Message><MsgText>1</MsgText></Message></MsgUI>" + ui +
-                          "<Message><MsgText>2</MsgText></Message></MsgUI>",
+        {"two MsgUI",
+         ui + "<Message><MsgText>1</MsgText></Message></MsgUI>" + ui +
+             "<Message><MsgText>2</MsgText></Message></MsgUI>",
          sender + "\\cf0\\par \\'20\\'201" + sender + "\\cf0\\par \\'20\\'202"},
         {"failed message", ui + "<Message><MsgError/><MsgText>x</MsgText></Message></MsgUI>", ""},
         {"no body", ui + "<Unknown/></MsgUI>", ""},
@@ -161,8 +163,8 @@ TEST_F(RtfConversionTest, MessageTable) {
 }
 
 TEST_F(RtfConversionTest, MsgIdBeforePutsTheUserCodeFirst) {
-    std::string fragment = "<MsgUI SenderName=\"S\" UserCode=\"U\" SendTime=\"" + std::to_string(kTime) +
-                           "\"><Message/></MsgUI>";
+    std::string fragment =
+        "<MsgUI SenderName=\"S\" UserCode=\"U\" SendTime=\"" + std::to_string(kTime) + "\"><Message/></MsgUI>";
     EXPECT_EQ("\\cf1\\par U(S)\\'20\\'20\\'20\\'20" + TimeRtf(), Convert(fragment, MsgIdBeforeOn));
 }
 
@@ -186,8 +188,9 @@ TEST_F(RtfConversionTest, LongMessageFiles) {
         EXPECT_EQ(c.rtf, out.substr(out.find("\\cf0"))) << c.name;
     }
     // A missing file gives no line; the rest of the message is written.
-    std::string out = Convert("<MsgUI><Message><MsgLong FilePath=\"C:\\\\nope\\\\x.txt\"/><MsgText>after</MsgText>"
-                              "</Message></MsgUI>");
+    std::string out = Convert(
+        "<MsgUI><Message><MsgLong FilePath=\"C:\\\\nope\\\\x.txt\"/><MsgText>after</MsgText>"
+        "</Message></MsgUI>");
     EXPECT_EQ("\\cf0\\par \\'20\\'20after", out.substr(out.find("\\cf0")));
 }
 
@@ -222,15 +225,12 @@ TEST_F(RtfConversionTest, TranscriptMatchesTheExpectedFile) {
     EXPECT_EQ(3, WriteRtfTranscript(request));
 
     std::wstring data = tovel::FromUtf8(TOVEL_EXCHANGE_TEST_DATA);
-    if (data[0] == L'/')
-        data = L"Z:" + data;  // a Unix path of the source tree, as Wine maps it
+    if (data[0] == L'/') data = L"Z:" + data;  // a Unix path of the source tree, as Wine maps it
     std::string expected = ReadFileBytes(data + L"transcript.rtf");
     ASSERT_FALSE(expected.empty());
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
-        expected.pop_back();
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
     size_t at;
-    while ((at = expected.find("@TIME@")) != std::string::npos)
-        expected.replace(at, 6, TimeRtf());
+    while ((at = expected.find("@TIME@")) != std::string::npos) expected.replace(at, 6, TimeRtf());
     EXPECT_EQ(expected, ReadFileBytes(request.path));
 }
 
@@ -248,8 +248,7 @@ struct OutcomeRecorder : I_ExchangeJobCallback {
 FILE* OpenRefusingWrites(const wchar_t* path) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     return fd < 0 ? nullptr : _fdopen(fd, "wb");
 }
@@ -259,10 +258,8 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
     for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found))
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(found.cFileName);
-    if (find != INVALID_HANDLE_VALUE)
-        FindClose(find);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
     return names;
 }
 

@@ -36,8 +36,7 @@ std::wstring RichEditText(const std::string& rtf) {
     HWND edit = CreateWindowExW(0, RICHEDIT_CLASSW, L"", ES_MULTILINE | WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
                                 nullptr, nullptr);
     EXPECT_NE(nullptr, edit);
-    if (!edit)
-        return L"";
+    if (!edit) return L"";
     StreamSource source{&rtf, 0};
     EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&source), 0, ReadStream};
     SendMessageW(edit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
@@ -81,16 +80,20 @@ TEST(RtfReaderTest, RichEditShowsCharactersTheCodePageLacks) {
         const wchar_t* shown;
     } kCases[] = {
         {"\xF0\x9F\x98\x80 \xF0\xA0\x80\x80", L"\U0001F600 \U00020000"},  // emoji, CJK beyond the basic plane
-        {"\xED\x95\x9C\xEA\xB8\x80?", L"\uD55C\uAE00?"},                   // Hangul, then a "?"
-        {"\xC2\xAB\xE4\xB8\xAD\xC2\xBB Stra\xC3\x9F" "e", L"\u00AB\u4E2D\u00BB Stra\u00DF" L"e"},
+        {"\xED\x95\x9C\xEA\xB8\x80?", L"\uD55C\uAE00?"},                  // Hangul, then a "?"
+        {"\xC2\xAB\xE4\xB8\xAD\xC2\xBB Stra\xC3\x9F"
+         "e",
+         L"\u00AB\u4E2D\u00BB Stra\u00DF"
+         L"e"},
         {"\xC3\x80 \xC2\xB2 \xE2\x82\xAC", L"\u00C0 \u00B2 \u20AC"},
     };
     C_FakeMsgMgr messages;
     std::wstring expected = L"\r\n";  // the empty header line
     const std::string when = LocalMinute(1425200700);
     for (const auto& c : kCases) {
-        messages.texts.push_back("<MsgUI SenderName=\"\xEA\xB9\x80\" UserCode=\"k\" SendTime=\"1425200700\"><Message><MsgText>" +
-                                 std::string(c.utf8) + "</MsgText></Message></MsgUI>");
+        messages.texts.push_back(
+            "<MsgUI SenderName=\"\xEA\xB9\x80\" UserCode=\"k\" SendTime=\"1425200700\"><Message><MsgText>" +
+            std::string(c.utf8) + "</MsgText></Message></MsgUI>");
         expected += L"\r\n\uAE40(k)    " + std::wstring(when.begin(), when.end()) + L"\r\n  " + c.shown;
     }
     ExportRequest request;

@@ -7,8 +7,7 @@
 #include "tests/support/RtfTestSupport.h"
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2)
-        return 2;
+    if (argc < 2) return 2;
     exchangetest::C_FakeMsgMgr messages;
     const std::string ui = "<MsgUI SenderName=\"Li Lei\" UserCode=\"lilei\" SendTime=\"1425200700\">";
     messages.texts = {

@@ -33,7 +33,8 @@ protected:
     void TearDown() override {
         if (m_process.hProcess) {
             if (::IsWindow(m_main)) CloseTopWindow(m_main);
-            if (::WaitForSingleObject(m_process.hProcess, 10000) != WAIT_OBJECT_0) ::TerminateProcess(m_process.hProcess, 1);
+            if (::WaitForSingleObject(m_process.hProcess, 10000) != WAIT_OBJECT_0)
+                ::TerminateProcess(m_process.hProcess, 1);
             ::CloseHandle(m_process.hThread);
             ::CloseHandle(m_process.hProcess);
         }
@@ -101,15 +102,20 @@ TEST_F(DriverTest, ReadsAndAnswersMessageBoxes) {
 }
 
 TEST_F(DriverTest, ModalWindowDisablesItsOwnerUntilItEnds) {
-    struct Case { const wchar_t* action; const wchar_t* status; };
+    struct Case {
+        const wchar_t* action;
+        const wchar_t* status;
+    };
     const Case cases[] = {{L"btn_ok", L"modal:1"}, {L"btn_cancel", L"modal:2"}, {L"close", L"modal:2"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(Click(Control(L"btn_modal")));
         HWND modal = WaitTopWindow(L"Tovel_SampleModal", kDefaultTimeoutMs, m_process.dwProcessId);
         ASSERT_NE(modal, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return !IsEnabled(m_main); }));
-        if (std::wstring(c.action) == L"close") ASSERT_TRUE(CloseTopWindow(modal));
-        else ASSERT_TRUE(Click(WaitControl(modal, c.action)));
+        if (std::wstring(c.action) == L"close")
+            ASSERT_TRUE(CloseTopWindow(modal));
+        else
+            ASSERT_TRUE(Click(WaitControl(modal, c.action)));
         EXPECT_TRUE(StatusIs(c.status)) << c.status;
         EXPECT_TRUE(IsEnabled(m_main));
     }
@@ -128,7 +134,8 @@ TEST_F(DriverTest, ConsoleDriverPrintsTextsForScripts) {
     si.hStdOutput = writePipe;
     si.hStdError = writePipe;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(
+        ::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
     ::CloseHandle(writePipe);
     std::string out;
     char buf[512];

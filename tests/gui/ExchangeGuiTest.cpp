@@ -32,8 +32,7 @@ unsigned long FreshUserId(unsigned slot) { return 110000 + (::GetCurrentProcessI
 // The session's message count in the one-to-one list, -1 when it is not listed.
 int CountOf(const Rows& rows, const std::wstring& name) {
     for (const auto& row : rows)
-        if (row.size() > 2 && row[0] == name)
-            return _wtoi(row[2].c_str());
+        if (row.size() > 2 && row[0] == name) return _wtoi(row[2].c_str());
     return -1;
 }
 
@@ -49,8 +48,7 @@ protected:
 
     void TearDown() override {
         m_tool.Stop();
-        if (m_userId)
-            RemoveTree(LiveDataFolder(m_userId));
+        if (m_userId) RemoveTree(LiveDataFolder(m_userId));
     }
 
     // Demo data of a fresh user, the tool signed in and the viewer open on
@@ -148,7 +146,8 @@ TEST_F(ExchangeGui, PackageRestoresADeletedSessionAndAForeignFileChangesNothing)
 
     // A file that is no package: the failure text, and the records as they were.
     {
-        HANDLE file = ::CreateFileW((m_out + L"notes.zip").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file =
+            ::CreateFileW((m_out + L"notes.zip").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         ::WriteFile(file, "not a package", 13, &written, nullptr);
@@ -190,8 +189,7 @@ TEST_F(ExchangeGui, TranscriptModeWritesTheSessionAsRtf) {
     EXPECT_EQ(rtf.substr(rtf.size() - 10), "\\cf0\\par }");
     // One blue sender line per message besides the header line (failed messages give none).
     size_t senderLines = 0;
-    for (size_t i = rtf.find("\\cf1\\par "); i != std::string::npos; i = rtf.find("\\cf1\\par ", i + 1))
-        ++senderLines;
+    for (size_t i = rtf.find("\\cf1\\par "); i != std::string::npos; i = rtf.find("\\cf1\\par ", i + 1)) ++senderLines;
     EXPECT_GT(senderLines, 1u);
     EXPECT_LE(senderLines, static_cast<size_t>(count) + 1);
 }
@@ -233,8 +231,7 @@ TEST_F(ExchangeGui, WebPagesOfTheSelectedSessionAndOfEveryKind) {
         ASSERT_EQ(index.compare(0, 15, "<!DOCTYPE html>"), 0) << "no index page";
         const size_t rowsInIndex = [&] {
             size_t n = 0;
-            for (size_t i = index.find("<tr><td>"); i != std::string::npos; i = index.find("<tr><td>", i + 1))
-                ++n;
+            for (size_t i = index.find("<tr><td>"); i != std::string::npos; i = index.find("<tr><td>", i + 1)) ++n;
             return n;
         }();
         if (run.link) {

@@ -26,8 +26,8 @@ DWORD s_pid = 0;
 int s_failures = 0;
 
 void Say(const std::wstring& text) {
-    std::string utf8(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr,
-                                                                 nullptr)), '\0');
+    std::string utf8(
+        static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr);
     printf("[walk] %s\n", utf8.c_str());
     fflush(stdout);
@@ -62,8 +62,8 @@ bool SaveScreenRect(RECT rc, const std::wstring& path) {
     info.biCompression = BI_RGB;
     const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
     std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
-    const int lines = ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                                  DIB_RGB_COLORS);
+    const int lines =
+        ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     ::DeleteObject(bitmap);
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
@@ -160,15 +160,17 @@ int wmain(int argc, wchar_t** argv) {
     if (Step(Click(WaitControl(main, L"btn_backup")) && ChooseMenuItem(L"menu_backup", kDefaultTimeoutMs, s_pid),
              L"backup menu item")) {
         HWND fetch = nullptr;
-        WaitUntil([&] {
-            MessageBoxInfo box;
-            if (WaitMessageBox(box, 50, s_pid)) {
-                Shot(L"06-backup-confirm", box.hwnd);
-                CloseMessageBox(box, IDOK);
-            }
-            fetch = FindTopWindow(L"Tovel_Fetch", s_pid);
-            return fetch != nullptr;
-        }, 20000, 100);
+        WaitUntil(
+            [&] {
+                MessageBoxInfo box;
+                if (WaitMessageBox(box, 50, s_pid)) {
+                    Shot(L"06-backup-confirm", box.hwnd);
+                    CloseMessageBox(box, IDOK);
+                }
+                fetch = FindTopWindow(L"Tovel_Fetch", s_pid);
+                return fetch != nullptr;
+            },
+            20000, 100);
         if (Step(fetch != nullptr, L"backup window")) {
             ::Sleep(200);
             Shot(L"07-backup-running", fetch);

@@ -130,9 +130,10 @@ TEST_F(TovelWindows, DataPathWindowTellsValidFromInvalidFiles) {
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     // A copy with a usable contact database, an empty message database and no cache.
     ASSERT_TRUE(MakeCopyFolder());
-    ASSERT_TRUE(::CopyFileW((LiveDataFolder(m_userId) + L"Contacts.db").c_str(), (CopyFolder() + L"Contacts.db").c_str(),
-                            FALSE));
-    HANDLE empty = ::CreateFileW((CopyFolder() + L"msg.db").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_TRUE(::CopyFileW((LiveDataFolder(m_userId) + L"Contacts.db").c_str(),
+                            (CopyFolder() + L"Contacts.db").c_str(), FALSE));
+    HANDLE empty =
+        ::CreateFileW((CopyFolder() + L"msg.db").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(empty, INVALID_HANDLE_VALUE);
     ::CloseHandle(empty);
     SignIn();
@@ -144,9 +145,9 @@ TEST_F(TovelWindows, DataPathWindowTellsValidFromInvalidFiles) {
     ASSERT_TRUE(WaitUntil([&] { return (rows = ReadRows(WaitControl(paths, L"lst_path"))).size() == 6; }));
     const std::wstring live = LiveDataFolder(m_userId);
     const Rows expected = {
-        {L"本地", live + L"Contacts.db", L"有效"},       {L"本地", live + L"msg.db", L"有效"},
-        {L"本地", live + L"Cache.db", L"有效"},          {L"备份", CopyFolder() + L"Contacts.db", L"有效"},
-        {L"备份", CopyFolder() + L"msg.db", L"无效"},    {L"备份", CopyFolder() + L"Cache.db", L"无效"},
+        {L"本地", live + L"Contacts.db", L"有效"},    {L"本地", live + L"msg.db", L"有效"},
+        {L"本地", live + L"Cache.db", L"有效"},       {L"备份", CopyFolder() + L"Contacts.db", L"有效"},
+        {L"备份", CopyFolder() + L"msg.db", L"无效"}, {L"备份", CopyFolder() + L"Cache.db", L"无效"},
     };
     for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 3u) << "row " << i;
@@ -237,8 +238,8 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
         << "the retry left: " << GetText(failed).size();
     EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
     EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
-    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256").find(
-                  "Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
+    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256")
+                  .find("Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
               std::string::npos);
 }
 

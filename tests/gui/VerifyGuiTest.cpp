@@ -33,7 +33,8 @@ protected:
     std::wstring EndText(HWND verify) {
         HWND result = WaitControl(verify, L"lbl_result");
         std::wstring text;
-        EXPECT_TRUE(WaitUntil([&] { return IsVisible(result) && !(text = GetText(result)).empty(); }, kVerifyTimeoutMs));
+        EXPECT_TRUE(
+            WaitUntil([&] { return IsVisible(result) && !(text = GetText(result)).empty(); }, kVerifyTimeoutMs));
         EXPECT_TRUE(IsEnabled(WaitControl(verify, L"btn_ok"))) << "no way to close the finished window";
         return text;
     }
@@ -85,7 +86,8 @@ TEST_F(VerifyWindow, AfterABackupTheCopyVerifiesAndAChangedFileIsListed) {
     HANDLE find = FindFirstFileW((files + L"*").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeLow > 0) received.push_back(data.cFileName);
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeLow > 0)
+            received.push_back(data.cFileName);
     } while (FindNextFileW(find, &data));
     FindClose(find);
     ASSERT_FALSE(received.empty());

@@ -27,8 +27,7 @@ constexpr unsigned long kUserIds = 70000;
 // "3/7" -> {3, 7}; {-1, -1} when it does not read.
 std::pair<int, int> Pager(const std::wstring& text) {
     int cur = -1, count = -1;
-    if (swscanf(text.c_str(), L"%d/%d", &cur, &count) != 2)
-        return {-1, -1};
+    if (swscanf(text.c_str(), L"%d/%d", &cur, &count) != 2) return {-1, -1};
     return {cur, count};
 }
 
@@ -37,13 +36,10 @@ std::pair<int, int> Pager(const std::wstring& text) {
 // the engine writes).
 int64_t QueryNumber(const std::wstring& database, const std::string& sql, int64_t bind = 0) {
     clientdb::C_Database db;
-    if (!db.Open(database, clientdb::kDefaultDatabaseKey, false))
-        return -1;
+    if (!db.Open(database, clientdb::kDefaultDatabaseKey, false)) return -1;
     clientdb::C_Statement stmt(db.Handle(), sql.c_str());
-    if (!stmt.Ok())
-        return -1;
-    if (sql.find('?') != std::string::npos)
-        stmt.Bind(1, bind);
+    if (!stmt.Ok()) return -1;
+    if (sql.find('?') != std::string::npos) stmt.Bind(1, bind);
     return stmt.Step() == SQLITE_ROW ? sqlite3_column_int64(stmt.Get(), 0) : -1;
 }
 
@@ -62,19 +58,16 @@ protected:
     // contact name), or -1.
     int64_t OneToOneSessionOf(const std::wstring& name) {
         clientdb::C_Database contacts;
-        if (!contacts.Open(LiveDb(clientdb::kContactsDbName), clientdb::kDefaultDatabaseKey, false))
-            return -1;
+        if (!contacts.Open(LiveDb(clientdb::kContactsDbName), clientdb::kDefaultDatabaseKey, false)) return -1;
         clientdb::C_Statement peer(contacts.Handle(), "SELECT eid_ FROM t_emp WHERE name = ?;");
         peer.Bind(1, tovel::ToUtf8(name));
-        if (peer.Step() != SQLITE_ROW)
-            return -1;
+        if (peer.Step() != SQLITE_ROW) return -1;
         return MessageDbNumber("SELECT sid_ FROM t_session WHERE kind = 0 AND peer_id = ?;",
                                sqlite3_column_int64(peer.Get(), 0));
     }
 
     HWND OpenViewer() {
-        if (!Click(WaitControl(m_main, L"btn_view")))
-            return nullptr;
+        if (!Click(WaitControl(m_main, L"btn_view"))) return nullptr;
         return WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
     }
 
@@ -87,10 +80,12 @@ protected:
     // Waits until the list shows rows (the first query runs half a second after opening).
     Rows WaitRows(HWND list) {
         Rows rows;
-        WaitUntil([&] {
-            rows = ReadRows(list);
-            return !rows.empty();
-        }, kViewerTimeoutMs);
+        WaitUntil(
+            [&] {
+                rows = ReadRows(list);
+                return !rows.empty();
+            },
+            kViewerTimeoutMs);
         return rows;
     }
 
@@ -109,20 +104,17 @@ protected:
     // with the given item (0: this computer, 1: the copy).
     Rows RowsThroughTheChooser(int item) {
         Rows rows;
-        if (!Click(WaitControl(m_main, L"btn_view")))
-            return rows;
+        if (!Click(WaitControl(m_main, L"btn_view"))) return rows;
         HWND chooser = WaitTopWindow(L"Tovel_Chooice", 10000, m_tool.Pid());
         if (!chooser || !SelectItem(WaitControl(chooser, L"lst_chooice"), item) ||
             !Click(WaitControl(chooser, L"btn_ok")))
             return rows;
         HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", kViewerTimeoutMs, m_tool.Pid());
-        if (!viewer)
-            return rows;
+        if (!viewer) return rows;
         rows = WaitRows(WaitControl(viewer, L"list_msgtype_session"));
         CloseViewer(viewer);
         return rows;
     }
-
 };
 
 TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
@@ -218,15 +210,15 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     ASSERT_TRUE(ChooseMenuItem(L"menu_msgmgr_list_del", kDefaultTimeoutMs, m_tool.Pid()));
     HWND del = WaitTopWindow(L"Tovel_DelMsgWindow", 10000, m_tool.Pid());
     ASSERT_NE(del, nullptr) << "no delete window";
-    EXPECT_NE(GetText(WaitControl(del, L"lbl_prompt_show")).find(name), std::wstring::npos) << "prompt without the session";
+    EXPECT_NE(GetText(WaitControl(del, L"lbl_prompt_show")).find(name), std::wstring::npos)
+        << "prompt without the session";
     ASSERT_TRUE(Click(WaitControl(del, L"rad_del_select")));
     ASSERT_TRUE(Click(WaitControl(del, L"btn_Ok")));
     ASSERT_TRUE(WaitWindowGone(del, 10000));
     ASSERT_TRUE(WaitUntil([&] {
         Rows now = ReadRows(sessions);
         for (const auto& row : now)
-            if (row[0] == name)
-                return _wtoi(row[2].c_str()) <= _wtoi(rows[0][2].c_str());
+            if (row[0] == name) return _wtoi(row[2].c_str()) <= _wtoi(rows[0][2].c_str());
         return false;
     })) << "the session went, or grew";
     EXPECT_TRUE(WaitUntil([&] { return MessageDbNumber(older + beforeClick, session) == 0; }))
@@ -249,11 +241,14 @@ TEST_F(ViewerGui, BrowseFilterPageDeleteAndCollectOnTheLiveData) {
     for (int index = 0; index < 10 && !sent; ++index) {
         ASSERT_TRUE(CollectRichMessage(rich, index));
         bool refused = false;
-        ASSERT_TRUE(WaitUntil([&] {
-            refused = FindTopWindow(L"#32770", m_tool.Pid()) != nullptr;
-            sent = QueryNumber(LiveDb(clientdb::kMessageDbName), collected, shown) > 0;
-            return refused || sent;
-        }, kViewerTimeoutMs)) << "message " << index << " was neither collected nor refused";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                refused = FindTopWindow(L"#32770", m_tool.Pid()) != nullptr;
+                sent = QueryNumber(LiveDb(clientdb::kMessageDbName), collected, shown) > 0;
+                return refused || sent;
+            },
+            kViewerTimeoutMs))
+            << "message " << index << " was neither collected nor refused";
         if (refused) {
             MessageBoxInfo box;
             ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));

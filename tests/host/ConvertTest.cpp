@@ -19,7 +19,10 @@ TEST(Convert, RoundTripsThroughEveryEncoding) {
     } cases[] = {
         {L"abc", "abc", "abc"},
         {L"中文", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
-        {L"a\U0001F600b", "a\xF0\x9F\x98\x80" "b", nullptr},  // surrogate pair
+        {L"a\U0001F600b",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         nullptr},  // surrogate pair
     };
     for (const auto& c : cases) {
         std::string utf8;

@@ -110,8 +110,7 @@ TEST_F(PathTokens, UnsetRootsFallBackToTheShellFolders) {
     wchar_t appData[MAX_PATH], documents[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData), S_OK);
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents), S_OK);
-    EXPECT_EQ(tovel::ExpandTokens(L"$(LoginId)Contacts.db"),
-              std::wstring(appData) + L"\\Yvo_Data\\1234\\Contacts.db");
+    EXPECT_EQ(tovel::ExpandTokens(L"$(LoginId)Contacts.db"), std::wstring(appData) + L"\\Yvo_Data\\1234\\Contacts.db");
     EXPECT_EQ(tovel::GetPath(L"Yvo_Files"), std::wstring(documents) + L"\\Yvo_Files\\");
 }
 
@@ -123,8 +122,7 @@ TEST_F(PathTokens, FailuresClearTheStringAndSayWhy) {
         std::wstring s = L"$(LoginIdDoc)x";
         EXPECT_EQ(YvoReplaceToken(s), 0);
         EXPECT_EQ(s, L"");
-        EXPECT_TRUE(cap.Has(
-            L"[YvoGetPath L")) << "label of the lookup";
+        EXPECT_TRUE(cap.Has(L"[YvoGetPath L")) << "label of the lookup";
         EXPECT_TRUE(cap.Has(L"] ***Can not call the token function with \"$(LoginId)\" that without logined\n"));
         EXPECT_TRUE(cap.Has(L"] Replace token failed \"$(LoginIdDoc)x\"\n"));
     }
@@ -230,12 +228,11 @@ TEST(ParseNumberText, ReadsDecimalAndBothHexForms) {
         const wchar_t* text;
         unsigned long value;
     } cases[] = {
-        {L"0xff", 255}, {L"0XFF", 255},      {L"#ff", 255},           {L"12abc", 12},
-        {L"0", 0},      {L"", 0},            {nullptr, 0},            {L"#", 0},
-        {L"0x", 0},     {L"4294967295", 4294967295ul}, {L"0x1g", 1},  {L"010", 10},
+        {L"0xff", 255}, {L"0XFF", 255}, {L"#ff", 255}, {L"12abc", 12}, {L"0", 0},
+        {L"", 0},       {nullptr, 0},   {L"#", 0},     {L"0x", 0},     {L"4294967295", 4294967295ul},
+        {L"0x1g", 1},   {L"010", 10},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseNumberText(c.text), c.value) << (c.text ? c.text : L"(null)");
+    for (const Case& c : cases) EXPECT_EQ(ParseNumberText(c.text), c.value) << (c.text ? c.text : L"(null)");
 }
 
 TEST(PathHelpers, AppendAndSplit) {

@@ -12,9 +12,7 @@ namespace {
 constexpr wchar_t kTestLibrary[] = L"tovel_test_plugin.dll";
 
 // Whether the test library is loaded in this process now.
-bool TestLibraryLoaded() {
-    return GetModuleHandleW((tovel::ExecutableFolder() + kTestLibrary).c_str()) != nullptr;
-}
+bool TestLibraryLoaded() { return GetModuleHandleW((tovel::ExecutableFolder() + kTestLibrary).c_str()) != nullptr; }
 
 // A counted object of the test's own, to watch AddRef and Release.
 struct Counted final : I_YVOUnknown {

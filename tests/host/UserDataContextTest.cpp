@@ -129,8 +129,11 @@ TEST_F(UserData, DataFilesMustHoldBytes) {
     struct Case {
         std::wstring path;
         bool valid;
-    } cases[] = {{L"", false}, {dir / L"missing.db", false}, {dir / L"empty.db", false},
-                 {dir / L"one.db", true},  {dir.path, false}};
+    } cases[] = {{L"", false},
+                 {dir / L"missing.db", false},
+                 {dir / L"empty.db", false},
+                 {dir / L"one.db", true},
+                 {dir.path, false}};
     for (const Case& c : cases) EXPECT_EQ(IsValidDataFile(c.path), c.valid) << c.path;
 
     UserDataContext context;

@@ -15,9 +15,7 @@
 
 namespace {
 
-std::string Narrow(const wchar_t* text) {
-    return tovel::ToUtf8(text);
-}
+std::string Narrow(const wchar_t* text) { return tovel::ToUtf8(text); }
 
 std::wstring Env(const wchar_t* name) {
     wchar_t buffer[512] = {};
@@ -200,7 +198,8 @@ TEST_F(LoginCall, IdsByTheirLow32Bits) {
         EXPECT_EQ(HandleLoginCall(c.text, kLoginUrl, kLoginUrl), c.result);
         EXPECT_EQ(Env(L"$(LoginId)"), c.loginId);
         EXPECT_EQ(Env(L"$(LoginName)"), L"n");  // overwritten even when not signed in
-        EXPECT_EQ(CurrentUserRecord().dwUserId, c.result == LoginCallResult::SignedIn ? std::wcstoul(c.loginId, nullptr, 10) : 0u);
+        EXPECT_EQ(CurrentUserRecord().dwUserId,
+                  c.result == LoginCallResult::SignedIn ? std::wcstoul(c.loginId, nullptr, 10) : 0u);
     }
 }
 

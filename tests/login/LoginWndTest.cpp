@@ -191,8 +191,8 @@ TEST_F(LoginWindow, HostWindowAnswersTheViewsRequests) {
 TEST_F(LoginWindow, HostWindowFollowsTheControl) {
     // Outside drivers find the view by its skin name, like any native control.
     wchar_t name[64] = {};
-    GlobalGetAtomNameW(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(m_host, UiLib::kControlNameProp))),
-                       name, 64);
+    GlobalGetAtomNameW(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(m_host, UiLib::kControlNameProp))), name,
+                       64);
     EXPECT_STREQ(name, L"web_login");
 
     RECT host = {};
@@ -280,9 +280,13 @@ TEST_F(LoginWindow, InputReachesTheViewInViewTerms) {
         wkeTestInput expected;
     } cases[] = {
         {WM_MOUSEMOVE, MK_SHIFT | MK_CONTROL, MAKELPARAM(30, 40), {WM_MOUSEMOVE, 30, 40, 0, MK_SHIFT | MK_CONTROL}},
-        {WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, static_cast<WORD>(-120)), MAKELPARAM(origin.x + 7, origin.y + 9),
+        {WM_MOUSEWHEEL,
+         MAKEWPARAM(MK_CONTROL, static_cast<WORD>(-120)),
+         MAKELPARAM(origin.x + 7, origin.y + 9),
          {WM_MOUSEWHEEL, 7, 9, -120, MK_CONTROL}},
-        {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_host), MAKELPARAM(origin.x + 11, origin.y + 12),
+        {WM_CONTEXTMENU,
+         reinterpret_cast<WPARAM>(m_host),
+         MAKELPARAM(origin.x + 11, origin.y + 12),
          {WM_CONTEXTMENU, 11, 12, 0, 0}},
         // From the keyboard: the point stays (-1, -1).
         {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_host), MAKELPARAM(-1, -1), {WM_CONTEXTMENU, -1, -1, 0, 0}},

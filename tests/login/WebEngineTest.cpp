@@ -67,7 +67,10 @@ protected:
 TEST_F(WebEngine, EveryEntryPointIsBound) {
     int missing = 0;
 #define CHECK_BOUND(name, result, params) \
-    if (!s_wke.name) { ADD_FAILURE() << #name; ++missing; }
+    if (!s_wke.name) {                    \
+        ADD_FAILURE() << #name;           \
+        ++missing;                        \
+    }
     WKE_PUBLIC_API(CHECK_BOUND)
 #undef CHECK_BOUND
     EXPECT_EQ(missing, 0);

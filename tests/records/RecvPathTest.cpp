@@ -37,19 +37,19 @@ TEST(MapRecvPath, MappedPathsLeavingTheFilesFolderAreRefused) {
     } cases[] = {
         {L"C:\\Users\\u\\Yvo_Files\\1001\\FileRecv\\a.doc", true},
         {L"C:\\Users\\u\\Yvo_Files\\2002\\FileRecv\\a.doc", true},  // another user's folder, still inside Yvo_Files
-        {L"C:\\x\\report.", true},                                 // trailing dot: an odd but plain name
+        {L"C:\\x\\report.", true},                                  // trailing dot: an odd but plain name
         {L"C:\\x\\Yvo_Files\\1001\\..\\..\\..\\Windows\\evil.dll", false},
         {L"C:\\x\\Yvo_Files\\..\\evil.txt", false},
         {L"C:\\x\\Yvo_Files/1001/../../evil.txt", false},
         {L"C:\\x\\Yvo_Files\\1001\\. .\\a.txt", false},
-        {L"C:\\x\\Yvo_Files\\\\a.txt", false},                      // empty segment
-        {L"C:\\x\\Yvo_Files\\1001\\C:evil.txt", false},             // drive-relative / stream colon
-        {L"C:\\x\\Yvo_Files_old\\1001\\a.txt", false},              // a sibling folder of the copy
+        {L"C:\\x\\Yvo_Files\\\\a.txt", false},           // empty segment
+        {L"C:\\x\\Yvo_Files\\1001\\C:evil.txt", false},  // drive-relative / stream colon
+        {L"C:\\x\\Yvo_Files_old\\1001\\a.txt", false},   // a sibling folder of the copy
         {L"C:\\x\\Yvo_Files\\1001\\NUL", false},
         {L"C:\\x\\Yvo_Files\\1001\\com1.txt", false},
         {L"C:\\x\\Yvo_Files\\1001\\Con .log", false},
         {L"C:\\x\\Yvo_Files\\1001\\a?b.txt", false},
-        {L"C:\\x\\..", false},                                      // FileRecv branch with a ".." name
+        {L"C:\\x\\..", false},  // FileRecv branch with a ".." name
         {L"C:\\x\\aux", false},
         {L"C:\\x\\console.txt", true},
     };

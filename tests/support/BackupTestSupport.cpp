@@ -101,9 +101,7 @@ std::vector<std::wstring> ListTree(const std::wstring& root) {
 FetchServices TestServices(I_YVOZip* zip) {
     FetchServices services;
     services.createDatabase = FetchServices::FromToolFolder().createDatabase;
-    services.createZip = [zip] {
-        return tovel::ComPtr<I_YVOZip>::Share(zip);
-    };
+    services.createZip = [zip] { return tovel::ComPtr<I_YVOZip>::Share(zip); };
     return services;
 }
 
@@ -145,14 +143,15 @@ void CreateClientDatabases(const std::wstring& dataFolder) {
     ExecSql(dataFolder + L"msg.db",
             "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY, sid_ INTEGER NOT NULL DEFAULT 0,"
             " msg TEXT NOT NULL DEFAULT '');");
-    ExecSql(dataFolder + L"Contacts.db",
-            "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY, ucode TEXT NOT NULL DEFAULT '', name TEXT NOT NULL DEFAULT '',"
-            " ename TEXT NOT NULL DEFAULT '', pinyin TEXT NOT NULL DEFAULT '', sex INTEGER NOT NULL DEFAULT 0);");
+    ExecSql(
+        dataFolder + L"Contacts.db",
+        "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY, ucode TEXT NOT NULL DEFAULT '', name TEXT NOT NULL DEFAULT '',"
+        " ename TEXT NOT NULL DEFAULT '', pinyin TEXT NOT NULL DEFAULT '', sex INTEGER NOT NULL DEFAULT 0);");
     const char* user =
         "(id INTEGER PRIMARY KEY, usercode TEXT NOT NULL DEFAULT '', realName TEXT NOT NULL DEFAULT '',"
         " enName TEXT NOT NULL DEFAULT '', basePinyin TEXT NOT NULL DEFAULT '', sex INTEGER NOT NULL DEFAULT 0);";
-    ExecSql(dataFolder + L"Cache.db", std::string("CREATE TABLE t_enterpriseuser_a") + user +
-                                          "CREATE TABLE t_enterpriseuser_b" + user);
+    ExecSql(dataFolder + L"Cache.db",
+            std::string("CREATE TABLE t_enterpriseuser_a") + user + "CREATE TABLE t_enterpriseuser_b" + user);
 }
 
 void AddMessage(const std::wstring& messageDb, int64_t msgId, const std::string& xml) {
@@ -161,8 +160,8 @@ void AddMessage(const std::wstring& messageDb, int64_t msgId, const std::string&
         if (c == '\'') quoted += '\'';
         quoted += c;
     }
-    ExecSql(messageDb, "INSERT INTO t_session_records(msgid_, msg) VALUES(" + std::to_string(msgId) + "," + quoted +
-                           "');");
+    ExecSql(messageDb,
+            "INSERT INTO t_session_records(msgid_, msg) VALUES(" + std::to_string(msgId) + "," + quoted + "');");
 }
 
 std::string FileMessageXml(const std::wstring& filePath, const std::string& sizeAttribute, const std::string& text) {

@@ -15,8 +15,7 @@ namespace {
 std::wstring BinFolder() {
     wchar_t buffer[MAX_PATH] = {};
     DWORD length = GetEnvironmentVariableW(L"TOVEL_BIN", buffer, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        return clientdb::WithTrailingSeparator(buffer);
+    if (length > 0 && length < MAX_PATH) return clientdb::WithTrailingSeparator(buffer);
     GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     std::wstring path = buffer;
     return path.substr(0, path.find_last_of(L"\\/") + 1);
@@ -115,8 +114,7 @@ void EngineTest::ExecOn(const wchar_t* dbName, const std::string& sql) {
 
 int64_t EngineTest::QueryInt(const wchar_t* dbName, const std::string& sql) {
     clientdb::C_Database db;
-    if (!db.Open(m_userFolder + dbName, clientdb::kDefaultDatabaseKey, false))
-        return -1;
+    if (!db.Open(m_userFolder + dbName, clientdb::kDefaultDatabaseKey, false)) return -1;
     clientdb::C_Statement stmt(db.Handle(), sql.c_str());
     return stmt.Step() == SQLITE_ROW ? sqlite3_column_int64(stmt.Get(), 0) : -1;
 }

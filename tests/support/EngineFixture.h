@@ -28,10 +28,12 @@ public:
     Ref& operator=(const Ref&) = delete;
     I* operator->() const { return m_p; }
     I* get() const { return m_p; }
-    void** out() { Reset(); return reinterpret_cast<void**>(&m_p); }
+    void** out() {
+        Reset();
+        return reinterpret_cast<void**>(&m_p);
+    }
     void Reset() {
-        if (m_p)
-            m_p->Release();
+        if (m_p) m_p->Release();
         m_p = nullptr;
     }
 
@@ -77,7 +79,7 @@ int CollectMessage(uint64_t sessionId, uint64_t messageId, uint64_t senderId, co
 
 SessionQuery MakeSessionQuery(uint32_t kind, uint32_t flags, uint32_t start = 0, uint32_t end = 0,
                               const wchar_t* content = L"", const wchar_t* contact = L"");
-MessageQuery MakeMessageQuery(uint64_t sessionId, uint32_t flags, uint32_t offset, uint32_t limit,
-                              uint32_t start = 0, uint32_t end = 0, const wchar_t* content = L"");
+MessageQuery MakeMessageQuery(uint64_t sessionId, uint32_t flags, uint32_t offset, uint32_t limit, uint32_t start = 0,
+                              uint32_t end = 0, const wchar_t* content = L"");
 
 }  // namespace enginetest

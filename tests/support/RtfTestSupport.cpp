@@ -21,8 +21,7 @@ std::wstring MakeTestFolder(const wchar_t* tag) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = temp;
-    if (folder.back() != L'\\')
-        folder += L'\\';
+    if (folder.back() != L'\\') folder += L'\\';
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder += std::wstring(tag) + L"_" + tovel::FromUtf8(info ? info->name() : "x") + L"_" +
               std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -36,20 +35,17 @@ void RemoveFolder(const std::wstring& folder) { tovel::RemoveTree(folder); }
 std::string ReadFileBytes(const std::wstring& path) {
     std::string bytes;
     FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file)
-        return bytes;
+    if (!file) return bytes;
     char buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
     fclose(file);
     return bytes;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     FILE* file = _wfopen(path.c_str(), L"wb");
-    if (!file)
-        return false;
+    if (!file) return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && ok;
 }

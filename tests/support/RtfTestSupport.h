@@ -43,8 +43,7 @@ public:
         delivered = 0;
         for (const std::string& text : texts) {
             ++delivered;
-            if (pfn(text.c_str(), pContext) == 0)
-                break;
+            if (pfn(text.c_str(), pContext) == 0) break;
         }
         return delivered;
     }

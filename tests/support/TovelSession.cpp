@@ -98,18 +98,20 @@ int RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD tim
                           &si, &pi))
         return -1;
     DWORD code = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-    else ::TerminateProcess(pi.hProcess, 1);
+    if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(pi.hProcess, &code);
+    else
+        ::TerminateProcess(pi.hProcess, 1);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return static_cast<int>(code);
 }
 
-bool MakeLiveData(const std::wstring& binFolder, unsigned long userId, const std::wstring& loginName,
-                  unsigned messages, unsigned files) {
-    const std::wstring arguments = L"--live --user-id " + std::to_wstring(userId) + L" --login-name \"" +
-                                   loginName + L"\" --seed 11 --messages " + std::to_wstring(messages) +
-                                   L" --sessions 6 --files " + std::to_wstring(files);
+bool MakeLiveData(const std::wstring& binFolder, unsigned long userId, const std::wstring& loginName, unsigned messages,
+                  unsigned files) {
+    const std::wstring arguments = L"--live --user-id " + std::to_wstring(userId) + L" --login-name \"" + loginName +
+                                   L"\" --seed 11 --messages " + std::to_wstring(messages) + L" --sessions 6 --files " +
+                                   std::to_wstring(files);
     return RunProgram(binFolder + L"TovelDemo.exe", arguments) == 0;
 }
 
@@ -130,8 +132,10 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
         if (name == L"." || name == L"..") continue;
         const std::wstring source = WithSlash(from) + name;
         const std::wstring target = WithSlash(to) + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = CopyTree(source, target) && ok;
-        else ok = ::CopyFileW(source.c_str(), target.c_str(), FALSE) && ok;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = CopyTree(source, target) && ok;
+        else
+            ok = ::CopyFileW(source.c_str(), target.c_str(), FALSE) && ok;
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
     return ok;

@@ -42,7 +42,10 @@ public:
     // libraries and skins from binFolder; removed again by the destructor.
     bool MakeToolFolder(const std::wstring& binFolder);
     // Uses an existing tool folder (the walk-through runs the built tool).
-    void UseToolFolder(const std::wstring& toolFolder) { m_toolFolder = toolFolder; m_ownFolder = false; }
+    void UseToolFolder(const std::wstring& toolFolder) {
+        m_toolFolder = toolFolder;
+        m_ownFolder = false;
+    }
     const std::wstring& ToolFolder() const { return m_toolFolder; }
 
     // Starts Tovel.exe and signs in as the user; true once the main window shows.

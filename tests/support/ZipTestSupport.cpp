@@ -27,7 +27,8 @@ void RemoveTree(const std::wstring& path) { tovel::RemoveTree(path); }
 
 void MakeFolders(const std::wstring& path) {
     size_t pos = 0;
-    while ((pos = path.find(L'\\', pos + 1)) != std::wstring::npos) ::CreateDirectoryW(path.substr(0, pos).c_str(), nullptr);
+    while ((pos = path.find(L'\\', pos + 1)) != std::wstring::npos)
+        ::CreateDirectoryW(path.substr(0, pos).c_str(), nullptr);
     ::CreateDirectoryW(path.c_str(), nullptr);
 }
 
@@ -94,8 +95,10 @@ std::vector<StoredEntry> ListArchive(const std::wstring& archive) {
 
 std::vector<std::pair<std::string, unsigned>> LocalHeaders(const std::wstring& archive) {
     const std::string bytes = GetFile(archive);
-    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+    auto u16 = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     std::vector<std::pair<std::string, unsigned>> out;
     size_t at = 0;
@@ -133,14 +136,13 @@ ArchiveBuilder::~ArchiveBuilder() { Close(); }
 void ArchiveBuilder::Add(const std::string& rawName, const std::string& data, bool utf8, const char* password) {
     zip_fileinfo zi{};
     unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    zipOpenNewFileInZip4_64(m_zf, rawName.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
-                            -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, password, crc, 0, utf8 ? (1u << 11) : 0, 0);
+    zipOpenNewFileInZip4_64(m_zf, rawName.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS,
+                            8, Z_DEFAULT_STRATEGY, password, crc, 0, utf8 ? (1u << 11) : 0, 0);
     zipWriteInFileInZip(m_zf, data.data(), static_cast<unsigned>(data.size()));
     zipCloseFileInZip(m_zf);
 }
 
-void ArchiveBuilder::AddRaw(const std::string& rawName, const std::string& deflated, uint64_t size,
-                            unsigned long crc) {
+void ArchiveBuilder::AddRaw(const std::string& rawName, const std::string& deflated, uint64_t size, unsigned long crc) {
     zip_fileinfo zi{};
     zipOpenNewFileInZip2_64(m_zf, rawName.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1,
                             size >= 0xFFFFFFFFull ? 1 : 0);

@@ -50,8 +50,7 @@ public:
     explicit ArchiveBuilder(const std::wstring& path);
     ~ArchiveBuilder();
     // Stores `data` deflated under the raw name bytes; flag bit 11 when utf8.
-    void Add(const std::string& rawName, const std::string& data, bool utf8 = true,
-             const char* password = nullptr);
+    void Add(const std::string& rawName, const std::string& data, bool utf8 = true, const char* password = nullptr);
     // Adds an already deflated stream claiming `size` bytes with `crc`.
     void AddRaw(const std::string& rawName, const std::string& deflated, uint64_t size, unsigned long crc);
     void Close();

@@ -11,18 +11,19 @@ namespace {
 
 int Occurrences(const std::wstring& text, const std::wstring& part) {
     int n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
-        ++n;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
 TEST(CollectCommandTest, HeaderNamesSenderSessionAndKind) {
-    EXPECT_EQ(L"<Cmd Id=208 BusinessId=1 CollectUpdateType=1 SenderId=1001 GroupId=77 IsGroup=0 >"
-              L"<MsgUI SenderId=\"1001\"><Message><MsgText>hi</MsgText></Message></MsgUI></Cmd>",
-              BuildCollectCommand(1, 1001, 77, L"<MsgUI SenderId=\"1001\"><Message><MsgText>hi</MsgText></Message></MsgUI>"));
-    EXPECT_EQ(L"<Cmd Id=208 BusinessId=1 CollectUpdateType=1 SenderId=4294967295 GroupId=12884901889 IsGroup=1 >"
-              L"<MsgUI /></Cmd>",
-              BuildCollectCommand(8, 4294967295u, 12884901889ull, L"<MsgUI/>"));
+    EXPECT_EQ(
+        L"<Cmd Id=208 BusinessId=1 CollectUpdateType=1 SenderId=1001 GroupId=77 IsGroup=0 >"
+        L"<MsgUI SenderId=\"1001\"><Message><MsgText>hi</MsgText></Message></MsgUI></Cmd>",
+        BuildCollectCommand(1, 1001, 77, L"<MsgUI SenderId=\"1001\"><Message><MsgText>hi</MsgText></Message></MsgUI>"));
+    EXPECT_EQ(
+        L"<Cmd Id=208 BusinessId=1 CollectUpdateType=1 SenderId=4294967295 GroupId=12884901889 IsGroup=1 >"
+        L"<MsgUI /></Cmd>",
+        BuildCollectCommand(8, 4294967295u, 12884901889ull, L"<MsgUI/>"));
     EXPECT_EQ(L"", BuildCollectCommand(0, 1, 2, L"<MsgUI/>"));
 }
 

@@ -60,18 +60,19 @@ TEST(CutOffTest, NoCutOffWhenTheLocalTimeFails) {
         time_t now;
         int option;
     } kCases[] = {
-        {kTwoWeeks, kDeleteOlderThanMonth},         // mktime of December 1969
+        {kTwoWeeks, kDeleteOlderThanMonth},  // mktime of December 1969
         {kTwoWeeks, kDeleteOlderThanThreeMonths},
         {Local(1970, 6, 1), kDeleteOlderThanYear},
-        {3 * 86400, kDeleteOlderThanWeek},           // before 1970
-        {604800, kDeleteOlderThanWeek},              // exactly 0
-        {-5, kDeleteOlderThanMonth},                 // no local time at all
+        {3 * 86400, kDeleteOlderThanWeek},  // before 1970
+        {604800, kDeleteOlderThanWeek},     // exactly 0
+        {-5, kDeleteOlderThanMonth},        // no local time at all
         {-5, kDeleteOlderThanYear},
         {-5, 9},
         {static_cast<time_t>(UINT32_MAX) + 86400 * 400, kDeleteOlderThanYear},  // beyond 32 bits
     };
     for (const auto& c : kCases)
-        EXPECT_EQ(std::nullopt, CutOff(c.option, c.now)) << "option " << c.option << " from " << static_cast<long long>(c.now);
+        EXPECT_EQ(std::nullopt, CutOff(c.option, c.now))
+            << "option " << c.option << " from " << static_cast<long long>(c.now);
     EXPECT_EQ(std::optional<uint32_t>(0), CutOff(kDeleteAll, -5));  // everything was asked for
 }
 

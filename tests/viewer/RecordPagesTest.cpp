@@ -30,8 +30,8 @@ TEST_F(RecordPagesTest, ListPagesOf30CountSessionsWithoutMessagesAndNameUnknownP
     std::string sql;
     for (int i = 0; i < 28; ++i) {
         const int sid = 100 + i, time = 1650000000 + i * 1000, peer = sid == 100 ? 9999 : 2001;
-        sql += "INSERT INTO t_session VALUES(" + std::to_string(sid) + ", 0, " + std::to_string(peer) + ", 1001, 0, '', '', " +
-               std::to_string(time) + ", " + std::to_string(time) + ");";
+        sql += "INSERT INTO t_session VALUES(" + std::to_string(sid) + ", 0, " + std::to_string(peer) +
+               ", 1001, 0, '', '', " + std::to_string(time) + ", " + std::to_string(time) + ");";
         sql += "INSERT INTO t_session_member VALUES(" + std::to_string(sid) + ", 1001, 0, 0), (" + std::to_string(sid) +
                ", " + std::to_string(peer) + ", 1, 0);";
         if (sid != 110)
@@ -70,14 +70,28 @@ TEST_F(RecordPagesTest, CellTextsOfEveryKind) {
         int found;
         std::vector<Cell> cells;
     } kCases[] = {
-        {kKindSession, 3,
+        {kKindSession,
+         3,
          {{0, 0, "李雷"}, {0, 2, "40"}, {1, 0, "系统助手(S)"}, {1, 2, "1"}, {2, 0, "王五"}, {2, 2, "2"}, {0, 3, ""}}},
-        {kKindMultiSession, 2,
-         {{0, 0, "韩梅梅;我自己"}, {0, 1, "我的项目组"}, {0, 3, "2"}, {0, 4, ""},
-          {1, 0, "Jim Green"}, {1, 1, "讨论"}, {1, 3, "2"}, {1, 4, "已退群"}}},
-        {kKindFileReceived, 3,
-         {{0, 0, "a.txt"}, {0, 1, "12 B"}, {0, 2, "李雷"}, {1, 0, "报告 100%_final.docx"}, {1, 1, "1.50 KB"},
-          {1, 2, "Jim Green"}, {2, 1, "3.00 M"}}},
+        {kKindMultiSession,
+         2,
+         {{0, 0, "韩梅梅;我自己"},
+          {0, 1, "我的项目组"},
+          {0, 3, "2"},
+          {0, 4, ""},
+          {1, 0, "Jim Green"},
+          {1, 1, "讨论"},
+          {1, 3, "2"},
+          {1, 4, "已退群"}}},
+        {kKindFileReceived,
+         3,
+         {{0, 0, "a.txt"},
+          {0, 1, "12 B"},
+          {0, 2, "李雷"},
+          {1, 0, "报告 100%_final.docx"},
+          {1, 1, "1.50 KB"},
+          {1, 2, "Jim Green"},
+          {2, 1, "3.00 M"}}},
         {kKindFileSent, 1, {{0, 0, "sent.pdf"}, {0, 1, "99 B"}, {0, 2, "李雷"}, {0, 3, ""}}},
         {kKindSysBroadcast, 0, {{0, 0, ""}}},
         {kKindBroadcast, 2, {{0, 0, "网络维护"}, {0, 2, "IT"}, {1, 0, "放假通知"}, {1, 2, "行政部"}, {2, 0, ""}}},
@@ -197,8 +211,9 @@ TEST_F(RecordPagesTest, MessagesNameTheirSenderAndFindMovedAttachments) {
     for (const wchar_t* folder : {L"x", L"x\\Yvo_Files", L"x\\Yvo_Files\\1001", L"x\\Yvo_Files\\1001\\FileRecv"})
         CreateDirectoryW((m_root_folder + folder).c_str(), nullptr);
     std::ofstream(tovel::ToAnsi(m_root_folder + L"x\\Yvo_Files\\1001\\FileRecv\\a.txt")) << "secret";
-    const std::wstring outside = L"<MsgUI SenderId=\"77\"><Message><File FilePath=\"D:\\Yvo_Files\\..\\..\\"
-                                 L"x\\Yvo_Files\\1001\\FileRecv\\a.txt\"/></Message></MsgUI>";
+    const std::wstring outside =
+        L"<MsgUI SenderId=\"77\"><Message><File FilePath=\"D:\\Yvo_Files\\..\\..\\"
+        L"x\\Yvo_Files\\1001\\FileRecv\\a.txt\"/></Message></MsgUI>";
     EXPECT_EQ(outside, pages.NormalizeMessageXml(outside));
     // Not XML: unchanged.
     EXPECT_EQ(L"<MsgUI", pages.NormalizeMessageXml(L"<MsgUI"));
@@ -209,14 +224,12 @@ TEST(RecordTextTest, SizesPagersAndDates) {
         uint64_t size;
         const wchar_t* text;
     } kSizes[] = {{12, L"12 B"}, {1023, L"1023 B"}, {1024, L"1.00 KB"}, {1536, L"1.50 KB"}, {3145728, L"3.00 M"}};
-    for (const auto& c : kSizes)
-        EXPECT_EQ(c.text, FormatFileSize(c.size)) << c.size;
+    for (const auto& c : kSizes) EXPECT_EQ(c.text, FormatFileSize(c.size)) << c.size;
 
     const struct {
         int cur, count, wantCur;
     } kPagers[] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 1}, {-1, 3, 1}, {4, 3, 3}, {2, 3, 2}};
-    for (const auto& c : kPagers)
-        EXPECT_EQ(c.wantCur, ClampPager(c.cur, c.count).cur) << c.cur << "/" << c.count;
+    for (const auto& c : kPagers) EXPECT_EQ(c.wantCur, ClampPager(c.cur, c.count).cur) << c.cur << "/" << c.count;
     EXPECT_EQ(3, PageCount(31, 15));
     EXPECT_EQ(2, PageCount(31, 30));
     EXPECT_EQ(0, PageCount(0, 30));

@@ -81,7 +81,11 @@ std::wstring ClassName(HWND hwnd) {
 }
 
 HWND FindTopWindow(const std::wstring& classOrTitle, DWORD pid) {
-    struct Search { const std::wstring* key; DWORD pid; HWND found; } search{&classOrTitle, pid, nullptr};
+    struct Search {
+        const std::wstring* key;
+        DWORD pid;
+        HWND found;
+    } search{&classOrTitle, pid, nullptr};
     ::EnumWindows(
         [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
@@ -91,7 +95,10 @@ HWND FindTopWindow(const std::wstring& classOrTitle, DWORD pid) {
                 ::GetWindowThreadProcessId(hwnd, &owner);
                 if (owner != s->pid) return TRUE;
             }
-            if (ClassName(hwnd) == *s->key || GetText(hwnd) == *s->key) { s->found = hwnd; return FALSE; }
+            if (ClassName(hwnd) == *s->key || GetText(hwnd) == *s->key) {
+                s->found = hwnd;
+                return FALSE;
+            }
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -119,13 +126,19 @@ std::wstring ControlName(HWND hwnd) {
 }
 
 HWND FindControl(HWND top, const std::wstring& name) {
-    struct Search { const std::wstring* name; HWND found; } search{&name, nullptr};
+    struct Search {
+        const std::wstring* name;
+        HWND found;
+    } search{&name, nullptr};
     ::EnumChildWindows(
         top,
         [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(param);
             // The name comes back in the case of whoever added the atom first.
-            if (_wcsicmp(ControlName(hwnd).c_str(), s->name->c_str()) == 0) { s->found = hwnd; return FALSE; }
+            if (_wcsicmp(ControlName(hwnd).c_str(), s->name->c_str()) == 0) {
+                s->found = hwnd;
+                return FALSE;
+            }
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -247,8 +260,8 @@ bool SelectItem(HWND hwnd, int index) {
     if (IsCombo(hwnd)) {
         if (Send(hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0) != index) return false;
         // Selecting by program tells nobody; a user's choice does.
-        return ::PostMessageW(::GetParent(hwnd), WM_COMMAND,
-                              MAKEWPARAM(::GetDlgCtrlID(hwnd), CBN_SELCHANGE), reinterpret_cast<LPARAM>(hwnd)) != FALSE;
+        return ::PostMessageW(::GetParent(hwnd), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(hwnd), CBN_SELCHANGE),
+                              reinterpret_cast<LPARAM>(hwnd)) != FALSE;
     }
     return false;
 }
@@ -285,13 +298,19 @@ bool WaitMessageBox(MessageBoxInfo& out, DWORD timeoutMs, DWORD pid) {
     out.caption = GetText(box);
     out.text.clear();
     for (int id : {0xFFFF, 100}) {
-        if (HWND text = ::GetDlgItem(box, id)) { out.text = GetText(text); if (!out.text.empty()) return true; }
+        if (HWND text = ::GetDlgItem(box, id)) {
+            out.text = GetText(text);
+            if (!out.text.empty()) return true;
+        }
     }
     // Otherwise the first static text with words in it.
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         if (_wcsicmp(ClassName(child).c_str(), L"Static") == 0) {
             std::wstring text = GetText(child);
-            if (!text.empty()) { out.text = text; break; }
+            if (!text.empty()) {
+                out.text = text;
+                break;
+            }
         }
     }
     return true;
@@ -299,8 +318,10 @@ bool WaitMessageBox(MessageBoxInfo& out, DWORD timeoutMs, DWORD pid) {
 
 bool CloseMessageBox(const MessageBoxInfo& box, int buttonId, DWORD timeoutMs) {
     if (!::IsWindow(box.hwnd)) return false;
-    if (HWND button = ::GetDlgItem(box.hwnd, buttonId)) ::PostMessageW(button, BM_CLICK, 0, 0);
-    else ::PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), 0);
+    if (HWND button = ::GetDlgItem(box.hwnd, buttonId))
+        ::PostMessageW(button, BM_CLICK, 0, 0);
+    else
+        ::PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), 0);
     return WaitUntil([&] { return !::IsWindow(box.hwnd); }, timeoutMs);
 }
 
@@ -330,23 +351,28 @@ HWND FileNameEdit(HWND dialog) {
 }  // namespace
 
 HWND WaitFileDialog(DWORD timeoutMs, DWORD pid) {
-    struct Search { DWORD pid; HWND found; } search{pid, nullptr};
-    WaitUntil([&] {
-        search.found = nullptr;
-        ::EnumWindows(
-            [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                if (!::IsWindowVisible(hwnd) || ClassName(hwnd) != L"#32770") return TRUE;
-                DWORD owner = 0;
-                ::GetWindowThreadProcessId(hwnd, &owner);
-                if (s->pid && owner != s->pid) return TRUE;
-                if (!FileNameEdit(hwnd)) return TRUE;
-                s->found = hwnd;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-    }, timeoutMs);
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    WaitUntil(
+        [&] {
+            search.found = nullptr;
+            ::EnumWindows(
+                [](HWND hwnd, LPARAM param) CALLBACK -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(param);
+                    if (!::IsWindowVisible(hwnd) || ClassName(hwnd) != L"#32770") return TRUE;
+                    DWORD owner = 0;
+                    ::GetWindowThreadProcessId(hwnd, &owner);
+                    if (s->pid && owner != s->pid) return TRUE;
+                    if (!FileNameEdit(hwnd)) return TRUE;
+                    s->found = hwnd;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        },
+        timeoutMs);
     return search.found;
 }
 
@@ -359,8 +385,10 @@ bool ChooseFile(HWND dialog, const std::wstring& path, DWORD timeoutMs) {
                                kSendTimeoutMs, &result) ||
         !WaitText(edit, path, timeoutMs))
         return false;
-    if (HWND ok = ::GetDlgItem(dialog, IDOK)) ::PostMessageW(ok, BM_CLICK, 0, 0);
-    else ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    if (HWND ok = ::GetDlgItem(dialog, IDOK))
+        ::PostMessageW(ok, BM_CLICK, 0, 0);
+    else
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return WaitUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); }, timeoutMs);
 }
 

@@ -48,7 +48,9 @@ DWORD Ms(const std::vector<std::wstring>& a, size_t i) {
 int Run(const std::vector<std::wstring>& a) {
     if (a.size() < 2) return 2;
     const std::wstring& cmd = a[1];
-    if (cmd == L"menu") return a.size() >= 3 && ChooseMenuItem(a[2], Ms(a, 3)) ? 0 : Fail(L"no menu item " + (a.size() >= 3 ? a[2] : L""));
+    if (cmd == L"menu")
+        return a.size() >= 3 && ChooseMenuItem(a[2], Ms(a, 3)) ? 0
+                                                               : Fail(L"no menu item " + (a.size() >= 3 ? a[2] : L""));
     if (cmd == L"file") {
         HWND dialog = WaitFileDialog(Ms(a, 3));
         return a.size() >= 3 && dialog && ChooseFile(dialog, a[2]) ? 0 : Fail(L"no file dialog took the name");
@@ -73,7 +75,10 @@ int Run(const std::vector<std::wstring>& a) {
     HWND control = WaitControl(top, a[3]);
     if (!control) return Fail(L"no control " + a[3]);
     if (cmd == L"click") return Click(control) ? 0 : Fail(L"cannot click " + a[3]);
-    if (cmd == L"text") { Out(GetText(control)); return 0; }
+    if (cmd == L"text") {
+        Out(GetText(control));
+        return 0;
+    }
     if (cmd == L"state") {
         Out(L"enabled=" + std::to_wstring(IsEnabled(control)) + L" visible=" + std::to_wstring(IsVisible(control)) +
             L" checked=" + std::to_wstring(IsChecked(control)));

@@ -51,7 +51,8 @@ public:
         });
         AddNotify(L"menu_msg", L"btn_menu", [this](TNotifyUI& msg) { Status(L"menu:" + msg.pSender->GetUserData()); });
         AddNotify(L"return", L"ed_name", [this](TNotifyUI& msg) { Status(L"return:" + msg.pSender->GetText()); });
-        AddNotify(L"itemselect", L"comb_kind", [this](TNotifyUI& msg) { Status(L"combo:" + std::to_wstring(msg.wParam)); });
+        AddNotify(L"itemselect", L"comb_kind",
+                  [this](TNotifyUI& msg) { Status(L"combo:" + std::to_wstring(msg.wParam)); });
         AddNotify(L"itemselect", L"", [this](TNotifyUI& msg) {
             Status(msg.pSender->GetName() + L":" + std::to_wstring(static_cast<int>(msg.wParam)));
         });

@@ -109,7 +109,7 @@ TEST_F(EngineChangeTest, ImportMergesWithoutDuplicatesAndKeepsExistingRecords) {
     Ref<I_YVOContacts> names;
     Get(YVO_IID_ENGINE_CONTACTS, names);
     EXPECT_STREQ(L"", names->GetUserNameById(3001));  // cached as unknown before the import
-    for (int round = 0; round < 2; ++round) {  // a second import changes nothing
+    for (int round = 0; round < 2; ++round) {         // a second import changes nothing
         EXPECT_NE(0, import->ImportDatabase(contacts.c_str(), kImportContacts));
         EXPECT_NE(0, import->ImportDatabase(messages.c_str(), kImportMessages));
         MessageQuery all = MakeMessageQuery(11, kQueryNoTimeLimit, 0, 0);
@@ -137,16 +137,17 @@ TEST_F(EngineChangeTest, ImportMergesWithoutDuplicatesAndKeepsExistingRecords) {
 
 TEST_F(EngineChangeTest, FailedImportChangesNothing) {
     // Sessions merge first, then the messages fail (a column is missing): all rolled back.
-    std::wstring broken = WritePackage(L"broken.db",
-                                       "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY, kind, peer_id, creator, flags, "
-                                       "title, custom_title, start_time, last_time);"
-                                       "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY, sid_, sender, time, msg);",
-                                       "INSERT INTO t_session VALUES(31, 0, 2001, 1001, 0, '', '', 1, 2);"
-                                       "INSERT INTO t_session_records VALUES(9100, 31, 2001, 1, '<MsgUI/>');");
+    std::wstring broken =
+        WritePackage(L"broken.db",
+                     "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY, kind, peer_id, creator, flags, "
+                     "title, custom_title, start_time, last_time);"
+                     "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY, sid_, sender, time, msg);",
+                     "INSERT INTO t_session VALUES(31, 0, 2001, 1001, 0, '', '', 1, 2);"
+                     "INSERT INTO t_session_records VALUES(9100, 31, 2001, 1, '<MsgUI/>');");
     std::wstring noTables = WritePackage(L"empty.db", "CREATE TABLE other(x);", "INSERT INTO other VALUES(1);");
-    std::wstring wrongKey = WritePackage(L"wrongkey.db", clientdb::TablesSql(clientdb::DbKind::Messages),
-                                         "INSERT INTO t_session VALUES(32, 0, 2001, 1001, 0, '', '', 1, 2);",
-                                         "some-other-key!");
+    std::wstring wrongKey =
+        WritePackage(L"wrongkey.db", clientdb::TablesSql(clientdb::DbKind::Messages),
+                     "INSERT INTO t_session VALUES(32, 0, 2001, 1001, 0, '', '', 1, 2);", "some-other-key!");
     std::wstring notADatabase = m_root_folder + L"text.db";
     {
         HANDLE file = CreateFileW(notADatabase.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -175,8 +176,7 @@ TEST_F(EngineChangeTest, FailedImportChangesNothing) {
 TEST_F(EngineChangeTest, ReadsDoNotKeepTheFilesLocked) {
     auto writeElsewhere = [this](int waitMs) {
         clientdb::C_Database db;
-        if (!db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false))
-            return false;
+        if (!db.Open(m_userFolder + clientdb::kMessageDbName, clientdb::kDefaultDatabaseKey, false)) return false;
         sqlite3_busy_timeout(db.Handle(), waitMs);
         return db.Exec("UPDATE t_session SET title = 'x' WHERE sid_ = 12;");
     };
@@ -203,7 +203,7 @@ TEST_F(EngineChangeTest, CollectCommandIsParsedSafely) {
         {L"<Cmd Id=208 SenderId=1001 GroupId=77 IsGroup=0 >no end tag", YVO_E_INVALIDARG},
         {L"<Cmd Id=208 SenderId=1001'); DROP TABLE t_session_records; -- >x</Cmd>", YVO_E_INVALIDARG},
         {L"<Cmd Id=208 SenderId=99999999999 >x</Cmd>", YVO_E_INVALIDARG},  // beyond 32 bits
-        {L"<Cmd SenderId=1 >x</Cmd>", YVO_E_INVALIDARG},                    // no command id
+        {L"<Cmd SenderId=1 >x</Cmd>", YVO_E_INVALIDARG},                   // no command id
         {L"<Cmdx Id=208 >x</Cmd>", YVO_E_INVALIDARG},
         {L"<Cmd Id=209 >x</Cmd>", YVO_E_NOTIMPL},
         {L"", YVO_E_INVALIDARG},

@@ -32,9 +32,9 @@ protected:
 };
 
 TEST_F(EngineQueryTest, RootHandsOutEveryServiceAndRefusesUnknownIds) {
-    for (const wchar_t* iid : {YVO_IID_ENGINE, YVO_IID_ENGINE_CONTACTS, YVO_IID_ENGINE_MSGMGR, YVO_IID_ENGINE_SESSIONMGR,
-                               YVO_IID_ENGINE_FILEMGR, YVO_IID_ENGINE_SMSMGR, YVO_IID_ENGINE_MSGREADMGR,
-                               YVO_IID_ENGINE_IMPORTMSG, YVO_IID_ENGINE_EMOTICON}) {
+    for (const wchar_t* iid : {YVO_IID_ENGINE, YVO_IID_ENGINE_CONTACTS, YVO_IID_ENGINE_MSGMGR,
+                               YVO_IID_ENGINE_SESSIONMGR, YVO_IID_ENGINE_FILEMGR, YVO_IID_ENGINE_SMSMGR,
+                               YVO_IID_ENGINE_MSGREADMGR, YVO_IID_ENGINE_IMPORTMSG, YVO_IID_ENGINE_EMOTICON}) {
         Ref<I_YVOUnknown> service;
         EXPECT_EQ(YVO_OK, m_root->QueryInterface(iid, service.out())) << iid;
         EXPECT_NE(nullptr, service.get());
@@ -66,9 +66,9 @@ TEST_F(EngineQueryTest, SessionListsFollowKindTimeAndFilters) {
     std::vector<uint64_t> ids;
     EXPECT_EQ(2, m_sessions->GetMultiSessions(&multi, kSessionKindDiscussion, CollectId, &ids));
     EXPECT_THAT(ids, ElementsAre(kGroup, kLeftGroup));
-    EXPECT_THAT(Sessions(MakeSessionQuery(kSessionKindGroup, kQueryNoTimeLimit | kQueryContactFilter, 0, 0, L"",
-                                          L"我的项目")),
-                ElementsAre(kGroup));
+    EXPECT_THAT(
+        Sessions(MakeSessionQuery(kSessionKindGroup, kQueryNoTimeLimit | kQueryContactFilter, 0, 0, L"", L"我的项目")),
+        ElementsAre(kGroup));
 }
 
 TEST_F(EngineQueryTest, MessagePagesCountAndOrder) {
@@ -96,12 +96,12 @@ TEST_F(EngineQueryTest, MessagePagesCountAndOrder) {
         const wchar_t* content;
         uint32_t expected;
     } cases[] = {
-        {kQueryTimeRange, kT0 + 60, kT0 + 120, L"", 2},         // both bounds included
+        {kQueryTimeRange, kT0 + 60, kT0 + 120, L"", 2},  // both bounds included
         {kQueryTimeRange, kT0 + 61, kT0 + 119, L"", 0},
         {kQueryNoTimeLimit | kQueryContentFilter, 0, 0, L"hello", 4},
         {kQueryNoTimeLimit | kQueryContentFilter, 0, 0, L"", 40},  // empty text filters nothing
         {kQueryTimeRange | kQueryContentFilter, kT0, kT0 + 600, L"hello", 2},
-        {0, 5, 6, L"", 40},                                     // no time flag: no limit
+        {0, 5, 6, L"", 40},  // no time flag: no limit
     };
     for (const Case& c : cases) {
         MessageQuery query = MakeMessageQuery(11, c.flags, 0, 15, c.start, c.end, c.content);

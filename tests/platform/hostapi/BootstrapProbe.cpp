@@ -125,11 +125,11 @@ void CountRecords() {
         int notices = pMsgMgr->GetNotices(&all, &CountRecord<NoticeRecord>, nullptr);
         all.kind = kMessageKindSms;
         int sms = pSmsMgr->GetSmsConversations(&all, &CountRecord<SmsConversation>, nullptr);
-        Out(L"count single=%d multi=%d messages=%u received=%d sent=%d broadcasts=%d notices=%d sms=%d", single,
-            multi, messages, received, sent, broadcasts, notices, sms);
+        Out(L"count single=%d multi=%d messages=%u received=%d sent=%d broadcasts=%d notices=%d sms=%d", single, multi,
+            messages, received, sent, broadcasts, notices, sms);
     }
     for (I_YVOUnknown* p : std::initializer_list<I_YVOUnknown*>{pEngine, pContacts, pMsgMgr, pSessionMgr, pFileMgr,
-                                                                 pSmsMgr, pReadMgr, pImport, pEmoticon})
+                                                                pSmsMgr, pReadMgr, pImport, pEmoticon})
         if (p) p->Release();
 }
 
@@ -174,7 +174,8 @@ int wmain(int argc, wchar_t** argv) {
         ExportRequest package;
         package.path = tovel::ExpandTokens(L"$(Exe)package.zip");
         const bool exported = WritePackage(package);
-        const bool imported = exported && pImport && ImportPackage(ImportRequest{package.path, pImport, tovel::GetDatabaseKey()});
+        const bool imported =
+            exported && pImport && ImportPackage(ImportRequest{package.path, pImport, tovel::GetDatabaseKey()});
         Out(L"package %d import %d", exported ? 1 : 0, imported ? 1 : 0);
         if (pImport) pImport->Release();
         UninitPlugin();

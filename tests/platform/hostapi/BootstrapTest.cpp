@@ -113,8 +113,8 @@ public:
         PROCESS_INFORMATION pi = {};
         std::wstring exe = m_folder + L"BootstrapProbe.exe";
         std::wstring command = L"\"" + exe + L"\" " + scenario;
-        BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      m_folder.c_str(), &si, &pi);
+        BOOL started =
+            CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, m_folder.c_str(), &si, &pi);
         CloseHandle(writeEnd);
         SetEnvironmentVariableW(L"Yvo_Data", nullptr);
         EXPECT_TRUE(started);
@@ -319,8 +319,7 @@ TEST(EngineBootstrap, StartAfterAFailedStartReplacesTheLeftoverEngine) {
     auto out = tool.Run(L"retry");
     SetEnvironmentVariableW(L"TOVEL_FAKE_ENGINE_FAIL", nullptr);
     EXPECT_EQ(out, (std::vector<std::wstring>{L"box Fatal error...|[TRMO.YvoEngine] InitPlugin failed, exit!",
-                                              L"init 0", L"init 1",
-                                              L"objects logger=0 pluginmgr=0 eventmgr=0 engine=0",
+                                              L"init 0", L"init 1", L"objects logger=0 pluginmgr=0 eventmgr=0 engine=0",
                                               L"modules logger=1 pluginmgr=1 engine=1"}));
     // The engine left by the failed start is shut down and released before
     // the new one starts; both are released in the end.
@@ -350,9 +349,10 @@ TEST(EngineBootstrap, ClientEngineServesEveryRecordKindAcrossTwoStarts) {
     ToolFolder tool(ToolFolder::Engine::Client);
     tool.CopyFromBin(L"App.config");
     const std::wstring demo = tool.Path() + L"demo";
-    ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe", L"--root \"" + demo +
-                                                        L"\" --user-id 1001 --login-name probe --seed 7 --messages 400"),
-              0u);
+    ASSERT_EQ(
+        ToolFolder::RunTool(L"TovelDemo.exe",
+                            L"--root \"" + demo + L"\" --user-id 1001 --login-name probe --seed 7 --messages 400"),
+        0u);
     DWORD code = 0;
     auto out = tool.Run(L"records", &code, demo + L"\\AppData\\Yvo_Data");
     EXPECT_EQ(code, 0u);  // the engine left running at exit is stopped cleanly
@@ -361,12 +361,13 @@ TEST(EngineBootstrap, ClientEngineServesEveryRecordKindAcrossTwoStarts) {
     for (int round = 0; round < 2; ++round) {
         const size_t base = static_cast<size_t>(round) * 11;
         EXPECT_EQ(out[base], L"init 1");
-        for (size_t i = 1; i <= 9; ++i) EXPECT_NE(out[base + i].find(L" 0x00000000"), std::wstring::npos) << out[base + i];
+        for (size_t i = 1; i <= 9; ++i)
+            EXPECT_NE(out[base + i].find(L" 0x00000000"), std::wstring::npos) << out[base + i];
     }
     const std::wstring& counts = out[10];
     EXPECT_EQ(counts.rfind(L"count ", 0), 0u) << counts;
     EXPECT_EQ(counts.find(L"=0"), std::wstring::npos) << counts;  // every kind has records
-    EXPECT_EQ(out[21], counts);  // the second start sees the same data
+    EXPECT_EQ(out[21], counts);                                   // the second start sees the same data
 }
 
 // The tool's "database_key" setting serves the engine as it serves the
@@ -380,9 +381,10 @@ TEST(EngineBootstrap, ClientEngineUsesTheToolsDatabaseKey) {
     const char kKey[] = "Tovel#Key-2026!";
     tool.WriteFile(L"Tovel.config", std::string("<Tovel><Security database_key=\"") + kKey + "\"/></Tovel>");
     const std::wstring demo = tool.Path() + L"demo";
-    ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe", L"--root \"" + demo +
-                                                        L"\" --user-id 1001 --login-name probe --seed 7 --messages 200 --key " +
-                                                        tovel::FromUtf8(kKey)),
+    ASSERT_EQ(ToolFolder::RunTool(L"TovelDemo.exe",
+                                  L"--root \"" + demo +
+                                      L"\" --user-id 1001 --login-name probe --seed 7 --messages 200 --key " +
+                                      tovel::FromUtf8(kKey)),
               0u);
     auto out = tool.Run(L"keyed", nullptr, demo + L"\\AppData\\Yvo_Data");
     ASSERT_EQ(out.size(), 13u) << tovel::ToUtf8(out.empty() ? L"" : out.back());

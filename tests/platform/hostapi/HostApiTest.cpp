@@ -63,7 +63,9 @@ TEST(HostExportsStopped, ServiceExportsLogTheMissingObjectAndReturnZero) {
     LogCapture log;
     EXPECT_EQ(YvoUIGetLogger(nullptr, nullptr), nullptr);
     EXPECT_EQ(YvoSendEvent(578, 0), 0);
-    EXPECT_EQ(YvoRegisterEvent(578, [](UINT, ULONG_PTR, void*) {}, nullptr), 0);
+    EXPECT_EQ(YvoRegisterEvent(
+                  578, [](UINT, ULONG_PTR, void*) {}, nullptr),
+              0);
     EXPECT_EQ(YvoUnregisterEvent(578, nullptr), 0);
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 4u);

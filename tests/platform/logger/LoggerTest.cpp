@@ -22,8 +22,8 @@ namespace {
 std::wstring TempFolder(const wchar_t* name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring folder = std::wstring(temp) + L"tovel-logger-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                          name + L"\\";
+    std::wstring folder =
+        std::wstring(temp) + L"tovel-logger-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name + L"\\";
     std::filesystem::remove_all(std::filesystem::path(folder));
     std::filesystem::create_directories(std::filesystem::path(folder));
     return folder;
@@ -42,9 +42,7 @@ protected:
         ASSERT_TRUE(m_dll.Load(L"YvoLogger.dll"));
         ASSERT_EQ(m_dll.YvoCreateInterface(YVO_IID_LOGGER, m_logger.PutVoid()), YVO_OK);
     }
-    void TearDown() override {
-        m_logger.Reset();
-    }
+    void TearDown() override { m_logger.Reset(); }
     C_PluginDll m_dll{YVO_IID_LOGGER, false};  // stays loaded: objects may outlive a test's record
     tovel::ComPtr<I_YVOLogger> m_logger;
 };
@@ -58,7 +56,8 @@ TEST_F(LoggerTest, LabelAndLineFillTheHeadAndTheArgumentsTheRest) {
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {L"(%S L%06d) Query Interface [%s] failed! %d", L"(YvoQueryInterface L000042) Query Interface [\u6570\u636E] failed! 7\n"},
+        {L"(%S L%06d) Query Interface [%s] failed! %d",
+         L"(YvoQueryInterface L000042) Query Interface [\u6570\u636E] failed! 7\n"},
         {L"%%(%S L%06d)%% [%5s] %04d", L"%(YvoQueryInterface L000042)% [   \u6570\u636E] 0007\n"},
         {L"(%S L%-4d) %s", L"(YvoQueryInterface L42  ) \u6570\u636E\n"},
     };
@@ -116,8 +115,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kLines; i += 37) {
             wchar_t expected[128];
-            swprintf(expected, 128, L"(Worker L%06d) thread %d line %d \u4E2D\u6587\u6587\u672C padding padding padding",
-                     t, t, i);
+            swprintf(expected, 128,
+                     L"(Worker L%06d) thread %d line %d \u4E2D\u6587\u6587\u672C padding padding padding", t, t, i);
             EXPECT_EQ(lines.count(expected), 1u) << i;
         }
     std::filesystem::remove_all(std::filesystem::path(folder));

@@ -172,8 +172,8 @@ TEST(PluginMgr, ExitShutsTheStartedPluginsDownInReverseAndReleasesThem) {
     std::vector<std::string> journal;
     FakePlugin first("first", true, journal), failing("failing", false, journal), second("second", true, journal);
     EXPECT_TRUE(manager->InitPlugin(events.Get(), nullptr));
-    EXPECT_EQ(manager->AddPlugin(&first, nullptr), 1);     // started with the manager's event manager
-    EXPECT_EQ(manager->AddPlugin(&failing, nullptr), 0);   // not kept
+    EXPECT_EQ(manager->AddPlugin(&first, nullptr), 1);    // started with the manager's event manager
+    EXPECT_EQ(manager->AddPlugin(&failing, nullptr), 0);  // not kept
     EXPECT_EQ(manager->AddPlugin(nullptr, nullptr), 0);
     EXPECT_EQ(manager->AddPlugin(&second, events.Get()), 1);
     EXPECT_EQ(manager->GetPluginCount(), 2);

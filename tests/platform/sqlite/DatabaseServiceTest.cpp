@@ -42,7 +42,8 @@ protected:
     }
     // One use of the service: library, object, calls, release, unload.
     struct Session {
-        tovel::ComPtr<I_YVODatabase> service = tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
+        tovel::ComPtr<I_YVODatabase> service =
+            tovel::LoadService<I_YVODatabase>(tovel::kDatabaseLibrary, YVO_IID_DATABASE);
         I_YVODatabase* db = service.Get();
     };
     static std::vector<std::string> Texts(I_YVODatabase* db, const char* sql) {
@@ -56,7 +57,8 @@ protected:
     }
     std::string ReadRaw(const std::string& utf8Path) {
         std::wstring path = tovel::FromUtf8(utf8Path);
-        tovel::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        tovel::UniqueFile f(
+            ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         std::string out(1 << 16, '\0');
         DWORD got = 0;
         if (f) ::ReadFile(f.Get(), &out[0], static_cast<DWORD>(out.size()), &got, nullptr);
@@ -119,7 +121,8 @@ TEST_F(DatabaseServiceTest, AttachedCacheUsesTheSameKeyAndUnqualifiedNamesFindIt
         ASSERT_EQ(s.db->Open(cache.c_str(), kSqliteOpenFlags), 0);
         ASSERT_EQ(s.db->Key(kDbKey, kDbKeyLen), 0);
         ASSERT_EQ(s.db->Exec("CREATE TABLE employee(id TEXT, name TEXT)", nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(s.db->Exec("INSERT INTO employee VALUES('u1','张三'),('u2','O''Brien')", nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(s.db->Exec("INSERT INTO employee VALUES('u1','张三'),('u2','O''Brien')", nullptr, nullptr, nullptr),
+                  0);
     }
     ASSERT_EQ(ReadRaw(cache).find("SQLite format 3"), std::string::npos);
 
@@ -160,7 +163,8 @@ TEST_F(DatabaseServiceTest, RowsArriveOneByOneWithUpdatesBetweenSteps) {
     Session s;
     ASSERT_EQ(s.db->Open(DbPath(L"msg.db").c_str(), kSqliteOpenFlags), 0);
     ASSERT_EQ(s.db->Key(kDbKey, kDbKeyLen), 0);
-    ASSERT_EQ(s.db->Exec("CREATE TABLE msg(id INTEGER PRIMARY KEY, xml TEXT, size INTEGER)", nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(s.db->Exec("CREATE TABLE msg(id INTEGER PRIMARY KEY, xml TEXT, size INTEGER)", nullptr, nullptr, nullptr),
+              0);
     ASSERT_EQ(s.db->Exec("INSERT INTO msg VALUES(1,'<MsgUI FilePath=\"a\"/>',10),(2,'<MsgUI/>',20),"
                          "(5000000000,'<MsgUI FilePath=\"b\"/>',30)",
                          nullptr, nullptr, nullptr),

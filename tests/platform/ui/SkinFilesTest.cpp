@@ -27,7 +27,8 @@ TEST(SkinFilesTest, EverySkinOfTheToolBuilds) {
     WIN32_FIND_DATAW fd{};
     HANDLE find = ::FindFirstFileW((folder + L"*.xml").c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    do files.push_back(fd.cFileName); while (::FindNextFileW(find, &fd));
+    do files.push_back(fd.cFileName);
+    while (::FindNextFileW(find, &fd));
     ::FindClose(find);
 
     tovel::LogCapture log;

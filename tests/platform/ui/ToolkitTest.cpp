@@ -67,7 +67,8 @@ TEST_F(ToolkitTest, BuildsSkinIntoNamedNativeControlsPlacedByLayouts) {
     EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
     EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
 
-    for (LPCTSTR name : {L"lbl_title", L"btn_a", L"btn_b", L"ed_text", L"comb_kind", L"opt_0", L"progress", L"lst", L"rich"}) {
+    for (LPCTSTR name :
+         {L"lbl_title", L"btn_a", L"btn_b", L"ed_text", L"comb_kind", L"opt_0", L"progress", L"lst", L"rich"}) {
         HWND hwnd = m_wnd->Native(name);
         ASSERT_NE(hwnd, nullptr) << name;
         // Names travel as global atoms, shared by every process of the session
@@ -143,7 +144,11 @@ TEST_F(ToolkitTest, ExceptionInAHandlerStopsAtTheWindowProcedure) {
 }
 
 TEST_F(ToolkitTest, ModalResultIsTheCloseCodeAndSystemCloseGivesTheSkinDefault) {
-    struct Case { const char* what; std::function<void(TestWnd&)> act; UINT expected; };
+    struct Case {
+        const char* what;
+        std::function<void(TestWnd&)> act;
+        UINT expected;
+    };
     const Case cases[] = {
         {"Close(1)", [](TestWnd& w) { w.Close(1); }, 1},
         {"Close(6)", [](TestWnd& w) { w.Close(6); }, 6},
@@ -335,7 +340,10 @@ TEST_F(ToolkitTest, LinkClicksCarryTheLinkIndexAndOtherClicksAreClicks) {
 }
 
 TEST(LabelTextTest, LinkMarksSplitTheTextIntoNumberedLinks) {
-    struct Case { const wchar_t* text; std::vector<std::pair<std::wstring, int>> segments; };
+    struct Case {
+        const wchar_t* text;
+        std::vector<std::pair<std::wstring, int>> segments;
+    };
     const Case cases[] = {
         {L"plain", {{L"plain", -1}}},
         {L"{a}copy{/a} or <a>open</a>.", {{L"copy", 0}, {L" or ", -1}, {L"open", 1}, {L".", -1}}},
@@ -356,7 +364,12 @@ TEST_F(ToolkitTest, FontsAreReAddedScaledAt144Dpi) {
     EXPECT_EQ(pm.ScaleFontsForDpi(96), 0);
     EXPECT_EQ(pm.GetFont(1), before);
     EXPECT_EQ(pm.ScaleFontsForDpi(144), 3);
-    struct Expect { int id; int size; bool bold, underline, italic; const wchar_t* name; };
+    struct Expect {
+        int id;
+        int size;
+        bool bold, underline, italic;
+        const wchar_t* name;
+    };
     const Expect expected[] = {{0, 18, false, false, false, L"Microsoft YaHei"},
                                {1, 19, true, false, false, L"Microsoft YaHei"},
                                {2, 21, false, true, true, L"Tahoma"}};
@@ -461,7 +474,9 @@ TEST_F(ToolkitTest, DatePickerReportsAChosenDayAsText) {
     auto* picker = m_wnd->Find<CDateTimeUI>(L"dt_start");
     ASSERT_NE(picker, nullptr);
     SYSTEMTIME st{};
-    st.wYear = 2015; st.wMonth = 3; st.wDay = 1;
+    st.wYear = 2015;
+    st.wMonth = 3;
+    st.wDay = 1;
     picker->SetTime(st);
     EXPECT_EQ(picker->GetUserData(), L"2015-03-01");
     EXPECT_TRUE(m_wnd->Seen(L"OnSelcetDay").empty());
@@ -495,10 +510,10 @@ TEST_F(ToolkitTest, SharedSkinGivesFontsZeroToSevenAndTheCollectRowStyles) {
     for (int id = 0; id <= 7; ++id) EXPECT_NE(pm.GetFontInfo(id), pm.GetDefaultFontInfo()) << id;
     EXPECT_EQ(pm.GetFontInfo(7)->iSize, 18);
     EXPECT_EQ(root->GetFixedWidth(), 130);
-    for (LPCTSTR style : {L"lstcollect_item", L"kleftlayoutstyle", L"krightlayoutstyle", L"kselectlayoutstyle",
-                          L"kimagelayoutstyle", L"krighttoplayoutstyle", L"klinestyle", L"kmaintoplayoutstyle",
-                          L"ckcollect_item_select", L"lblcollect_item_headimg", L"lblcollect_item_text",
-                          L"lblcollect_item_time", L"lblcollect_item_contents"})
+    for (LPCTSTR style :
+         {L"lstcollect_item", L"kleftlayoutstyle", L"krightlayoutstyle", L"kselectlayoutstyle", L"kimagelayoutstyle",
+          L"krighttoplayoutstyle", L"klinestyle", L"kmaintoplayoutstyle", L"ckcollect_item_select",
+          L"lblcollect_item_headimg", L"lblcollect_item_text", L"lblcollect_item_time", L"lblcollect_item_contents"})
         EXPECT_NE(pm.GetStyle(style), nullptr) << std::string(style, style + wcslen(style));
 }
 

@@ -28,7 +28,9 @@ bool PumpUntil(Pred pred, DWORD ms = 3000) {
     }
 }
 
-inline void Pump(DWORD ms) { PumpUntil([] { return false; }, ms); }
+inline void Pump(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
 
 class TestWnd : public WindowImplBase {
 public:
@@ -54,7 +56,9 @@ public:
         return c ? c->GetNativeWindow() : nullptr;
     }
     template <typename T = CControlUI>
-    T* Find(LPCTSTR name) { return static_cast<T*>(m_PaintManager.FindControl(name)); }
+    T* Find(LPCTSTR name) {
+        return static_cast<T*>(m_PaintManager.FindControl(name));
+    }
 
     std::vector<TNotifyUI> notes;
     std::function<bool(UINT, WPARAM, LPARAM, LRESULT&)> onMessage;

@@ -90,12 +90,29 @@ TEST_F(UnzipSafetyTest, NamesWithoutTheUtf8FlagAreReadInTheAnsiCodePage) {
 
 TEST_F(UnzipSafetyTest, HostileEntryNamesRefuseTheWholeArchive) {
     const char* const hostile[] = {
-        "../evil.txt",          "..\\evil.txt",       "a/../../evil.txt", "a/b/../../../sentinel.txt",
-        "/abs.txt",             "\\abs.txt",          "C:/evil.txt",      "C:evil.txt",
-        "\\\\server\\share\\x", "//server/share/x",   "good.txt:stream",  "CON",
-        "nul.txt",              "sub/COM1.log",       "LPT9",             "aux ",
-        "conin$",               "dots...",            "space /x.txt",     "bad\x01name",
-        "",                     "..",                 "./../evil.txt",
+        "../evil.txt",
+        "..\\evil.txt",
+        "a/../../evil.txt",
+        "a/b/../../../sentinel.txt",
+        "/abs.txt",
+        "\\abs.txt",
+        "C:/evil.txt",
+        "C:evil.txt",
+        "\\\\server\\share\\x",
+        "//server/share/x",
+        "good.txt:stream",
+        "CON",
+        "nul.txt",
+        "sub/COM1.log",
+        "LPT9",
+        "aux ",
+        "conin$",
+        "dots...",
+        "space /x.txt",
+        "bad\x01name",
+        "",
+        "..",
+        "./../evil.txt",
     };
     int n = 0;
     for (const char* name : hostile) {
@@ -153,7 +170,8 @@ TEST_F(UnzipSafetyTest, AZipBombFailsBeforeWritingAnything) {
     };
     const std::string first = piece(false), next = piece(true);
     std::string deflated = first;
-    const unsigned long pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+    const unsigned long pieceCrc =
+        crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
     unsigned long crc = pieceCrc;
     for (int i = 1; i < 1024; ++i) {
         deflated += next;

@@ -160,7 +160,8 @@ TEST_F(ZipServiceTest, FailedPackLeavesThePreviousArchiveUntouched) {
 TEST_F(ZipServiceTest, AddingToAMissingOrBrokenArchiveFails) {
     PutFile(m_dir / L"f.db", "data");
     auto list = FileList(m_dir / L"f.db");
-    EXPECT_NE(m_zip->Zip((m_dir / L"none.zip").c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr), 0);
+    EXPECT_NE(m_zip->Zip((m_dir / L"none.zip").c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr),
+              0);
     EXPECT_FALSE(Exists(m_dir / L"none.zip"));
     PutFile(m_dir / L"bad.zip", "not an archive at all");
     EXPECT_NE(m_zip->Zip((m_dir / L"bad.zip").c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr), 0);
@@ -177,7 +178,8 @@ TEST_F(ZipServiceTest, IncompressibleFilesAreStoredAndTextIsDeflated) {
     PutFile(m_dir / L"src\\photo.jpg", noise);
     PutFile(m_dir / L"src\\chat.txt", std::string(300000, 'a'));
     const std::wstring archive = m_dir / L"a.zip";
-    ASSERT_EQ(m_zip->Zip(archive.c_str(), kZipSourceFolder, (m_dir / L"src").c_str(), kZipModeNew, nullptr, nullptr), 0);
+    ASSERT_EQ(m_zip->Zip(archive.c_str(), kZipSourceFolder, (m_dir / L"src").c_str(), kZipModeNew, nullptr, nullptr),
+              0);
     for (const auto& e : ListArchive(archive)) EXPECT_EQ(e.method, e.rawName == "photo.jpg" ? 0u : 8u) << e.rawName;
     ASSERT_EQ(m_zip->Unzip(archive.c_str(), (m_dir / L"out").c_str(), 0, nullptr, 0), 0);
     EXPECT_EQ(GetFile(m_dir / L"out\\photo.jpg"), noise);
