@@ -12,9 +12,11 @@ set -euo pipefail
 
 CACHE=${TOVEL_CACHE:-/var/cache/tovel}
 PREFIX="$CACHE/mingw"           # static MinGW libraries and headers
+PREFIX32="$CACHE/mingw32"       # the same for the 32-bit build
 SRC="$CACHE/src"
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOOLCHAIN="$HERE/../cmake/mingw-toolchain.cmake"
+TOOLCHAIN32="$HERE/../cmake/mingw-toolchain-i686.cmake"
 
 # Debian source packages, as "name:upstream". The upstream version is pinned;
 # the Debian revision is whatever Debian publishes now (security fixes arrive
