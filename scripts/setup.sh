@@ -343,10 +343,6 @@ install_win32_packages() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
-build_win32_libs() {
-    build_libs "$PREFIX32" "$TOOLCHAIN32"
-}
-
 main() {
     local bench=0 refresh=0 arg
     for arg in "$@"; do
