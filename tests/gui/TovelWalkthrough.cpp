@@ -195,7 +195,16 @@ int wmain(int argc, wchar_t** argv) {
         // The viewer on the copy; closing it brings the main window back.
         HWND viewer = WaitTopWindow(L"Tovel_MsgMgrWindow", 30000, s_pid);
         if (Step(viewer != nullptr, L"viewer")) {
-            ::Sleep(1500);  // the first page of records
+            // The first page of records: the session list filled, its first row
+            // selected and the message pager showing where it stands.
+            HWND sessions = WaitControl(viewer, L"list_msgtype_session");
+            HWND page = WaitControl(viewer, L"lbl_page_value");
+            Step(WaitUntil(
+                     [&] {
+                         return !ReadRows(sessions).empty() && GetSelectedItem(sessions) == 0 && !GetText(page).empty();
+                     },
+                     30000, 100),
+                 L"first page of records");
             Shot(L"10-viewer", viewer);
             CloseTopWindow(viewer);
             WaitWindowGone(viewer, 30000);
