@@ -155,8 +155,10 @@ bool ParseDateText(const std::wstring& text, bool endOfDay, uint32_t& t) {
     local.tm_min = endOfDay ? 59 : 0;
     local.tm_sec = endOfDay ? 59 : 0;
     local.tm_isdst = -1;
-    time_t value = mktime(&local);
-    if (value == static_cast<time_t>(-1) || value < 0 || value > 0xFFFFFFFFll) return false;
+    const time_t value = mktime(&local);
+    // time_t is 32 bits wide on 32-bit Windows builds: compare as 64 bits.
+    const long long seconds = value;
+    if (value == static_cast<time_t>(-1) || seconds < 0 || seconds > 0xFFFFFFFFll) return false;
     t = static_cast<uint32_t>(value);
     return true;
 }
