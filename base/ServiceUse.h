@@ -16,7 +16,6 @@
 #include <string>
 
 #include "base/Handles.h"
-#include "base/PluginDll.h"
 #include "base/ServiceInterfaces.h"
 
 namespace tovel {
