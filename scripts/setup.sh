@@ -312,18 +312,28 @@ report_versions() {
 # (some virtual machines do not; there wine32 would break the `wine` command,
 # which prefers it, and the 32-bit tests are skipped instead).
 PACKAGES_WIN32="g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix"
+# write_32bit_probe FILE: a 32-bit Linux program of 96 bytes that only exits
+# with status 42 (an ELF header, one program header, then
+# "mov eax,1; mov ebx,42; int 0x80"). Written with coreutils alone: set-up
+# runs it before anything is installed.
+PROBE_32BIT_SIZE=96
+write_32bit_probe() {
+    printf '%s' 'f0VMRgEBAQAAAAAAAAAAAAIAAwABAAAAVIAECDQAAAAAAAAAAAAAADQAIAABAAAAAAAAAAEAAAAAAAAAAIAECACABAhgAAAAYAAAAAUAAAAAEAAAuAEAAAC7KgAAAM2A' |
+        base64 -d > "$1"
+}
+# runs_32bit_programs: the kernel runs 32-bit programs. Only the probe's own
+# exit status counts: a probe that was not written whole is refused (an empty
+# file would run as an empty shell script and "succeed").
 runs_32bit_programs() {
-    # A 32-bit Linux program of 84 bytes that only exits with status 0.
-    local probe; probe=$(mktemp)
-    python3 - "$probe" <<'PY'
-import struct, sys
-code = bytes.fromhex("b801000000" "31db" "cd80")  # exit(0)
-header = struct.pack("<4s5B7x2H5I6H", b"\x7fELF", 1, 1, 1, 0, 0, 2, 3, 1, 0x08048054, 52, 0, 0, 52, 32, 1, 0, 0, 0)
-program = struct.pack("<8I", 1, 0, 0x08048000, 0x08048000, 84 + len(code), 84 + len(code), 5, 0x1000)
-open(sys.argv[1], "wb").write(header + program + code)
-PY
-    chmod +x "$probe"
-    local ok=1; "$probe" 2>/dev/null && ok=0
+    local probe ok=1 size
+    probe=$(mktemp) || return 1
+    if write_32bit_probe "$probe" && size=$(wc -c < "$probe") && [ "$size" -eq "$PROBE_32BIT_SIZE" ]; then
+        chmod +x "$probe"
+        "$probe" >/dev/null 2>&1
+        [ $? = 42 ] && ok=0
+    else
+        log "warning: could not write the 32-bit probe program; taking it that 32-bit programs do not run"
+    fi
     rm -f "$probe"
     return $ok
 }
