@@ -37,14 +37,22 @@ SQLITE_SHA256=24a11e221247fc003f755ad0f82126bc6b0295d0be1c06f3cb3e48d9db8eb898
 #    (CJK glyphs for the windows): every test and run
 #  unrtf, chromium, python3: tests that read the tool's RTF and web pages
 #  x11-utils (xdpyinfo), imagemagick (convert): scripts/run-tool.sh
+#  unzip: scripts/package-test.sh; ca-certificates: npm's download
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
 googletest cmake make dpkg-dev wine wine64 xvfb locales fonts-wqy-microhei
-unrtf chromium python3 x11-utils imagemagick"
+unrtf chromium python3 x11-utils imagemagick unzip ca-certificates"
 # bench/*.sh only: Info-ZIP zip and unzip as references, GNU time (/usr/bin/time).
 BENCH_PACKAGES="zip unzip time python3"
 
 log() { printf '[setup] %s\n' "$*"; }
 fail() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+# apt waits this long for another apt or dpkg (a second set-up, the daily
+# apt job of a new machine) instead of failing at once.
+APT_LOCK_WAIT=1200
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@"
+}
 
 # install_packages PACKAGE...: installs those not installed yet.
 install_packages() {
@@ -55,8 +63,9 @@ install_packages() {
     if [ ${#missing[@]} -gt 0 ]; then
         log "installing: ${missing[*]}"
         [ "$(id -u)" = 0 ] || fail "run as root to install packages"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        apt_get update -qq || fail "apt-get update failed (apt's message above); check the machine's apt sources and network"
+        apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+            fail "installing ${missing[*]} failed (apt's message above)"
     fi
 }
 
@@ -240,21 +249,42 @@ fetch_debian_sources() {
 
 # --- SQLite3 Multiple Ciphers amalgamation (npm tarball) ---------------------
 
+# fetch_sqlite: the pinned npm tarball, checked by sha256, and its amalgamation
+# in $SRC/npm/sqlite3 (with the tarball's sha256 in sqlite3/from, so a newly
+# pinned tarball replaces the extracted source). A download that does not
+# match is removed and fetched once more.
 fetch_sqlite() {
-    local dl="$SRC/npm" sum
+    local dl="$SRC/npm" try
     mkdir -p "$dl"
-    if [ ! -f "$dl/$SQLITE_TGZ" ]; then
-        log "fetching $SQLITE_NPM"
-        (cd "$dl" && npm pack --silent "$SQLITE_NPM" >/dev/null)
+    for try in 1 2; do
+        [ -f "$dl/$SQLITE_TGZ" ] || npm_fetch "$dl"
+        [ "$(sha256sum "$dl/$SQLITE_TGZ" | cut -d' ' -f1)" = "$SQLITE_SHA256" ] && break
+        rm -f "$dl/$SQLITE_TGZ"
+        if [ "$try" = 1 ]; then log "$SQLITE_TGZ did not match its sha256 (partial or corrupt download): removed, fetching again"; fi
+    done
+    [ -f "$dl/$SQLITE_TGZ" ] ||
+        fail "$SQLITE_TGZ fetched twice and both times did not match sha256 $SQLITE_SHA256; removed it (check the npm registry: npm config get registry)"
+    [ "$(cat "$dl/sqlite3/from" 2>/dev/null)" = "$SQLITE_SHA256" ] && [ -f "$dl/sqlite3/sqlite3.c" ] && return 0
+    log "unpacking SQLite from $SQLITE_TGZ"
+    rm -rf "$dl/sqlite3" "$dl/sqlite3.new" "$dl/package"; mkdir -p "$dl/sqlite3.new"
+    tar -xzf "$dl/$SQLITE_TGZ" -C "$dl" package/deps/sqlite3 || fail "cannot unpack $dl/$SQLITE_TGZ"
+    cp "$dl"/package/deps/sqlite3/sqlite3.[ch] "$dl/sqlite3.new/"
+    rm -rf "$dl/package"
+    echo "$SQLITE_SHA256" > "$dl/sqlite3.new/from"
+    mv "$dl/sqlite3.new" "$dl/sqlite3"
+}
+
+# npm_fetch FOLDER: npm pack of $SQLITE_NPM into FOLDER; on failure npm's own
+# message and what was asked for.
+npm_fetch() {
+    local out
+    log "fetching $SQLITE_NPM"
+    if ! out=$(cd "$1" && npm pack --loglevel=error "$SQLITE_NPM" 2>&1); then
+        rm -f "$1/$SQLITE_TGZ"
+        printf '%s\n' "$out" >&2
+        fail "npm could not fetch $SQLITE_NPM (npm's message above; registry $(npm config get registry 2>/dev/null)); check the network or proxy and run set-up again"
     fi
-    sum=$(sha256sum "$dl/$SQLITE_TGZ" | cut -d' ' -f1)
-    [ "$sum" = "$SQLITE_SHA256" ] || fail "checksum mismatch for $SQLITE_TGZ: $sum"
-    if [ ! -f "$dl/sqlite3/sqlite3.c" ]; then
-        rm -rf "$dl/sqlite3" "$dl/package"; mkdir -p "$dl/sqlite3"
-        tar -xzf "$dl/$SQLITE_TGZ" -C "$dl" package/deps/sqlite3
-        cp "$dl"/package/deps/sqlite3/sqlite3.[ch] "$dl/sqlite3/"
-        rm -rf "$dl/package"
-    fi
+    [ -f "$1/$SQLITE_TGZ" ] || fail "npm pack $SQLITE_NPM wrote no $SQLITE_TGZ (npm said: $out)"
 }
 
 # --- The libraries -----------------------------------------------------------
@@ -346,12 +376,13 @@ install_win32_packages() {
     done
     [ ${#missing[@]} -gt 0 ] || return 0
     log "installing: ${missing[*]}"
-    if [ "$(id -u)" != 0 ]; then echo "run as root to install packages" >&2; exit 1; fi
+    [ "$(id -u)" = 0 ] || fail "run as root to install packages"
     case " ${missing[*]} " in *:i386*)
         dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
     esac
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_get update -qq || fail "apt-get update failed (apt's message above); check the machine's apt sources and network"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+        fail "installing ${missing[*]} failed (apt's message above)"
 }
 main() {
     local bench=0 refresh=0 arg
@@ -362,6 +393,11 @@ main() {
             *) fail "unknown argument $arg (usage: setup.sh [--bench] [--refresh])" ;;
         esac
     done
+    # One set-up at a time per cache (several build folders may share it),
+    # taken before apt runs; apt itself waits for other users of dpkg.
+    mkdir -p "$CACHE" || fail "cannot create $CACHE (run as root, or set TOVEL_CACHE)"
+    exec 9>"$CACHE/.setup.lock"
+    flock -n 9 || { log "waiting for another set-up ($CACHE/.setup.lock)"; flock 9; }
     # First: adding the i386 packages may upgrade the locales package, which
     # drops generated locales; ensure_locale then makes zh_CN.UTF-8 again.
     install_win32_packages
@@ -372,9 +408,6 @@ main() {
     install_npm
     ensure_locale
     mkdir -p "$SRC"
-    # One setup at a time per cache: several build folders may share it.
-    exec 9>"$CACHE/.setup.lock"
-    flock 9
     fetch_debian_sources "$refresh"
     fetch_sqlite
     build_libs "$PREFIX" "$TOOLCHAIN"

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Steps of scripts/setup.sh that decide what a fresh machine gets: the 32-bit
-# probe (32-bit Wine only where the kernel runs 32-bit programs).
+# probe (32-bit Wine only where the kernel runs 32-bit programs) and the
+# pinned SQLite download (npm's failures shown, bad downloads fetched again,
+# a new pin unpacked over the old source).
 # Usage: setup_steps_test.sh [WORK_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +41,56 @@ EOF
 write_32bit_probe() { return 1; }
 runs_32bit_programs >/dev/null 2>&1 && bad "probe refused: a failed write taken for a 32-bit program" || ok
 . "$here/../../scripts/setup.sh"; set +e     # the real writer again
+
+# --- SQLite tarball ----------------------------------------------------------------
+# A stand-in npm (first on PATH) packs tarballs made here; "npm-says" makes it
+# fail with that text, "npm-writes" names the tarball it hands out.
+fake="$work/fakenpm"; mkdir -p "$fake/bin"
+cat > "$fake/bin/npm" <<'NPM'
+#!/bin/bash
+[ "$1" = config ] && { echo https://registry.example.invalid/; exit 0; }
+# like npm, --silent keeps its error to itself
+if [ -f "$FAKE/npm-says" ]; then [[ " $* " == *" --silent "* ]] || cat "$FAKE/npm-says" >&2; exit 1; fi
+echo "$@" >> "$FAKE/npm-calls"; cp "$FAKE/$(cat "$FAKE/npm-writes")" "./$SQLITE_TGZ"
+NPM
+chmod +x "$fake/bin/npm"
+make_tarball() {   # make_tarball NAME TEXT: a package whose sqlite3.c holds TEXT
+    rm -rf "$fake/package"; mkdir -p "$fake/package/deps/sqlite3"
+    echo "$2" > "$fake/package/deps/sqlite3/sqlite3.c"; echo "/* h */" > "$fake/package/deps/sqlite3/sqlite3.h"
+    tar -czf "$fake/$1" -C "$fake" package; rm -rf "$fake/package"
+}
+make_tarball old.tgz "old amalgamation"; make_tarball new.tgz "new amalgamation"
+sum() { sha256sum "$fake/$1" | cut -d' ' -f1; }
+# run_fetch TARBALL: fetch_sqlite against the cache in $work/cache, pinned to that tarball.
+run_fetch() {
+    ( SRC="$work/cache" SQLITE_TGZ=$1 SQLITE_SHA256=$(sum "$1") FAKE=$fake PATH="$fake/bin:$PATH"
+      export SQLITE_TGZ FAKE; fetch_sqlite ) > "$work/out" 2>&1
+}
+got_source() { cat "$work/cache/npm/sqlite3/sqlite3.c" 2>/dev/null; }
+
+rm -rf "$work/cache"; echo old.tgz > "$fake/npm-writes"
+run_fetch old.tgz && [ "$(got_source)" = "old amalgamation" ] && ok || bad "first fetch: $(cat "$work/out")"
+# A newly pinned tarball replaces the unpacked source.
+echo new.tgz > "$fake/npm-writes"
+run_fetch new.tgz && [ "$(got_source)" = "new amalgamation" ] && ok ||
+    bad "new pin: source still '$(got_source)': $(cat "$work/out")"
+# A partial download left in the cache is removed and fetched again.
+head -c 20 "$fake/new.tgz" > "$work/cache/npm/new.tgz"; rm -f "$fake/npm-calls"
+run_fetch new.tgz && [ -s "$fake/npm-calls" ] && cmp -s "$fake/new.tgz" "$work/cache/npm/new.tgz" && ok ||
+    bad "partial download not fetched again: $(cat "$work/out")"
+# A registry that keeps handing out the wrong bytes: an error, nothing kept.
+echo old.tgz > "$fake/npm-writes"; rm -f "$work/cache/npm/new.tgz"
+if run_fetch new.tgz; then bad "a tarball that never matches its sha256 was accepted"
+elif [ -e "$work/cache/npm/new.tgz" ] || ! grep -q "did not match sha256" "$work/out"; then
+    bad "mismatching tarball: kept or unclear: $(cat "$work/out")"
+else ok; fi
+# npm's own message and what was asked for reach the user.
+echo "npm error code E404 - Not found" > "$fake/npm-says"; rm -f "$work/cache/npm/new.tgz"
+if run_fetch new.tgz; then bad "a failed npm pack was taken for a download"
+elif ! grep -q "E404 - Not found" "$work/out" || ! grep -q "$SQLITE_NPM" "$work/out"; then
+    bad "npm failure not explained: $(cat "$work/out")"
+else ok; fi
+rm -f "$fake/npm-says"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
