@@ -12,12 +12,15 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;
 
 start() {
     if [ -f "$build/xvfb.pid" ] && kill -0 "$(cat "$build/xvfb.pid")" 2>/dev/null; then :; else
-        local n=91
-        while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n+1)); done
-        Xvfb :$n -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+        # Xvfb picks a free display itself and names it once it listens, so
+        # two runs starting at once never share one.
+        rm -f "$build/display" "$build/display.new"
+        Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$build/display.new" >/dev/null 2>&1 &
         echo $! > "$build/xvfb.pid"
-        echo ":$n" > "$build/display"
-        for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+        for _ in $(seq 100); do [ -s "$build/display.new" ] && break; sleep 0.1; done
+        [ -s "$build/display.new" ] || { echo "wine-session: Xvfb did not start" >&2; stop; return 1; }
+        echo ":$(tr -d '[:space:]' < "$build/display.new")" > "$build/display"
+        rm -f "$build/display.new"
     fi
     export DISPLAY=$(cat "$build/display")
     mkdir -p "$WINEPREFIX"
