@@ -6,14 +6,18 @@ CONFIG ?= Release
 # Downloads and the prebuilt third-party libraries (scripts/setup.sh).
 TOVEL_CACHE := $(or $(TOVEL_CACHE),/var/cache/tovel)
 export TOVEL_CACHE
+# Warnings fail the build in `make test` and `make dist` (and CI, which runs
+# them); elsewhere only with the compiler releases the code is checked with.
+WERROR = AUTO
+test dist: WERROR = ON
 CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-toolchain.cmake -DCMAKE_BUILD_TYPE=$(CONFIG) \
-              -DTOVEL_CACHE=$(TOVEL_CACHE)
+              -DTOVEL_CACHE=$(TOVEL_CACHE) -DTOVEL_WARNINGS_AS_ERRORS=$(WERROR)
 JOBS  ?= $(shell nproc)
 # The 32-bit build beside it (the package for the client's 32-bit
 # installations, and the tests that run on 32-bit Windows).
 BUILD32 ?= $(BUILD)-win32
 CMAKE_FLAGS32 = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-toolchain-i686.cmake -DCMAKE_BUILD_TYPE=$(CONFIG) \
-  -DTOVEL_CACHE=$(TOVEL_CACHE)
+  -DTOVEL_CACHE=$(TOVEL_CACHE) -DTOVEL_WARNINGS_AS_ERRORS=$(WERROR)
 DIST  ?= out
 
 .PHONY: all setup configure configure32 build build32 test run bench dist clean
