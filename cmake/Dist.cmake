@@ -41,13 +41,12 @@ set_tests_properties(exports_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_
 # The package on a PC that holds nothing else: a fresh Wine prefix (32-bit for
 # the win32 package) with the client's program folder, the package unpacked
 # into it, demo chat data, then the scripted walk-through of every window.
-find_program(TOVEL_XVFB Xvfb)
-if(TOVEL_XVFB AND TARGET TovelWalkthrough AND TARGET TovelDemo)
-  add_test(NAME package_${TOVEL_DIST_ARCH}_walkthrough
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package-test.sh ${TOVEL_DIST_ZIP} ${TOVEL_BIN} ${TOVEL_DIST_ARCH}
-            ${CMAKE_OBJDUMP})
+if(TARGET TovelWalkthrough AND TARGET TovelDemo)
   set(_labels package ${TOVEL_TEST_LABEL_WIN32})
-  # 77: the machine cannot run Wine of that kind (reported as skipped).
-  set_tests_properties(package_${TOVEL_DIST_ARCH}_walkthrough PROPERTIES LABELS "${_labels}" TIMEOUT 1200
-    SKIP_RETURN_CODE 77)
+  # 77: the machine cannot run Wine of that kind, or lacks a tool (reported as skipped).
+  tovel_add_script_test(NAME package_${TOVEL_DIST_ARCH}_walkthrough NEEDS Xvfb unzip
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package-test.sh ${TOVEL_DIST_ZIP} ${TOVEL_BIN} ${TOVEL_DIST_ARCH}
+            ${CMAKE_OBJDUMP}
+    PROPERTIES TIMEOUT 1200)
+  set_tests_properties(package_${TOVEL_DIST_ARCH}_walkthrough PROPERTIES LABELS "${_labels}")
 endif()

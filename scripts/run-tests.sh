@@ -26,4 +26,5 @@ fi
 bash "$here/wine-session.sh" start "$build"
 trap 'bash "$here/wine-session.sh" stop "$build"' EXIT
 export DISPLAY=$(cat "$build/display")
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+# A narrowed run that matches no test fails rather than passing on nothing.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "$@"

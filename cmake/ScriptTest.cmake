@@ -1,0 +1,21 @@
+# tovel_add_script_test(NAME name NEEDS tool... COMMAND ... [PROPERTIES ...]):
+# a test driven by a script that calls outside tools. Where a tool is missing
+# the test is still registered and reports itself skipped, naming the tool.
+function(tovel_add_script_test)
+  cmake_parse_arguments(T "" "NAME" "NEEDS;COMMAND;PROPERTIES" ${ARGN})
+  set(_missing)
+  foreach(_tool ${T_NEEDS})
+    string(MAKE_C_IDENTIFIER "TOVEL_TOOL_${_tool}" _var)
+    find_program(${_var} ${_tool})
+    if(NOT ${_var})
+      list(APPEND _missing ${_tool})
+    endif()
+  endforeach()
+  if(_missing)
+    string(JOIN ", " _names ${_missing})
+    add_test(NAME ${T_NAME} COMMAND bash -c "echo 'skipped: ${_names} not installed (scripts/setup.sh installs it)'; exit 77")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 ${T_PROPERTIES})
+endfunction()
