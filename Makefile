@@ -66,7 +66,9 @@ test: build build32
 dist: configure configure32
 	cmake --build $(BUILD) -j$(JOBS) --target dist -- --no-print-directory
 	cmake --build $(BUILD32) -j$(JOBS) --target dist -- --no-print-directory
-	@mkdir -p $(DIST) && cp $(BUILD)/dist/Tovel-*.zip $(BUILD32)/dist/Tovel-*.zip $(DIST)/ && ls -l $(DIST)/Tovel-*.zip
+	@mkdir -p $(DIST) && for tree in $(BUILD) $(BUILD32); do \
+	    zip="$$tree/dist/$$(cat $$tree/dist/package-name)" && cp "$$zip" $(DIST)/ && ls -l "$(DIST)/$${zip##*/}" || exit 1; \
+	done
 
 run: build
 	@bash scripts/run-tool.sh $(BUILD)

@@ -20,17 +20,19 @@ set(_dist_stage ${CMAKE_BINARY_DIR}/dist/stage)
 file(GLOB _dist_skins CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/skin/*.xml)
 set(_dist_readme ${CMAKE_SOURCE_DIR}/packaging/README.txt)
 
+# The same commit packs to the same bytes: no link time in the executable's
+# header, and scripts/pack-dist.sh fixes the zip's times, modes and order.
+target_link_options(Tovel PRIVATE -Wl,--no-insert-timestamp)
 add_custom_command(OUTPUT ${TOVEL_DIST_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_dist_stage} ${TOVEL_DIST_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_dist_stage}/Skin
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Tovel> ${_dist_readme} ${_dist_stage}/
-  COMMAND ${CMAKE_COMMAND} -E copy ${_dist_skins} ${_dist_stage}/Skin/
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-imports.sh ${CMAKE_OBJDUMP} ${_dist_stage}/Tovel.exe
-  COMMAND ${CMAKE_COMMAND} -E chdir ${_dist_stage}
-          ${CMAKE_COMMAND} -E tar cf ${TOVEL_DIST_ZIP} --format=zip -- Tovel.exe README.txt Skin
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:Tovel>
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/pack-dist.sh ${TOVEL_DIST_ZIP} ${_dist_stage} ${CMAKE_SOURCE_DIR}
+          ${TOVEL_DEPS}/versions $<TARGET_FILE:Tovel> ${_dist_readme} ${_dist_skins}
   DEPENDS Tovel ${_dist_skins} ${_dist_readme} ${CMAKE_SOURCE_DIR}/scripts/check-imports.sh
+          ${CMAKE_SOURCE_DIR}/scripts/pack-dist.sh ${TOVEL_DEPS}/versions/sqlite3mc
   COMMENT "Packing ${TOVEL_DIST_NAME}.zip"
   VERBATIM)
+# `make dist` copies the package this tree names here, not older versions'.
+file(WRITE ${CMAKE_BINARY_DIR}/dist/package-name "${TOVEL_DIST_NAME}.zip\n")
 add_custom_target(dist ALL DEPENDS ${TOVEL_DIST_ZIP})
 
 # Entry points looked up by name keep their plain names (no Wine needed).

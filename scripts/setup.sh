@@ -37,10 +37,11 @@ SQLITE_SHA256=24a11e221247fc003f755ad0f82126bc6b0295d0be1c06f3cb3e48d9db8eb898
 #    (CJK glyphs for the windows): every test and run
 #  unrtf, chromium, python3: tests that read the tool's RTF and web pages
 #  x11-utils (xdpyinfo), imagemagick (convert): scripts/run-tool.sh
-#  unzip: scripts/package-test.sh; ca-certificates: npm's download
+#  zip: scripts/pack-dist.sh; unzip: scripts/package-test.sh
+#  ca-certificates: npm's download
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
 googletest cmake make dpkg-dev wine wine64 xvfb locales fonts-wqy-microhei
-unrtf chromium python3 x11-utils imagemagick unzip ca-certificates"
+unrtf chromium python3 x11-utils imagemagick zip unzip ca-certificates"
 # bench/*.sh only: Info-ZIP zip and unzip as references, GNU time (/usr/bin/time).
 BENCH_PACKAGES="zip unzip time python3"
 
