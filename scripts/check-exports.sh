@@ -7,7 +7,12 @@
 set -u
 objdump=$1; bin=$2
 status=0
-exports() { "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | tr -d '\r'; }
+# The name table's rows start with "[ index]" and end with the name; binutils
+# 2.44 puts ordinal and hint between ("[   0] +base[   1]  0000 Name").
+exports() {
+    "$objdump" -p "$1" | tr -d '\r' | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        awk 'NR > 1 && $1 ~ /^\[/ { print $NF }'
+}
 expect() {
     local file=$1; shift
     [ -f "$file" ] || { echo "missing $file" >&2; status=1; return; }
