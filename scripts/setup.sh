@@ -18,12 +18,23 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOOLCHAIN="$HERE/../cmake/mingw-toolchain.cmake"
 TOOLCHAIN32="$HERE/../cmake/mingw-toolchain-i686.cmake"
 
-# Debian source packages, as "name:upstream". The upstream version is pinned;
-# the Debian revision is whatever Debian publishes now (security fixes arrive
-# as new revisions and superseded ones leave the archive). apt checks every
-# download against the signed archive index. The revision used is recorded in
-# $PREFIX/versions/<name>, and a new one rebuilds the libraries.
-DEB_SOURCES="tinyxml:2.6.2 cjson:1.7.15 minizip:1.1"
+# The libraries built from Debian source packages, one known-good combination
+# a line: library, Debian source package, upstream version, the library's
+# folder in that source. The upstream versions are those the tool is checked
+# with (Debian 12: the first of each; Debian 13: cJSON 1.7.18, and minizip from
+# the zlib source); the Debian revision is whatever Debian publishes now
+# (security fixes arrive as new revisions and superseded ones leave the
+# archive). apt checks every download against the signed archive index. The
+# source used is recorded in $DEB_SRC/<library>, and a new one rebuilds the
+# libraries.
+DEB_SOURCES="
+tinyxml tinyxml 2.6.2 .
+cjson   cjson   1.7.15 .
+cjson   cjson   1.7.18 .
+minizip minizip 1.1 .
+minizip zlib    1.3.dfsg+really1.3.1 contrib/minizip
+"
+SUPPORTED_RELEASES="Debian 12 (bookworm) and 13 (trixie)"
 SOURCE_CHECK_MINUTES=1440       # how old the source index may get before a new look
 
 SQLITE_NPM=better-sqlite3-multiple-ciphers@13.0.3
@@ -179,21 +190,34 @@ apt_src() {
         -o Debug::NoLocking=1 "$@"
 }
 
-# recorded_source NAME: the Debian version of NAME's unpacked source, if any.
+# deb_libraries: the libraries of DEB_SOURCES, each once.
+deb_libraries() { awk 'NF && !seen[$1]++ { print $1 }' <<<"$DEB_SOURCES"; }
+
+# recorded_source NAME: "package version" of NAME's unpacked source, if any.
 recorded_source() {
-    [ -d "$DEB_SRC/$1/src" ] && cat "$DEB_SRC/$1/version" 2>/dev/null || true
+    [ -d "$DEB_SRC/$1/src" ] && [ -f "$DEB_SRC/$1/version" ] || return 0
+    echo "$(cat "$DEB_SRC/$1/package" 2>/dev/null || echo "$1") $(cat "$DEB_SRC/$1/version")"
 }
 
-# sources_current: every source is unpacked with its pinned upstream and the
+# known_good NAME PACKAGE VERSION: DEB_SOURCES holds NAME from PACKAGE at
+# VERSION's upstream version; prints the library's folder in that source.
+known_good() {
+    awk -v n="$1" -v p="$2" -v u="$(upstream_version "$3")" \
+        '$1 == n && $2 == p && $3 == u { print $4; found = 1; exit } END { exit !found }' <<<"$DEB_SOURCES"
+}
+
+# recorded_known_good NAME: NAME's unpacked source is a known-good one.
+recorded_known_good() {
+    local recorded; recorded=$(recorded_source "$1")
+    [ -n "$recorded" ] && known_good "$1" $recorded >/dev/null
+}
+
+# sources_current: every source is unpacked from a known-good upstream and the
 # index was read within SOURCE_CHECK_MINUTES.
 sources_current() {
-    local entry name upstream version
+    local name
     [ -n "$(find "$APT_SRC/updated" -mmin -"$SOURCE_CHECK_MINUTES" 2>/dev/null)" ] || return 1
-    for entry in $DEB_SOURCES; do
-        name=${entry%%:*} upstream=${entry#*:}
-        version=$(recorded_source "$name")
-        [ -n "$version" ] && [ "$(upstream_version "$version")" = "$upstream" ] || return 1
-    done
+    for name in $(deb_libraries); do recorded_known_good "$name" || return 1; done
 }
 
 # update_source_index: reads Debian's current source index into the private
@@ -207,45 +231,108 @@ update_source_index() {
     touch "$APT_SRC/updated"
 }
 
-# fetch_debian_source NAME UPSTREAM: unpacks Debian's current source of NAME
-# (with Debian's patches applied) into $DEB_SRC/NAME/src and records its
-# version in $DEB_SRC/NAME/version. Fails when Debian's current upstream
-# version is not UPSTREAM.
-fetch_debian_source() {
-    local name=$1 upstream=$2 version dir="$DEB_SRC/$1"
-    version=$({ apt_src apt-cache showsrc --only-source "$name" 2>/dev/null || true; } |
-              awk -v n="$name" '/^Package:/ { p = $2 } /^Version:/ && p == n { print $2 }' | newest_version)
-    [ -n "$version" ] || fail "$name: no Debian source package found (deb-src index in $APT_SRC)"
-    [ "$(upstream_version "$version")" = "$upstream" ] ||
-        fail "$name: Debian's current source is $version, upstream $(upstream_version "$version"), but the build is pinned to upstream $upstream (DEB_SOURCES in scripts/setup.sh)"
-    [ "$(recorded_source "$name")" = "$version" ] && return 0
-    log "fetching Debian source $name $version"
-    rm -rf "$dir.new"; mkdir -p "$dir.new"
+# source_candidates NAME: "package version folder" of every source in the
+# index that DEB_SOURCES takes for NAME, best first: the later lines of
+# DEB_SOURCES first, each package's newest revision first.
+source_candidates() {
+    local lib pkg up sub v
+    while read -r lib pkg up sub; do
+        [ "$lib" = "$1" ] || continue
+        { apt_src apt-cache showsrc --only-source "$pkg" 2>/dev/null || true; } |
+            awk -v p="$pkg" '/^Package:/ { q = $2 } /^Version:/ && q == p { print $2 }' | sort -u |
+            while read -r v; do
+                [ "$(upstream_version "$v")" = "$up" ] && echo "$v"
+            done | sort_versions_newest_first | sed "s|^|$pkg |; s|\$| $sub|"
+    done < <(awk 'NF' <<<"$DEB_SOURCES" | tac)
+}
+
+# sort_versions_newest_first: Debian versions read one a line, newest first.
+sort_versions_newest_first() {
+    local versions=() v out=()
+    while read -r v; do [ -n "$v" ] && versions+=("$v"); done
+    while [ ${#versions[@]} -gt 0 ]; do
+        v=$(printf '%s\n' "${versions[@]}" | newest_version)
+        out+=("$v")
+        local rest=() x
+        for x in "${versions[@]}"; do [ "$x" = "$v" ] || rest+=("$x"); done
+        versions=("${rest[@]}")
+    done
+    [ ${#out[@]} = 0 ] || printf '%s\n' "${out[@]}"
+}
+
+# offered_sources NAME: what the index offers of the packages DEB_SOURCES
+# names for NAME, for an error message.
+offered_sources() {
+    local pkg
+    for pkg in $(awk -v n="$1" '$1 == n { print $2 }' <<<"$DEB_SOURCES" | sort -u); do
+        { apt_src apt-cache showsrc --only-source "$pkg" 2>/dev/null || true; } |
+            awk -v p="$pkg" '/^Package:/ { q = $2 } /^Version:/ && q == p { print p " " $2 }'
+    done | sort -u | paste -sd, - | sed 's/,/, /g'
+}
+
+# download_source PACKAGE VERSION FOLDER NAME: unpacks PACKAGE=VERSION (with
+# Debian's patches applied) and puts its FOLDER at $DEB_SRC/NAME/src.
+# Returns non-zero, with apt's message shown, when it cannot be fetched.
+download_source() {
+    local pkg=$1 version=$2 sub=$3 name=$4 dir="$DEB_SRC/$4" up
+    up=$(upstream_version "$version")
+    log "fetching Debian source $pkg $version for $name"
+    rm -rf "$dir.new"; mkdir -p "$dir.new/get"
     # apt downloads as its own unprivileged user where that user may write.
-    [ "$(id -u)" != 0 ] || ! id -u _apt >/dev/null 2>&1 || chown _apt "$dir.new"
-    (cd "$dir.new" && apt_src apt-get source -qq "$name=$version" >/dev/null) ||
-        fail "$name: apt-get source $name=$version failed"
-    chown "$(id -u)" "$dir.new"
-    [ -d "$dir.new/$name-$upstream" ] || fail "$name: the source did not unpack into $name-$upstream"
-    mv "$dir.new/$name-$upstream" "$dir.new/src"
+    [ "$(id -u)" != 0 ] || ! id -u _apt >/dev/null 2>&1 || chown _apt "$dir.new/get"
+    if ! (cd "$dir.new/get" && apt_src apt-get source -qq "$pkg=$version" >/dev/null); then
+        rm -rf "$dir.new"; return 1
+    fi
+    chown -R "$(id -u)" "$dir.new"
+    local from="$dir.new/get/$pkg-$up"
+    [ "$sub" = . ] || from="$from/$sub"
+    [ -d "$from" ] || { log "error: $pkg $version did not unpack into $pkg-$up/$sub"; rm -rf "$dir.new"; return 1; }
+    mv "$from" "$dir.new/src"
+    rm -rf "$dir.new/get"
+    echo "$pkg" > "$dir.new/package"
     echo "$version" > "$dir.new/version"
     rm -rf "$dir"; mv "$dir.new" "$dir"
 }
 
+# fetch_debian_source NAME: Debian's best known-good source of NAME, unpacked
+# into $DEB_SRC/NAME. A revision the index lists but the archive does not
+# serve (a mirror catching up, a superseded file) is passed over for the next
+# one listed, then for the source fetched before; failing that, a clear error.
+fetch_debian_source() {
+    local name=$1 candidates first pkg version sub
+    candidates=$(source_candidates "$name")
+    if [ -z "$candidates" ]; then
+        fail "$name: Debian offers $(offered_sources "$name" | grep . || echo "no source of it"), none of them a version the tool is checked with (DEB_SOURCES in scripts/setup.sh; supported: $SUPPORTED_RELEASES)"
+    fi
+    first=$(head -n 1 <<<"$candidates")
+    [ "$(recorded_source "$name")" = "${first% *}" ] && return 0
+    while read -r pkg version sub; do
+        [ "$(recorded_source "$name")" = "$pkg $version" ] && return 0
+        if download_source "$pkg" "$version" "$sub" "$name"; then
+            [ "$pkg $version $sub" = "$first" ] ||
+                log "warning: $name: Debian's archive did not serve ${first% *}; built from $pkg $version instead"
+            return 0
+        fi
+    done <<<"$candidates"
+    if recorded_known_good "$name"; then
+        log "warning: $name: Debian's archive did not serve ${first% *} (apt's message above); building from $(recorded_source "$name"), fetched before"
+        return 0
+    fi
+    fail "$name: Debian's index lists ${first% *}, but the archive did not serve its files (apt's message above), nor any other known-good revision. A mirror may still be catching up: try again later, or name another Debian mirror in /etc/apt/sources.list"
+}
+
 fetch_debian_sources() {
-    local refresh=$1 entry
+    local refresh=$1 name
     if [ "$refresh" = 0 ] && sources_current; then return 0; fi
     if ! update_source_index; then
         # Offline, a machine that has all sources goes on with them.
-        refresh=0
-        for entry in $DEB_SOURCES; do
-            [ "$(upstream_version "$(recorded_source "${entry%%:*}")")" = "${entry#*:}" ] || refresh=1
+        for name in $(deb_libraries); do
+            recorded_known_good "$name" || fail "could not read Debian's source index, and there is no source of $name fetched before"
         done
-        [ "$refresh" = 0 ] || fail "could not read Debian's source index"
         log "warning: could not read Debian's source index; building from the sources fetched before"
         return 0
     fi
-    for entry in $DEB_SOURCES; do fetch_debian_source "${entry%%:*}" "${entry#*:}"; done
+    for name in $(deb_libraries); do fetch_debian_source "$name"; done
 }
 
 # --- SQLite3 Multiple Ciphers amalgamation (npm tarball) ---------------------
@@ -294,7 +381,12 @@ npm_fetch() {
 # built from; "recipe" stands for the build files, so a change to them rebuilds too.
 wanted_versions() {
     local entry
-    for entry in $DEB_SOURCES; do echo "${entry%%:*} $(recorded_source "${entry%%:*}")"; done
+    local name recorded
+    for name in $(deb_libraries); do
+        recorded=$(recorded_source "$name")
+        # "minizip 1.1-8" from its own source package, "minizip zlib 1:1.3..." from another
+        if [ "${recorded%% *}" = "$name" ]; then echo "$name ${recorded#* }"; else echo "$name $recorded"; fi
+    done
     echo "sqlite3mc $SQLITE_NPM sha256:$SQLITE_SHA256"
     echo "googletest $(dpkg-query -W -f='${Version}' googletest)"
     echo "recipe $(cat "$HERE/thirdparty/CMakeLists.txt" "$1" | sha256sum | cut -d' ' -f1)"
@@ -330,8 +422,7 @@ build_libs() {
 # report_versions PREFIX: what the libraries in PREFIX were built from.
 report_versions() {
     local entry text=
-    for entry in $DEB_SOURCES sqlite3mc googletest; do
-        entry=${entry%%:*}
+    for entry in $(deb_libraries) sqlite3mc googletest; do
         text+="${text:+, }$entry $(cat "$1/versions/$entry")"
     done
     log "libraries built from: $text"

@@ -2,7 +2,9 @@
 # Steps of scripts/setup.sh that decide what a fresh machine gets: the 32-bit
 # probe (32-bit Wine only where the kernel runs 32-bit programs) and the
 # pinned SQLite download (npm's failures shown, bad downloads fetched again,
-# a new pin unpacked over the old source).
+# a new pin unpacked over the old source), and the Debian sources taken on
+# Debian 12 and 13 (known-good upstream versions, minizip from zlib, files
+# the archive does not serve).
 # Usage: setup_steps_test.sh [WORK_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -91,6 +93,60 @@ elif ! grep -q "E404 - Not found" "$work/out" || ! grep -q "$SQLITE_NPM" "$work/
     bad "npm failure not explained: $(cat "$work/out")"
 else ok; fi
 rm -f "$fake/npm-says"
+
+# --- Debian sources ------------------------------------------------------------------
+# A stand-in apt: "index" lists "package version" pairs; "missing" those whose
+# files the archive does not serve (404). A fetched source unpacks with one
+# marker file in the library's folder.
+index="$work/apt/index"; missing="$work/apt/missing"; mkdir -p "$work/apt"
+apt_src() {
+    case "$1 $2 $3" in
+    "apt-cache showsrc --only-source")
+        awk -v p="$4" '$1 == p { print "Package: " $1; print "Version: " $2; print "" }' "$index" ;;
+    "apt-get source -qq")
+        local pkg=${4%%=*} version=${4#*=}
+        if grep -qx "$pkg $version" "$missing"; then echo "E: Failed to fetch ${pkg}_$version.dsc  404  Not Found" >&2; return 100; fi
+        local up; up=$(upstream_version "$version")
+        mkdir -p "$pkg-$up/contrib/minizip"; echo "$pkg $version" > "$pkg-$up/from"; echo "$pkg $version" > "$pkg-$up/contrib/minizip/from" ;;
+    *) echo "unexpected apt call: $*" >&2; return 1 ;;
+    esac
+}
+# fetch NAME: fetch_debian_source in a subshell (it exits on failure); output in $work/out.
+fetch() { ( DEB_SRC="$work/deb"; fetch_debian_source "$1" ) > "$work/out" 2>&1; }
+unpacked() { cat "$work/deb/$1/src/from" 2>/dev/null; }
+
+# name|index (pairs, comma-separated)|not served|want exit|want unpacked|wanted text
+while IFS='|' read -r name list gone want from text; do
+    [ -n "$name" ] || continue
+    rm -rf "$work/deb"; tr ',' '\n' <<<"$list" > "$index"; tr ',' '\n' <<<"$gone" > "$missing"
+    fetch "${name%% *}"; rc=$?
+    if [ "$want" = 0 ] && [ $rc != 0 ]; then bad "$name: failed: $(cat "$work/out")"
+    elif [ "$want" != 0 ] && [ $rc = 0 ]; then bad "$name: no error: $(cat "$work/out")"
+    elif [ -n "$from" ] && [ "$(unpacked "${name%% *}")" != "$from" ]; then bad "$name: unpacked '$(unpacked "${name%% *}")', want '$from'"
+    elif [ -n "$text" ] && ! grep -qF -- "$text" "$work/out"; then bad "$name: no '$text' in: $(cat "$work/out")"
+    else ok; fi
+done <<'EOF'
+tinyxml on Debian 12|tinyxml 2.6.2-6,tinyxml 2.6.2-6+deb12u1||0|tinyxml 2.6.2-6+deb12u1|
+cjson on Debian 13|cjson 1.7.18-3.1,cjson 1.7.18-3.1+deb13u1||0|cjson 1.7.18-3.1+deb13u1|
+minizip on Debian 12|minizip 1.1-8+deb12u1||0|minizip 1.1-8+deb12u1|
+minizip from zlib on Debian 13|zlib 1:1.3.dfsg+really1.3.1-1,zlib 1:1.3.dfsg+really1.3.1-1+deb13u1||0|zlib 1:1.3.dfsg+really1.3.1-1+deb13u1|
+minizip when the newest revision is not served|zlib 1:1.3.dfsg+really1.3.1-1,zlib 1:1.3.dfsg+really1.3.1-1+deb13u1|zlib 1:1.3.dfsg+really1.3.1-1+deb13u1|0|zlib 1:1.3.dfsg+really1.3.1-1|did not serve zlib 1:1.3.dfsg+really1.3.1-1+deb13u1
+tinyxml not served, nothing fetched before|tinyxml 2.6.2-7|tinyxml 2.6.2-7|1||the archive did not serve its files
+cjson of an unchecked upstream|cjson 1.7.19-1||1||Debian offers cjson 1.7.19-1, none of them a version the tool is checked with
+EOF
+
+# A source fetched before is kept, with a warning, when the archive does not
+# serve the one the index names now.
+rm -rf "$work/deb"; echo "tinyxml 2.6.2-6+deb12u1" > "$index"; : > "$missing"; fetch tinyxml
+printf 'tinyxml 2.6.2-7\n' > "$index"; echo "tinyxml 2.6.2-7" > "$missing"
+fetch tinyxml && [ "$(unpacked tinyxml)" = "tinyxml 2.6.2-6+deb12u1" ] && grep -q "fetched before" "$work/out" && ok ||
+    bad "source fetched before not kept: $(cat "$work/out")"
+# What the libraries are recorded as built from: the library, and the
+# package where it is another.
+( DEB_SRC="$work/deb" HERE="$here/../../scripts"; printf 'zlib 1:1.3.dfsg+really1.3.1-1\n' > "$index"; : > "$missing"
+  fetch_debian_source minizip >/dev/null 2>&1; wanted_versions /dev/null ) 2>/dev/null | grep -E '^(tinyxml|minizip) ' > "$work/wanted"
+printf 'tinyxml 2.6.2-6+deb12u1\nminizip zlib 1:1.3.dfsg+really1.3.1-1\n' | diff - "$work/wanted" >/dev/null && ok ||
+    bad "recorded versions: $(cat "$work/wanted")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
