@@ -318,7 +318,7 @@ fetch_debian_source() {
         log "warning: $name: Debian's archive did not serve ${first% *} (apt's message above); building from $(recorded_source "$name"), fetched before"
         return 0
     fi
-    fail "$name: Debian's index lists ${first% *}, but the archive did not serve its files (apt's message above), nor any other known-good revision. A mirror may still be catching up: try again later, or name another Debian mirror in /etc/apt/sources.list"
+    fail "$name: Debian's index lists ${first% *}, but the archive did not serve its files (apt's message above), nor any other known-good revision. A mirror may still be catching up: try again later, name another Debian mirror in /etc/apt/sources.list, or add a deb-src line of a Debian release that has a known-good version of it (for example: deb-src http://deb.debian.org/debian bookworm main)"
 }
 
 fetch_debian_sources() {
@@ -485,6 +485,12 @@ main() {
             *) fail "unknown argument $arg (usage: setup.sh [--bench] [--refresh])" ;;
         esac
     done
+    local release
+    release=$(. /etc/os-release 2>/dev/null && echo "${ID:-} ${VERSION_ID:-}") || true
+    case $release in
+        "debian 12" | "debian 13") ;;
+        *) log "warning: set-up is checked on $SUPPORTED_RELEASES only; this is ${release:-an unknown system}" ;;
+    esac
     # One set-up at a time per cache (several build folders may share it),
     # taken before apt runs; apt itself waits for other users of dpkg.
     mkdir -p "$CACHE" || fail "cannot create $CACHE (run as root, or set TOVEL_CACHE)"
