@@ -56,10 +56,12 @@ build: configure
 build32: configure32
 	cmake --build $(BUILD32) -j$(JOBS) --target tovel_win32 -- --no-print-directory
 
-# Every test of the build, then the 32-bit ones (label win32); fails if either fails.
+# Every test of the build, then the 32-bit ones (label win32); fails if either
+# fails. A narrowed run (ARGS) must match a test of the build; the 32-bit
+# subset may hold none of those.
 test: build build32
 	@bash scripts/run-tests.sh $(BUILD) $(ARGS); a=$$?; \
-	bash scripts/run-tests.sh $(BUILD32) -L win32 $(ARGS); b=$$?; \
+	bash scripts/run-tests.sh $(BUILD32) -L win32 $(ARGS) $(if $(ARGS),--no-tests=ignore); b=$$?; \
 	exit $$((a | b))
 
 # Tovel-<version>-win64.zip and Tovel-<version>-win32.zip into $(DIST)/.
