@@ -38,6 +38,12 @@ add_test(NAME exports_${TOVEL_DIST_ARCH}
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh ${CMAKE_OBJDUMP} ${TOVEL_BIN})
 set_tests_properties(exports_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_LABEL_WIN32}")
 
+# Windows refuses a program whose manifest names another architecture than
+# its PE header (Wine does not check): read both from every executable.
+add_test(NAME manifest_${TOVEL_DIST_ARCH}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-manifest.py --require Tovel.exe ${TOVEL_BIN})
+set_tests_properties(manifest_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_LABEL_WIN32}")
+
 # The package on a PC that holds nothing else: a fresh Wine prefix (32-bit for
 # the win32 package) with the client's program folder, the package unpacked
 # into it, demo chat data, then the scripted walk-through of every window.
