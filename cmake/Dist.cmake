@@ -35,7 +35,7 @@ add_custom_target(dist ALL DEPENDS ${TOVEL_DIST_ZIP})
 
 # Entry points looked up by name keep their plain names (no Wine needed).
 add_test(NAME exports_${TOVEL_DIST_ARCH}
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh ${CMAKE_OBJDUMP} ${TOVEL_BIN})
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh ${CMAKE_OBJDUMP} ${TOVEL_BIN} ${TOVEL_CLIENT_FACTORY_DLLS})
 set_tests_properties(exports_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_LABEL_WIN32}")
 
 # Windows refuses a program whose manifest names another architecture than
@@ -51,7 +51,7 @@ find_program(TOVEL_XVFB Xvfb)
 if(TOVEL_XVFB AND TARGET TovelWalkthrough AND TARGET TovelDemo)
   add_test(NAME package_${TOVEL_DIST_ARCH}_walkthrough
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package-test.sh ${TOVEL_DIST_ZIP} ${TOVEL_BIN} ${TOVEL_DIST_ARCH}
-            ${CMAKE_OBJDUMP})
+            ${CMAKE_OBJDUMP} ${TOVEL_CLIENT_DLLS})
   set(_labels package ${TOVEL_TEST_LABEL_WIN32})
   # 77: the machine cannot run Wine of that kind (reported as skipped).
   set_tests_properties(package_${TOVEL_DIST_ARCH}_walkthrough PROPERTIES LABELS "${_labels}" TIMEOUT 1200
