@@ -10,6 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # line counts the tests that did not; TOVEL_REQUIRE_WIN32=1 makes that a
 # failure.
 if [ -f "$build/win32-tests.txt" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    # A private root with 32-bit Wine (make win32-root) runs them instead.
+    if [ -z "${TOVEL_IN_WIN32_ROOT:-}" ] && bash "$here/wine32-root.sh" available; then
+        echo "run-tests: 32-bit tests through the private 32-bit Wine root (emulated, one process per program)"
+        exec bash "$here/wine32-root.sh" run "$build" env TOVEL_IN_WIN32_ROOT=1 bash "$here/run-tests.sh" "$build" "$@"
+    fi
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 -LE wine "$@"; rc=$?
     # The selected programs (ctest lists them without starting them) and the
     # package walk-through, which skips itself.
@@ -21,6 +26,7 @@ if [ -f "$build/win32-tests.txt" ] && ! /usr/lib/wine/wine --version >/dev/null 
     printf '%s\n' "$selected" | grep -q '^package_win32_walkthrough$' && not_run=$((not_run + 1))
     if [ "$not_run" -gt 0 ]; then
         echo "run-tests: no 32-bit Wine runs on this machine (/usr/lib/wine/wine); only the checks that need none ran"
+        echo "run-tests: where the kernel refuses 32-bit programs, 'make win32-root' prepares a private root that runs them"
         echo "32-bit: $not_run tests NOT RUN"
         if [ "${TOVEL_REQUIRE_WIN32:-0}" = 1 ]; then
             echo "run-tests: TOVEL_REQUIRE_WIN32=1: the 32-bit tests must run" >&2
