@@ -25,6 +25,12 @@ start() {
     mkdir -p "$WINEPREFIX"
     (setsid wineserver -p </dev/null >/dev/null 2>&1 &)
     "$boot" cmd /c exit </dev/null >/dev/null 2>&1
+    # A 32-bit tree: the prefix's 32-bit half is set up on the first 32-bit
+    # start, here rather than in a test.
+    local loader; loader=$(cat "$build/wineloader" 2>/dev/null)
+    if [ -n "$loader" ] && [ "$loader" != "$boot" ] && [ -x "$loader" ]; then
+        "$loader" cmd /c exit </dev/null >/dev/null 2>&1
+    fi
     return 0
 }
 
