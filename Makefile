@@ -20,7 +20,7 @@ CMAKE_FLAGS32 = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-toolchain-i686.cmak
   -DTOVEL_CACHE=$(TOVEL_CACHE) -DTOVEL_WARNINGS_AS_ERRORS=$(WERROR)
 DIST  ?= out
 
-.PHONY: all setup configure configure32 build build32 test run bench dist clean
+.PHONY: all setup configure configure32 build build32 test run bench dist clean win32-root
 
 all: build
 
@@ -63,6 +63,12 @@ test: build build32
 	@bash scripts/run-tests.sh $(BUILD) $(ARGS); a=$$?; \
 	bash scripts/run-tests.sh $(BUILD32) -L win32 $(ARGS) $(if $(ARGS),--no-tests=ignore); b=$$?; \
 	exit $$((a | b))
+
+# Where the kernel runs no 32-bit programs: a private Debian root with 32-bit
+# Wine, entered through a user namespace's own binfmt_misc and QEMU, which
+# `make test` then uses for the 32-bit tests (the machine itself is not changed).
+win32-root:
+	@TOVEL_CACHE=$(TOVEL_CACHE) bash scripts/wine32-root.sh prepare
 
 # Tovel-<version>-win64.zip and Tovel-<version>-win32.zip into $(DIST)/.
 dist: configure configure32

@@ -37,8 +37,14 @@ add_custom_target(dist ALL DEPENDS ${TOVEL_DIST_ZIP})
 
 # Entry points looked up by name keep their plain names (no Wine needed).
 add_test(NAME exports_${TOVEL_DIST_ARCH}
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh ${CMAKE_OBJDUMP} ${TOVEL_BIN})
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh ${CMAKE_OBJDUMP} ${TOVEL_BIN} ${TOVEL_CLIENT_FACTORY_DLLS})
 set_tests_properties(exports_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_LABEL_WIN32}")
+
+# Windows refuses a program whose manifest names another architecture than
+# its PE header (Wine does not check): read both from every executable.
+add_test(NAME manifest_${TOVEL_DIST_ARCH}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-manifest.py --require Tovel.exe ${TOVEL_BIN})
+set_tests_properties(manifest_${TOVEL_DIST_ARCH} PROPERTIES LABELS "${TOVEL_TEST_LABEL_WIN32}")
 
 # The package on a PC that holds nothing else: a fresh Wine prefix (32-bit for
 # the win32 package) with the client's program folder, the package unpacked
@@ -48,7 +54,7 @@ if(TARGET TovelWalkthrough AND TARGET TovelDemo)
   # 77: the machine cannot run Wine of that kind, or lacks a tool (reported as skipped).
   tovel_add_script_test(NAME package_${TOVEL_DIST_ARCH}_walkthrough NEEDS Xvfb unzip
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package-test.sh ${TOVEL_DIST_ZIP} ${TOVEL_BIN} ${TOVEL_DIST_ARCH}
-            ${CMAKE_OBJDUMP}
+            ${CMAKE_OBJDUMP} ${TOVEL_CLIENT_DLLS}
     PROPERTIES TIMEOUT 1200)
   set_tests_properties(package_${TOVEL_DIST_ARCH}_walkthrough PROPERTIES LABELS "${_labels}")
 endif()

@@ -4,24 +4,36 @@
 set -u
 build=$1; shift
 here=$(cd "$(dirname "$0")" && pwd)
-# A 32-bit tree on a machine without 32-bit Wine (its kernel runs no 32-bit
-# programs): only the checks that need no Wine; the package test reports its
-# walk-through as skipped. They run straight from the tree's test list, since
-# ctest would first list the GoogleTest programs' tests by running them.
-if [ "$(cat "$build/winearch" 2>/dev/null)" = win32 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    echo "run-tests: no 32-bit Wine on this machine: the 32-bit tests that need Wine do not run" >&2
-    exec python3 - "$build/CTestTestfile.cmake" <<'PY'
-import re, shlex, subprocess, sys
-failed = 0
-for line in open(sys.argv[1], encoding="utf-8"):
-    m = re.match(r"add_test\(\[=\[((?:exports|package)_win32\w*)\]=\] (.*)\)$", line.strip())
-    if not m:
-        continue
-    rc = subprocess.call(shlex.split(m.group(2)))
-    print(f"run-tests: {m.group(1)}: " + ("passed" if rc == 0 else "skipped" if rc == 77 else f"FAILED ({rc})"))
-    failed |= rc not in (0, 77)
-sys.exit(1 if failed else 0)
-PY
+# The 32-bit tree (CMake lists its subset's programs in win32-tests.txt) needs
+# 32-bit Wine. Where this machine has none that runs (its kernel runs no
+# 32-bit programs), only the checks that need no Wine run, and the closing
+# line counts the tests that did not; TOVEL_REQUIRE_WIN32=1 makes that a
+# failure.
+if [ -f "$build/win32-tests.txt" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    # A private root with 32-bit Wine (make win32-root) runs them instead.
+    if [ -z "${TOVEL_IN_WIN32_ROOT:-}" ] && bash "$here/wine32-root.sh" available; then
+        echo "run-tests: 32-bit tests through the private 32-bit Wine root (emulated, one process per program)"
+        exec bash "$here/wine32-root.sh" run "$build" env TOVEL_IN_WIN32_ROOT=1 bash "$here/run-tests.sh" "$build" "$@"
+    fi
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 -LE wine "$@"; rc=$?
+    # The selected programs (ctest lists them without starting them) and the
+    # package walk-through, which skips itself.
+    selected=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    not_run=0
+    while read -r name cases; do
+        printf '%s\n' "$selected" | grep -qx "$name" && not_run=$((not_run + cases))
+    done < "$build/win32-tests.txt"
+    printf '%s\n' "$selected" | grep -q '^package_win32_walkthrough$' && not_run=$((not_run + 1))
+    if [ "$not_run" -gt 0 ]; then
+        echo "run-tests: no 32-bit Wine runs on this machine (/usr/lib/wine/wine); only the checks that need none ran"
+        echo "run-tests: where the kernel refuses 32-bit programs, 'make win32-root' prepares a private root that runs them"
+        echo "32-bit: $not_run tests NOT RUN"
+        if [ "${TOVEL_REQUIRE_WIN32:-0}" = 1 ]; then
+            echo "run-tests: TOVEL_REQUIRE_WIN32=1: the 32-bit tests must run" >&2
+            rc=1
+        fi
+    fi
+    exit $rc
 fi
 bash "$here/wine-session.sh" start "$build"
 trap 'bash "$here/wine-session.sh" stop "$build"' EXIT

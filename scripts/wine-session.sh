@@ -7,8 +7,10 @@
 set -u
 cmd=$1; build=$(cd "$2" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" LC_ALL=zh_CN.UTF-8
-# A 32-bit build tree gets a 32-bit prefix (CMake leaves the kind in "winearch").
-[ -f "$build/winearch" ] && export WINEARCH=$(cat "$build/winearch")
+# A 64-bit prefix for either tree (Wine runs 32-bit programs in it), booted
+# through the 64-bit loader: plain `wine` prefers the 32-bit one.
+boot=/usr/lib/wine/wine64
+[ -x "$boot" ] || boot=wine
 
 start() {
     if [ -f "$build/xvfb.pid" ] && kill -0 "$(cat "$build/xvfb.pid")" 2>/dev/null; then :; else
@@ -25,7 +27,13 @@ start() {
     export DISPLAY=$(cat "$build/display")
     mkdir -p "$WINEPREFIX"
     (setsid wineserver -p </dev/null >/dev/null 2>&1 &)
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    "$boot" cmd /c exit </dev/null >/dev/null 2>&1
+    # A 32-bit tree: the prefix's 32-bit half is set up on the first 32-bit
+    # start, here rather than in a test.
+    local loader; loader=$(cat "$build/wineloader" 2>/dev/null)
+    if [ -n "$loader" ] && [ "$loader" != "$boot" ] && [ -x "$loader" ]; then
+        "$loader" cmd /c exit </dev/null >/dev/null 2>&1
+    fi
     return 0
 }
 
