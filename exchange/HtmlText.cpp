@@ -45,10 +45,28 @@ bool IsReservedStem(const std::wstring& name) {
     return false;
 }
 
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
+// Unicode general category Cf (format), the code points that matter in names.
+bool IsFormatCharacter(wchar_t c) {
+    return c == 0x00AD || c == 0x061C || c == 0x070F || c == 0x180E || (c >= 0x0600 && c <= 0x0605) ||
+           c == 0x06DD || c == 0x08E2 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
+
+// Format characters beyond the first plane, as surrogate pairs: the tags
+// U+E0001 and U+E0020-U+E007F, and the musical format signs U+1D173-U+1D17A.
+bool IsFormatPair(wchar_t high, wchar_t low) {
+    return (high == 0xDB40 && (low == 0xDC01 || (low >= 0xDC20 && low <= 0xDC7F))) ||
+           (high == 0xD834 && low >= 0xDD73 && low <= 0xDD7A);
+}
+
+// Extensions Windows runs or a browser renders as a page of its own.
+const wchar_t* const kActiveExtensions[] = {
+    L"html", L"htm", L"shtml", L"shtm", L"xhtml", L"xht", L"xhtm", L"mht", L"mhtml", L"svg", L"svgz", L"xml",
+    L"xsl", L"xslt", L"hta", L"js", L"mjs", L"jse", L"vbs", L"vbe", L"wsf", L"wsh", L"wsc", L"ws", L"exe",
+    L"com", L"scr", L"pif", L"bat", L"cmd", L"cpl", L"msi", L"msp", L"mst", L"msc", L"lnk", L"url", L"reg",
+    L"ps1", L"psm1", L"psd1", L"ps1xml", L"jar", L"dll", L"sys", L"ocx", L"inf", L"scf", L"chm", L"hlp",
+    L"application", L"appref-ms", L"gadget", L"website", L"xbap", L"settingcontent-ms", L"library-ms",
+    L"search-ms", L"searchconnector-ms"};
 
 void AppendPercentEncoded(std::string& out, const std::string& utf8) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -111,7 +129,7 @@ std::string HtmlText(std::string_view utf8) {
 std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
     std::wstring safe;
     safe.reserve(name.size());
-    for (wchar_t c : name) safe += IsForbiddenNameChar(c) ? L'_' : c;
+    for (wchar_t c : WithoutFormatCharacters(name)) safe += IsForbiddenNameChar(c) ? L'_' : c;
     // Unpaired surrogates cannot become UTF-8 file names in a link.
     for (size_t i = 0; i < safe.size(); ++i) {
         const wchar_t c = safe[i];
@@ -140,6 +158,72 @@ std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
 
 bool IsSafeFileName(const std::wstring& name) {
     return !name.empty() && name != L"." && name != L".." && SafeFileName(name, name.size() + 16) == name;
+}
+
+std::wstring WithoutFormatCharacters(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (IsFormatCharacter(c)) continue;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && IsFormatPair(c, text[i + 1])) {
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string WithoutFormatCharacters(std::string_view utf8) {
+    // No format character is ASCII: plain ASCII text passes as it is.
+    bool ascii = true;
+    for (unsigned char c : utf8)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return std::string(utf8);
+    return ToUtf8(WithoutFormatCharacters(FromUtf8(std::string(utf8))));
+}
+
+bool HasActiveExtension(const std::wstring& name) {
+    std::wstring folded = FoldedName(name);
+    while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) folded.pop_back();
+    for (const wchar_t* ext : kActiveExtensions) {
+        const std::wstring tail = L"." + FoldedName(ext);
+        if (folded.size() > tail.size() && folded.compare(folded.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::wstring CopyFileName(const std::wstring& given, const std::wstring& sourceFileName) {
+    const std::wstring source = SafeFileName(sourceFileName);
+    std::wstring name = given.empty() ? source : SafeFileName(given);
+    const size_t sourceDot = source.rfind(L'.');
+    const std::wstring sourceExt = sourceDot == std::wstring::npos || sourceDot == 0 ? L"" : source.substr(sourceDot);
+    const size_t dot = name.rfind(L'.');
+    const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : name.substr(dot);
+    if (!sourceExt.empty() && FoldedName(ext) != FoldedName(sourceExt)) name += sourceExt;
+    if (HasActiveExtension(name)) name += L".txt";
+    return name;
+}
+
+std::wstring FoldedName(const std::wstring& name) {
+    // NTFS compares names by its upper-case table, which is the simple
+    // Unicode upper-case mapping (no locale rules, no length changes).
+    std::wstring folded = name;
+    if (!folded.empty()) {
+        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                    static_cast<int>(name.size()), &folded[0], static_cast<int>(folded.size()),
+                                    nullptr, nullptr, 0);
+        if (n != static_cast<int>(name.size())) {
+            folded = name;
+            for (auto& c : folded) c = static_cast<wchar_t>(towupper(c));
+        }
+    }
+    return folded;
 }
 
 std::string RelativeLink(int up, const std::vector<std::wstring>& names) {
@@ -176,13 +260,13 @@ std::string LocalFileUrl(const std::wstring& path) {
 }
 
 std::wstring C_UniqueNames::Take(const std::wstring& safeName) {
-    if (m_taken.insert(Lower(safeName)).second) return safeName;
+    if (m_taken.insert(FoldedName(safeName)).second) return safeName;
     const size_t dot = safeName.rfind(L'.');
     const std::wstring stem = dot == std::wstring::npos || dot == 0 ? safeName : safeName.substr(0, dot);
     const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : safeName.substr(dot);
     for (unsigned n = 2;; ++n) {
         std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
-        if (m_taken.insert(Lower(candidate)).second) return candidate;
+        if (m_taken.insert(FoldedName(candidate)).second) return candidate;
     }
 }
 
