@@ -93,8 +93,8 @@ std::wstring LastErrorText() {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
-    tovel::UniqueFile file(
-        CreateFileW(ToLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    tovel::UniqueFile file(CreateFileW(ToLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         reason = LastErrorText();
         return false;
@@ -372,8 +372,9 @@ public:
             const std::wstring file = tovel::FromUtf8(name) + ext;
             if (!FileExists(folder + file)) continue;
             if (!m_emoticonFolderMade) m_emoticonFolderMade = tovel::CreateFolderTree(m_options.folder + L"emoticons");
-            if (m_emoticonFolderMade && CopyFileW(ToLongPath(folder + file).c_str(),
-                                                  ToLongPath(m_options.folder + L"emoticons\\" + file).c_str(), FALSE)) {
+            if (m_emoticonFolderMade &&
+                CopyFileW(ToLongPath(folder + file).c_str(),
+                          ToLongPath(m_options.folder + L"emoticons\\" + file).c_str(), FALSE)) {
                 link = tovel::RelativeLink(0, {L"emoticons", file});
             } else {
                 Fail(file, LastErrorText());
@@ -785,7 +786,8 @@ private:
                     m_longOnPage += text.size();
                     AppendHtmlText(m_body, text);
                     if (!rest.empty())
-                        m_body += "<span class=\"note\">……（<a class=\"file\" href=\"" + Link(rest) + "\">全文</a>）</span>";
+                        m_body +=
+                            "<span class=\"note\">……（<a class=\"file\" href=\"" + Link(rest) + "\">全文</a>）</span>";
                     else if (cut)
                         m_body += "<span class=\"note\">……（未完）</span>";
                 } else {

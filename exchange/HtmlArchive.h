@@ -187,6 +187,6 @@ private:
     Services m_s;
     uint32_t m_ownUserId;
     bool m_filesRead = false;
-    std::unordered_map<uint64_t, std::vector<HtmlMessageFile>> m_files;          // by message id
+    std::unordered_map<uint64_t, std::vector<HtmlMessageFile>> m_files;             // by message id
     std::unordered_map<uint32_t, std::pair<std::wstring, std::wstring>> m_senders;  // name, code
 };

@@ -100,6 +100,23 @@ int CollectFile(FileRecord* record, void* context) {
     return 1;
 }
 
+// Reads a conversation page by page (all of time) until a page comes back
+// short or the sink said stop; `kind` goes into the query's kind field.
+template <class ReadPage>
+void ReadPages(Streaming& stream, uint32_t pageSize, uint32_t kind, uint64_t id, const ReadPage& readPage) {
+    for (uint32_t offset = 0; !stream.stopped; offset += pageSize) {
+        MessageQuery query{};
+        query.flags = kQueryNoTimeLimit;
+        query.kind = kind;
+        query.sessionId = id;
+        query.offset = offset;
+        query.limit = pageSize;
+        stream.count = 0;
+        readPage(query);
+        if (stream.count < pageSize) break;
+    }
+}
+
 std::wstring Join(const std::vector<std::wstring>& names) {
     std::wstring joined;
     for (const std::wstring& name : names) {
@@ -249,17 +266,8 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c,
     case 0:
     case 1:
         if (!m_s.msgMgr) return false;
-        for (uint32_t offset = 0; !stream.stopped; offset += kMessagePage) {
-            MessageQuery query{};
-            query.flags = kQueryNoTimeLimit;
-            query.kind = c.kind == 0 ? kMessageKindSingle : kMessageKindMulti;
-            query.sessionId = c.id;
-            query.offset = offset;
-            query.limit = kMessagePage;
-            stream.count = 0;
-            m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream);
-            if (stream.count < kMessagePage) break;
-        }
+        ReadPages(stream, kMessagePage, c.kind == 0 ? kMessageKindSingle : kMessageKindMulti, c.id,
+                  [&](const MessageQuery& query) { m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream); });
         return true;
     case 2:
     case 3: {
@@ -297,17 +305,8 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c,
     }
     case 6: {
         if (!m_s.smsMgr) return false;
-        for (uint32_t offset = 0; !stream.stopped; offset += kSmsPage) {
-            MessageQuery query{};
-            query.flags = kQueryNoTimeLimit;
-            query.kind = c.isPhoneNumber;
-            query.sessionId = c.id;
-            query.offset = offset;
-            query.limit = kSmsPage;
-            stream.count = 0;
-            m_s.smsMgr->GetSmsMessages(&query, StreamSms, &stream);
-            if (stream.count < kSmsPage) break;
-        }
+        ReadPages(stream, kSmsPage, c.isPhoneNumber, c.id,
+                  [&](const MessageQuery& query) { m_s.smsMgr->GetSmsMessages(&query, StreamSms, &stream); });
         return true;
     }
     default: return true;

@@ -47,8 +47,8 @@ bool IsReservedStem(const std::wstring& name) {
 
 // Unicode general category Cf (format), the code points that matter in names.
 bool IsFormatCharacter(wchar_t c) {
-    return c == 0x00AD || c == 0x061C || c == 0x070F || c == 0x180E || (c >= 0x0600 && c <= 0x0605) ||
-           c == 0x06DD || c == 0x08E2 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+    return c == 0x00AD || c == 0x061C || c == 0x070F || c == 0x180E || (c >= 0x0600 && c <= 0x0605) || c == 0x06DD ||
+           c == 0x08E2 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
@@ -59,14 +59,13 @@ bool IsFormatPair(wchar_t high, wchar_t low) {
            (high == 0xD834 && low >= 0xDD73 && low <= 0xDD7A);
 }
 
-// Extensions Windows runs or a browser renders as a page of its own.
-const wchar_t* const kActiveExtensions[] = {
-    L"html", L"htm", L"shtml", L"shtm", L"xhtml", L"xht", L"xhtm", L"mht", L"mhtml", L"svg", L"svgz", L"xml",
-    L"xsl", L"xslt", L"hta", L"js", L"mjs", L"jse", L"vbs", L"vbe", L"wsf", L"wsh", L"wsc", L"ws", L"exe",
-    L"com", L"scr", L"pif", L"bat", L"cmd", L"cpl", L"msi", L"msp", L"mst", L"msc", L"lnk", L"url", L"reg",
-    L"ps1", L"psm1", L"psd1", L"ps1xml", L"jar", L"dll", L"sys", L"ocx", L"inf", L"scf", L"chm", L"hlp",
-    L"application", L"appref-ms", L"gadget", L"website", L"xbap", L"settingcontent-ms", L"library-ms",
-    L"search-ms", L"searchconnector-ms"};
+// Extensions Windows runs or a browser renders as a page of its own, upper
+// case, each between spaces.
+const wchar_t kActiveExtensions[] =
+    L" HTML HTM SHTML SHTM XHTML XHT XHTM MHT MHTML SVG SVGZ XML XSL XSLT HTA JS MJS JSE VBS VBE WSF WSH "
+    L"WSC WS EXE COM SCR PIF BAT CMD CPL MSI MSP MST MSC LNK URL REG PS1 PSM1 PSD1 PS1XML JAR DLL SYS OCX "
+    L"INF SCF CHM HLP APPLICATION APPREF-MS GADGET WEBSITE XBAP SETTINGCONTENT-MS LIBRARY-MS SEARCH-MS "
+    L"SEARCHCONNECTOR-MS ";
 
 void AppendPercentEncoded(std::string& out, const std::string& utf8) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -176,26 +175,26 @@ std::wstring WithoutFormatCharacters(const std::wstring& text) {
 }
 
 std::string WithoutFormatCharacters(std::string_view utf8) {
-    // No format character is ASCII: plain ASCII text passes as it is.
-    bool ascii = true;
-    for (unsigned char c : utf8)
-        if (c >= 0x80) {
-            ascii = false;
+    // Every format character above starts with one of these bytes; text
+    // without them (ASCII, most CJK text) passes as it is.
+    bool suspect = false;
+    for (unsigned char c : utf8) {
+        if (c == 0xC2 || c == 0xD8 || c == 0xDB || c == 0xDC || c == 0xE0 || c == 0xE1 || c == 0xE2 || c == 0xEF ||
+            c == 0xF0 || c == 0xF3) {
+            suspect = true;
             break;
         }
-    if (ascii) return std::string(utf8);
+    }
+    if (!suspect) return std::string(utf8);
     return ToUtf8(WithoutFormatCharacters(FromUtf8(std::string(utf8))));
 }
 
 bool HasActiveExtension(const std::wstring& name) {
     std::wstring folded = FoldedName(name);
     while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) folded.pop_back();
-    for (const wchar_t* ext : kActiveExtensions) {
-        const std::wstring tail = L"." + FoldedName(ext);
-        if (folded.size() > tail.size() && folded.compare(folded.size() - tail.size(), tail.size(), tail) == 0)
-            return true;
-    }
-    return false;
+    const size_t dot = folded.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0 || dot + 1 == folded.size()) return false;
+    return wcsstr(kActiveExtensions, (L" " + folded.substr(dot + 1) + L" ").c_str()) != nullptr;
 }
 
 std::wstring CopyFileName(const std::wstring& given, const std::wstring& sourceFileName) {
@@ -215,9 +214,8 @@ std::wstring FoldedName(const std::wstring& name) {
     // Unicode upper-case mapping (no locale rules, no length changes).
     std::wstring folded = name;
     if (!folded.empty()) {
-        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
-                                    static_cast<int>(name.size()), &folded[0], static_cast<int>(folded.size()),
-                                    nullptr, nullptr, 0);
+        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                    &folded[0], static_cast<int>(folded.size()), nullptr, nullptr, 0);
         if (n != static_cast<int>(name.size())) {
             folded = name;
             for (auto& c : folded) c = static_cast<wchar_t>(towupper(c));

@@ -86,6 +86,29 @@ TEST(HtmlText, LinksComeOnlyFromSafeNames) {
     EXPECT_EQ("sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", hash);
 }
 
+// Format characters make a name read otherwise than it is; they leave names
+// and link texts, and nothing else does.
+TEST(HtmlText, FormatCharactersLeaveNames) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},  // right-to-left override
+        {"a\xE2\x80\x8B\xE2\x81\xA6"
+         "b\xEF\xBB\xBF",
+         "ab"},                                                  // zero-width space, isolate, BOM
+        {"\xC2\xADsoft \xC2\xA0hyphen", "soft \xC2\xA0hyphen"},  // soft hyphen goes, no-break space stays
+        {"x\xF3\xA0\x81\x81y", "xy"},                            // a tag character
+        {"\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+         "\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+        {"\xEF\xBC\x8C\xE2\x80\x94", "\xEF\xBC\x8C\xE2\x80\x94"},  // full-width comma, dash
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, tovel::WithoutFormatCharacters(std::string_view(c.text))) << c.text;
+        EXPECT_EQ(FromUtf8(c.expected), tovel::SafeFileName(FromUtf8(c.text))) << c.text;
+    }
+}
+
 class HtmlArchiveOnTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,8 +185,9 @@ TEST_F(HtmlArchiveOnTable, OnlyTheFilesTheRecordsTieToTheMessage) {
     ASSERT_TRUE(WriteBytes(m_root + L"mine.txt", "mine"));
     const std::string d = Xml(tovel::ToUtf8(data)), root = Xml(tovel::ToUtf8(m_root));
     auto annex = [](const std::string& name, const std::string& path, const std::string& senderId = "7") {
-        return "<MsgUI SenderId=\"" + senderId + "\" SenderName=\"s\" SendTime=\"1600000000\"><Message><MsgAnnex Name=\"" +
-               name + "\" FilePath=\"" + path + "\"/></Message></MsgUI>";
+        return "<MsgUI SenderId=\"" + senderId +
+               "\" SenderName=\"s\" SendTime=\"1600000000\"><Message><MsgAnnex Name=\"" + name + "\" FilePath=\"" +
+               path + "\"/></Message></MsgUI>";
     };
     auto received = [](const std::wstring& path) { return HtmlMessageFile{path, L"", false}; };
     TableConversation group, unreadable;
@@ -190,7 +214,8 @@ TEST_F(HtmlArchiveOnTable, OnlyTheFilesTheRecordsTieToTheMessage) {
     };
     TableConversation privately;
     privately.conversation = {0, 4, L"A", L""};
-    privately.messages = {TableMessage(annex("private.txt", d + "private.txt"), 12, 7, {received(data + L"private.txt")})};
+    privately.messages = {
+        TableMessage(annex("private.txt", d + "private.txt"), 12, 7, {received(data + L"private.txt")})};
     unreadable.conversation = {6, 99, L"unreadable", L""};
     unreadable.readable = false;
     m_source.table = {group, privately, unreadable};
@@ -258,9 +283,10 @@ TEST_F(HtmlArchiveOnTable, CopiesTakeFreeHarmlessNames) {
     for (const Case& k : cases) {
         const std::wstring path = data + k.source;
         ASSERT_TRUE(WriteBytes(path, tovel::ToUtf8(k.source)));
-        c.messages.push_back(TableMessage(Msg("A", 1600000000, "<MsgAnnex Name=\"" + Xml(k.given) + "\" FilePath=\"" +
-                                                                   Xml(tovel::ToUtf8(path)) + "\"/>"),
-                                          id++, 7, {{path, k.source, false}}));
+        c.messages.push_back(
+            TableMessage(Msg("A", 1600000000,
+                             "<MsgAnnex Name=\"" + Xml(k.given) + "\" FilePath=\"" + Xml(tovel::ToUtf8(path)) + "\"/>"),
+                         id++, 7, {{path, k.source, false}}));
     }
     m_source.table = {c};
     m_options.trustedFolders = {data};
@@ -301,9 +327,9 @@ TEST_F(HtmlArchiveOnTable, LongTextsAreCutAndLinked) {
     TableConversation c;
     c.conversation = {0, 1, L"Long", L""};
     const std::string longPath = Xml(tovel::ToUtf8(data + L"long.txt"));
-    c.messages.push_back(TableMessage(
-        Msg("A", 1600000000, "<MsgLong FilePath=\"" + Xml(tovel::ToUtf8(data + L"short.txt")) + "\"/>"), 9, 7,
-        {{data + L"short.txt", L"short.txt", false}}));
+    c.messages.push_back(
+        TableMessage(Msg("A", 1600000000, "<MsgLong FilePath=\"" + Xml(tovel::ToUtf8(data + L"short.txt")) + "\"/>"), 9,
+                     7, {{data + L"short.txt", L"short.txt", false}}));
     for (uint64_t id = 1; id <= 8; ++id)
         c.messages.push_back(TableMessage(Msg("A", 1600000000, "<MsgLong FilePath=\"" + longPath + "\"/>"), id, 7,
                                           {{data + L"long.txt", L"long.txt", false}}));
@@ -328,9 +354,10 @@ TEST_F(HtmlArchiveOnTable, LongTextsAreCutAndLinked) {
 TEST_F(HtmlArchiveOnTable, TimelessMessagesTitlesAndContactNames) {
     TableConversation c, broadcasts;
     c.conversation = {0, 1, L"A", L""};
-    TableMessage timeless("<MsgUI SenderName=\"xml name\" UserCode=\"xml code\"><Message><MsgText>t</MsgText>"
-                          "</Message></MsgUI>",
-                          1, 7);
+    TableMessage timeless(
+        "<MsgUI SenderName=\"xml name\" UserCode=\"xml code\"><Message><MsgText>t</MsgText>"
+        "</Message></MsgUI>",
+        1, 7);
     timeless.senderName = L"张伟";
     timeless.senderCode = L"zhangwei";
     c.messages = {timeless};
