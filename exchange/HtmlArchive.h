@@ -24,6 +24,8 @@
 // link is made by RelativeLink from a safe name (or LocalFileUrl of a checked
 // path in link mode), and each page carries a Content-Security-Policy that
 // allows no script but the index's filter script and no load from outside.
+// A message brings only the files the engine's file records tie to it, its
+// sender is the database's, and a copy never replaces a file that is there.
 #include <atomic>
 #include <cstdint>
 #include <functional>
