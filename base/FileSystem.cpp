@@ -78,7 +78,12 @@ bool CreateFolderTree(const std::wstring& folder) {
         bool isRoot = parent.size() <= 6 && parent.compare(0, 4, L"\\\\?\\") == 0;
         if (!isRoot && parent.size() > 2 && !FolderExists(parent) && !CreateFolderTree(parent)) return false;
     }
-    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    // Another process may have made it meanwhile; a file of that name is no folder.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && FolderExists(path)) return true;
+    SetLastError(error);
+    return false;
 }
 
 bool RemoveTree(const std::wstring& folder) {

@@ -51,9 +51,9 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<HtmlConversation> all;
         for (int kind = 0; kind < 8; ++kind) source.ListConversations(kind, all);
         for (const HtmlConversation& c : all)
-            source.ReadMessages(c, [&](const char* xml) {
+            source.ReadMessages(c, [&](const HtmlSourceMessage& m) {
                 ++readMessages;
-                readBytes += strlen(xml);
+                readBytes += strlen(m.xml);
                 return true;
             });
     };

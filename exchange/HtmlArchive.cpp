@@ -10,25 +10,29 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "base/Convert.h"
 #include "base/FileSystem.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
-#include "base/Convert.h"
-#include "base/Handles.h"
-#include "base/Log.h"
 #include "records/RecvPath.h"
 
 using tovel::AppendHtmlText;
 using tovel::FileExists;
+using tovel::ToLongPath;
 
 namespace {
 
 constexpr size_t kMaxListedFailures = 500;
-constexpr uint64_t kMaxLongTextBytes = 4u << 20;
+// Long messages are inlined up to these many bytes of their file per message
+// and per page (escaping can make the page several times larger); the rest
+// is reached through a link to the copied file.
+constexpr size_t kLongTextPerMessage = 256u << 10;
+constexpr size_t kLongTextPerPage = 1u << 20;
 
 const char kStyleSheet[] =
     "html{font:15px/1.5 \"Microsoft YaHei\",\"WenQuanYi Micro Hei\",\"Noto Sans CJK SC\",sans-serif;color:#222;"
@@ -77,12 +81,6 @@ const wchar_t* const kKindCaptions[] = {L"会话消息", L"多人会话消息", 
 
 std::string U8(const std::wstring& text) { return tovel::ToUtf8(text); }
 
-std::wstring LongPath(const std::wstring& path) {
-    if (path.size() >= 240 && path.size() > 2 && path[1] == L':' && path.compare(0, 4, L"\\\\?\\") != 0)
-        return L"\\\\?\\" + path;
-    return path;
-}
-
 std::wstring LastErrorText() {
     const DWORD code = GetLastError();
     wchar_t* buffer = nullptr;
@@ -94,19 +92,9 @@ std::wstring LastErrorText() {
     return L"错误 " + std::to_wstring(code) + (text.empty() ? L"" : L"：" + text);
 }
 
-bool MakeFolder(const std::wstring& folder) {
-    if (CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    // Missing parents: make them one level at a time.
-    for (size_t pos = folder.find_first_of(L"\\/", 3); pos != std::wstring::npos;
-         pos = folder.find_first_of(L"\\/", pos + 1)) {
-        CreateDirectoryW(LongPath(folder.substr(0, pos)).c_str(), nullptr);
-    }
-    return CreateDirectoryW(LongPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
-    tovel::UniqueFile file(
-        CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    tovel::UniqueFile file(CreateFileW(ToLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         reason = LastErrorText();
         return false;
@@ -125,19 +113,26 @@ bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstr
     return ok;
 }
 
-bool ReadSmallFile(const std::wstring& path, uint64_t limit, std::string& data) {
+// The first `limit` bytes of a file, cut after a whole UTF-8 character;
+// `size` is the whole file's.
+bool ReadFilePrefix(const std::wstring& path, size_t limit, std::string& data, uint64_t& size) {
     tovel::UniqueFile file(
-        CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        CreateFileW(ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file.Get(), &size) && static_cast<uint64_t>(size.QuadPart) <= limit;
-    if (ok) {
-        data.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = data.empty() ||
-             (ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
+    LARGE_INTEGER whole{};
+    if (!GetFileSizeEx(file.Get(), &whole)) return false;
+    size = static_cast<uint64_t>(whole.QuadPart);
+    data.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+    DWORD read = 0;
+    if (!data.empty() && !ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr)) return false;
+    data.resize(data.empty() ? 0 : read);
+    if (data.size() < size) {
+        // Drop a character the cut went through.
+        size_t end = data.size(), back = 0;
+        while (end > 0 && back < 3 && (static_cast<unsigned char>(data[end - 1]) & 0xC0) == 0x80) --end, ++back;
+        if (end > 0 && static_cast<unsigned char>(data[end - 1]) >= 0xC0) data.resize(end - 1);
     }
-    return ok;
+    return true;
 }
 
 // SendTime: decimal, or hexadecimal after "0x" or "#"; 0 when unreadable.
@@ -273,56 +268,90 @@ struct ConversationSummary {
     uint32_t first = 0, last = 0;
 };
 
+// The last name of a path.
+std::wstring LastName(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// True when `name` is `original` as the backup renames a file that met
+// another of its name: "report.docx" -> "report(2).docx".
+bool IsRenamedCopy(const std::wstring& name, const std::wstring& original) {
+    const size_t dot = original.rfind(L'.');
+    const std::wstring stem = dot == std::wstring::npos ? original : original.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos ? L"" : original.substr(dot);
+    if (name.size() < stem.size() + ext.size() + 3 || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0 || name[stem.size()] != L'(')
+        return false;
+    const size_t close = name.size() - ext.size() - 1;
+    if (name[close] != L')' || close == stem.size() + 1) return false;
+    for (size_t i = stem.size() + 1; i < close; ++i)
+        if (!iswdigit(name[i])) return false;
+    return true;
+}
+
+// True when every name of `path` after the first `rootChars` characters is a
+// plain one: no "." or "..", no stream or drive colon, no device name, no
+// character Windows forbids.
+bool IsPlainBelow(const std::wstring& path, size_t rootChars, std::wstring& reason) {
+    if (path.size() <= rootChars) {
+        reason = L"路径不完整";
+        return false;
+    }
+    // The check of mapped paths does this for a path below its root.
+    const std::wstring root = path.substr(0, rootChars);
+    return IsSafeMappedPath(path, root, reason);
+}
+
 // Everything the pages point to outside themselves: attachments and emoticons.
 class C_LinkedFiles {
 public:
     C_LinkedFiles(const HtmlArchiveOptions& options, HtmlArchiveResult& result)
         : m_options(options), m_result(result) {}
 
+    // The message whose elements are being written: only the files its
+    // records name can be reached.
+    void SetMessage(const HtmlSourceMessage* message) { m_message = message; }
+
     // Link (relative to the export folder, or a file: address in link mode)
-    // of the file a message names; empty when it cannot be had (listed).
+    // of the file a message names; empty when it cannot be had (listed) or
+    // when no record of the message ties the file to it.
     std::string Attachment(std::string_view filePathUtf8, std::string_view nameUtf8) {
-        std::wstring path = tovel::FromUtf8(std::string(filePathUtf8));
-        if (path.empty()) return "";
-        std::wstring key = path;
-        for (auto& c : key) c = static_cast<wchar_t>(towlower(c));
-        auto found = m_attachments.find(key);
-        if (found != m_attachments.end()) return found->second;
-        std::string& link = m_attachments[key];
+        const std::wstring claimed = tovel::FromUtf8(std::string(filePathUtf8));
+        if (claimed.empty()) return "";
+        std::wstring display = tovel::WithoutFormatCharacters(tovel::FromUtf8(std::string(nameUtf8)));
+        if (display.empty()) display = tovel::WithoutFormatCharacters(LastName(claimed));
         std::wstring reason;
-        const std::wstring source = Resolve(path, reason);
-        std::wstring display = tovel::FromUtf8(std::string(nameUtf8));
-        if (display.empty()) display = path.substr(path.find_last_of(L"\\/") + 1);
+        const HtmlMessageFile* record = nullptr;
+        const std::wstring source = Tied(claimed, reason, record);
         if (source.empty()) {
-            Fail(display, reason);
-            return link;
+            if (record) Fail(display, reason);
+            return "";
         }
-        if (!m_options.copyAttachments) {
-            link = tovel::LocalFileUrl(source);
-            if (link.empty())
-                Fail(display, L"路径无法链接");
-            else
-                ++m_result.attachments;
-            return link;
+        return Place(source, tovel::FromUtf8(std::string(nameUtf8)), display);
+    }
+
+    // The text of a long message's file, at most `limit` bytes; `rest` is
+    // the link to the whole file when the text was cut. False when the file
+    // cannot be had.
+    bool LongText(std::string_view filePathUtf8, size_t limit, std::string& text, bool& cut, std::string& rest) {
+        const std::wstring claimed = tovel::FromUtf8(std::string(filePathUtf8));
+        std::wstring reason;
+        const HtmlMessageFile* record = nullptr;
+        const std::wstring source = claimed.empty() ? L"" : Tied(claimed, reason, record);
+        uint64_t size = 0;
+        if (source.empty() || !ReadFilePrefix(source, limit + 3, text, size)) return false;
+        size_t skip = text.size() > 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        cut = size - skip > limit;
+        text.erase(0, skip);
+        if (cut) {
+            text.resize(std::min(text.size(), limit));
+            while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+            if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+            rest = Place(source, LastName(source), LastName(source));
         }
-        if (!m_filesFolderMade) {
-            m_filesFolderMade = MakeFolder(m_options.folder + L"files");
-            if (!m_filesFolderMade) {
-                Fail(L"files", LastErrorText());
-                return link;
-            }
-        }
-        // The copy takes the name the message gives the file (made safe), else the file's own.
-        const std::wstring given = tovel::FromUtf8(std::string(nameUtf8));
-        const std::wstring name = m_fileNames.Take(
-            tovel::SafeFileName(given.empty() ? source.substr(source.find_last_of(L"\\/") + 1) : given));
-        if (!CopyFileW(LongPath(source).c_str(), LongPath(m_options.folder + L"files\\" + name).c_str(), FALSE)) {
-            Fail(display, LastErrorText());
-            return link;
-        }
-        ++m_result.attachments;
-        link = tovel::RelativeLink(0, {L"files", name});
-        return link;
+        text.resize(strnlen(text.c_str(), text.size()));
+        return true;
     }
 
     // Link of an emoticon's picture, empty when the Emoticon folder has none.
@@ -335,14 +364,17 @@ public:
         for (char c : name)
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
                 return link;
+        // "nul", "COM1": device names, not pictures.
+        if (!tovel::IsSafeFileName(tovel::FromUtf8(name))) return link;
         std::wstring folder = m_options.emoticonFolder;
         if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
         for (const wchar_t* ext : {L".png", L".gif", L".jpg", L".bmp"}) {
             const std::wstring file = tovel::FromUtf8(name) + ext;
             if (!FileExists(folder + file)) continue;
-            if (!m_emoticonFolderMade) m_emoticonFolderMade = MakeFolder(m_options.folder + L"emoticons");
-            if (m_emoticonFolderMade && CopyFileW(LongPath(folder + file).c_str(),
-                                                  LongPath(m_options.folder + L"emoticons\\" + file).c_str(), FALSE)) {
+            if (!m_emoticonFolderMade) m_emoticonFolderMade = tovel::CreateFolderTree(m_options.folder + L"emoticons");
+            if (m_emoticonFolderMade &&
+                CopyFileW(ToLongPath(folder + file).c_str(),
+                          ToLongPath(m_options.folder + L"emoticons\\" + file).c_str(), FALSE)) {
                 link = tovel::RelativeLink(0, {L"emoticons", file});
             } else {
                 Fail(file, LastErrorText());
@@ -351,18 +383,6 @@ public:
         }
         return link;
     }
-
-    // The text of a long message's file, when it lies where attachments may.
-    bool LongText(std::string_view filePathUtf8, std::string& text) {
-        std::wstring reason;
-        const std::wstring source = Resolve(tovel::FromUtf8(std::string(filePathUtf8)), reason);
-        if (source.empty() || !ReadSmallFile(source, kMaxLongTextBytes, text)) return false;
-        if (text.size() > 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        text.resize(strnlen(text.c_str(), text.size()));
-        return true;
-    }
-
-    void SetFromSelf(bool fromSelf) { m_fromSelf = fromSelf; }
 
     void Fail(const std::wstring& what, const std::wstring& reason) {
         if (m_result.failures.size() < kMaxListedFailures)
@@ -374,18 +394,46 @@ public:
     void CountUnlisted(uint64_t n) { m_unlisted += n; }
 
 private:
-    // A file a message names, only inside the data's files folders: as it
-    // stands when it lies inside one of them, else where the backup put it.
-    std::wstring Resolve(const std::wstring& path, std::wstring& reason) {
-        if (path.find(L"..") == std::wstring::npos) {
-            if (m_fromSelf && path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
-                FileExists(path))
-                return path;
-            for (const std::wstring& trusted : m_options.trustedFolders) {
-                if (!trusted.empty() && path.size() > trusted.size() &&
-                    _wcsnicmp(path.c_str(), trusted.c_str(), trusted.size()) == 0 && FileExists(path))
-                    return path;
+    // The file a message names, when one of the message's file records ties
+    // it to the message: the record's own file when the names agree in full,
+    // else (the backup may have renamed the copy) the named file inside the
+    // data's folders. Empty with `record` null when no record ties it.
+    std::wstring Tied(const std::wstring& claimed, std::wstring& reason, const HtmlMessageFile*& record) {
+        record = nullptr;
+        if (!m_message) return L"";
+        const std::wstring claimedName = tovel::FoldedName(LastName(claimed));
+        const std::wstring claimedPath = tovel::FoldedName(claimed);
+        const HtmlMessageFile* byName = nullptr;
+        for (const HtmlMessageFile& file : m_message->files) {
+            if (tovel::FoldedName(file.path) == claimedPath) {
+                record = &file;
+                break;
             }
+            const std::wstring recordName = tovel::FoldedName(LastName(file.path));
+            if (!byName && (recordName == claimedName || tovel::FoldedName(file.name) == claimedName ||
+                            IsRenamedCopy(claimedName, recordName)))
+                byName = &file;
+        }
+        if (record) return Resolve(record->path, record->sent, reason);
+        if (!byName) return L"";
+        record = byName;
+        const std::wstring named = Resolve(claimed, false, reason);
+        return named.empty() ? Resolve(byName->path, byName->sent, reason) : named;
+    }
+
+    // Where a file lies: as it stands when the user sent it (any plain local
+    // path) or when it lies inside one of the trusted folders, else where the
+    // backup put it inside the data's files folder.
+    std::wstring Resolve(const std::wstring& path, bool sentByUser, std::wstring& reason) {
+        reason = L"文件不存在";
+        if (sentByUser && path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
+            IsPlainBelow(path, 3, reason) && FileExists(path))
+            return path;
+        for (const std::wstring& trusted : m_options.trustedFolders) {
+            if (!trusted.empty() && path.size() > trusted.size() &&
+                tovel::FoldedName(path.substr(0, trusted.size())) == tovel::FoldedName(trusted) &&
+                IsPlainBelow(path, trusted.size(), reason) && FileExists(path))
+                return path;
         }
         if (m_options.filesFolder.empty()) {
             reason = L"文件不在数据文件夹中";
@@ -400,12 +448,53 @@ private:
         return mapped;
     }
 
+    // Copies (or links) a file once; later messages naming it share the link.
+    std::string Place(const std::wstring& source, const std::wstring& given, const std::wstring& display) {
+        const std::wstring key = tovel::FoldedName(source);
+        auto found = m_attachments.find(key);
+        if (found != m_attachments.end()) return found->second;
+        std::string link;
+        if (!m_options.copyAttachments) {
+            link = tovel::LocalFileUrl(source);
+            if (link.empty()) {
+                Fail(display, L"路径无法链接");
+                return link;
+            }
+            ++m_result.attachments;
+            return m_attachments[key] = link;
+        }
+        if (!m_filesFolderMade) {
+            m_filesFolderMade = tovel::CreateFolderTree(m_options.folder + L"files");
+            if (!m_filesFolderMade) {
+                Fail(L"files", LastErrorText());
+                return link;
+            }
+        }
+        // The copy takes the name the message gives the file (made safe, with
+        // the file's own extension), never replacing a file that is there:
+        // the next free name is taken.
+        const std::wstring wanted = tovel::CopyFileName(given, LastName(source));
+        for (int attempt = 0;; ++attempt) {
+            const std::wstring name = m_fileNames.Take(wanted);
+            if (CopyFileW(ToLongPath(source).c_str(), ToLongPath(m_options.folder + L"files\\" + name).c_str(), TRUE)) {
+                ++m_result.attachments;
+                return m_attachments[key] = tovel::RelativeLink(0, {L"files", name});
+            }
+            const DWORD error = GetLastError();
+            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 1000) {
+                Fail(display, LastErrorText());
+                return link;
+            }
+        }
+    }
+
     const HtmlArchiveOptions& m_options;
     HtmlArchiveResult& m_result;
-    std::unordered_map<std::wstring, std::string> m_attachments;
+    const HtmlSourceMessage* m_message = nullptr;
+    std::unordered_map<std::wstring, std::string> m_attachments;  // by folded source path
     std::unordered_map<std::string, std::string> m_emoticons;
     tovel::C_UniqueNames m_fileNames;
-    bool m_filesFolderMade = false, m_emoticonFolderMade = false, m_fromSelf = false;
+    bool m_filesFolderMade = false, m_emoticonFolderMade = false;
     uint64_t m_unlisted = 0;
 };
 
@@ -415,14 +504,16 @@ private:
 // pages are on their way at once. At most kMaxQueued pages (and
 // kMaxQueuedBytes) wait; Write blocks beyond that, so memory stays bounded.
 // Waking a thread costs about as much as writing a page under Wine, so an
-// idle thread is only woken once kWakeAt pages wait (or at the end), and then
-// writes until the queue is empty. Without threads, pages are written at once.
+// idle thread is only woken once kWakeAt pages or kWakeAtBytes wait (or
+// before Write blocks, or at the end), and then writes until the queue is
+// empty. Without threads, pages are written at once.
 class C_PageWriter {
 public:
     static constexpr size_t kThreads = 4;
     static constexpr size_t kMaxQueued = 32;
     static constexpr size_t kWakeAt = 8;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
+    static constexpr size_t kWakeAtBytes = kMaxQueuedBytes / 4;
 
     C_PageWriter() {
         try {
@@ -444,13 +535,17 @@ public:
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_queue.size() >= kMaxQueued || m_queuedBytes >= kMaxQueuedBytes) {
+            // The queue is full by pages or by bytes (a few large pages fill
+            // it long before kWakeAt pages wait): every idle thread must work
+            // now, or nobody would ever make room.
+            if (m_idle > 0) m_work.notify_all();
             m_producerWaits = true;
             m_space.wait(lock, [&] { return m_queue.size() < kMaxQueued && m_queuedBytes < kMaxQueuedBytes; });
             m_producerWaits = false;
         }
         m_queuedBytes += data.size();
         m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
-        const bool wake = m_idle > 0 && m_queue.size() >= kWakeAt;
+        const bool wake = m_idle > 0 && (m_queue.size() >= kWakeAt || m_queuedBytes >= kWakeAtBytes);
         lock.unlock();
         if (wake) m_work.notify_one();
     }
@@ -564,16 +659,17 @@ public:
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
-        if (options.ownUserId) m_ownId = std::to_string(options.ownUserId);
         m_body.clear();
     }
 
-    void Add(const char* xml) {
+    void Add(const HtmlSourceMessage& message) {
         if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0) Flush(true);
         if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
         ++m_summary.messages;
-        m_wrapped.assign("<MsgRich>").append(xml ? xml : "").append("</MsgRich>");
+        m_message = &message;
+        m_files.SetMessage(&message);
+        m_wrapped.assign("<MsgRich>").append(message.xml ? message.xml : "").append("</MsgRich>");
         if (!m_document.ParseFast(m_wrapped.c_str()) && !m_document.ParseWithTinyXml(m_wrapped.c_str())) {
             m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
             return;
@@ -603,18 +699,26 @@ private:
         const std::string_view* name = m_document.Attribute(ui, "SenderName");
         const std::string_view* code = m_document.Attribute(ui, "UserCode");
         const std::string_view* timeText = m_document.Attribute(ui, "SendTime");
-        const std::string_view* senderId = m_document.Attribute(ui, "SenderId");
-        m_files.SetFromSelf(!m_ownId.empty() && senderId && *senderId == m_ownId);
+        // The sender as the contacts name it (the record's sender), else
+        // as the message itself says.
+        std::string_view contactName, contactCode;
+        if (!m_message->senderName.empty()) {
+            m_senderName = U8(m_message->senderName);
+            m_senderCode = U8(m_message->senderCode);
+            name = &(contactName = m_senderName);
+            code = &(contactCode = m_senderCode);
+        }
         const uint32_t t = timeText ? ParseTime(*timeText) : 0;
+        char day[16] = {}, minute[8] = {};
+        // A message without a time shows none (not the first day of 1970).
         if (t) {
             m_summary.first = m_summary.first ? std::min(m_summary.first, t) : t;
             m_summary.last = std::max(m_summary.last, t);
-        }
-        char day[16], minute[8];
-        m_time.Format(t, day, minute);
-        if (strcmp(day, m_lastDay) != 0) {
-            memcpy(m_lastDay, day, sizeof(day));
-            m_body.append("<h2 class=\"day\">").append(day).append("</h2>\n");
+            m_time.Format(t, day, minute);
+            if (strcmp(day, m_lastDay) != 0) {
+                memcpy(m_lastDay, day, sizeof(day));
+                m_body.append("<h2 class=\"day\">").append(day).append("</h2>\n");
+            }
         }
         uint32_t bodyIndex = C_MsgXmlDocument::kNone;
         for (uint32_t i = ui.firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
@@ -632,21 +736,30 @@ private:
         if (!alert) {
             m_body += "<span class=\"who\" dir=\"auto\">";
             if (name && !name->empty())
-                AppendHtmlText(m_body, *name);
+                AppendHtmlText(m_body, tovel::WithoutFormatCharacters(*name));
             else if (code && !code->empty())
-                AppendHtmlText(m_body, *code);
+                AppendHtmlText(m_body, tovel::WithoutFormatCharacters(*code));
             else
                 m_body += "无效用户";
             m_body += "</span>";
             if (code && !code->empty() && name && !name->empty()) {
                 m_body += " <span class=\"code\" dir=\"auto\">(";
-                AppendHtmlText(m_body, *code);
+                AppendHtmlText(m_body, tovel::WithoutFormatCharacters(*code));
                 m_body += ")</span>";
             }
         }
-        m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
-        m_body.append(day).append(" ").append(minute).append("</time></header>");
+        if (t) {
+            m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
+            m_body.append(day).append(" ").append(minute).append("</time>");
+        }
+        m_body += "</header>";
+        if (!m_message->title.empty()) {
+            m_body += "<div class=\"b title\" dir=\"auto\"><strong>";
+            AppendHtmlText(m_body, U8(m_message->title));
+            m_body += "</strong></div>";
+        }
         if (failed) m_body += "<div class=\"note\">（未发送成功）</div>";
+        m_longInMessage = 0;
         if (bodyIndex != C_MsgXmlDocument::kNone) Body(m_document.At(bodyIndex));
         m_body += "</article>\n";
     }
@@ -657,18 +770,29 @@ private:
             const std::string_view n = e.name;
             const std::string_view* nameAttr = m_document.Attribute(e, "Name");
             const std::string_view* pathAttr = m_document.Attribute(e, "FilePath");
-            const std::string_view fileName = nameAttr ? *nameAttr : std::string_view();
+            const std::string fileName = tovel::WithoutFormatCharacters(nameAttr ? *nameAttr : std::string_view());
             if (n == "MsgText" || n == "SmsText" || n == "AlertText" || n == "BroText" || n == "MsgAuto") {
                 m_body += "<div class=\"b t\" dir=\"auto\">";
                 if (e.firstNodeIsText) AppendHtmlText(m_body, e.text);
                 m_body += "</div>";
             } else if (n == "MsgLong") {
-                std::string text;
+                std::string text, rest;
+                bool cut = false;
+                const size_t limit = std::min(kLongTextPerMessage - std::min(kLongTextPerMessage, m_longInMessage),
+                                              kLongTextPerPage - std::min(kLongTextPerPage, m_longOnPage));
                 m_body += "<div class=\"b t\" dir=\"auto\">";
-                if (pathAttr && m_files.LongText(*pathAttr, text))
+                if (pathAttr && m_files.LongText(*pathAttr, limit, text, cut, rest)) {
+                    m_longInMessage += text.size();
+                    m_longOnPage += text.size();
                     AppendHtmlText(m_body, text);
-                else
+                    if (!rest.empty())
+                        m_body +=
+                            "<span class=\"note\">……（<a class=\"file\" href=\"" + Link(rest) + "\">全文</a>）</span>";
+                    else if (cut)
+                        m_body += "<span class=\"note\">……（未完）</span>";
+                } else {
                     m_body += "<span class=\"note\">（长消息的文件不在）</span>";
+                }
                 m_body += "</div>";
             } else if (n == "MsgEmot") {
                 const std::string link = Link(m_files.Emoticon(fileName));
@@ -682,7 +806,7 @@ private:
                     m_body += "]</span>";
                 }
             } else if (n == "MsgImage") {
-                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
+                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, nameAttr ? *nameAttr : "")) : "";
                 if (!link.empty()) {
                     m_body += "<a href=\"" + link + "\"><img class=\"pic\" src=\"" + link + "\" alt=\"";
                     AppendHtmlText(m_body, fileName);
@@ -693,7 +817,7 @@ private:
                     m_body += "]</div>";
                 }
             } else if (n == "MsgAnnex" || n == "MsgP2P" || n == "MsgVoice" || n == "MsgVideo") {
-                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
+                const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, nameAttr ? *nameAttr : "")) : "";
                 m_body += "<div class=\"b\">";
                 if (!link.empty())
                     m_body += "<a class=\"file\" href=\"" + link + "\">";
@@ -759,6 +883,7 @@ private:
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_body.clear();
         m_onPage = 0;
+        m_longOnPage = 0;
     }
 
     const HtmlArchiveOptions& m_options;
@@ -767,7 +892,9 @@ private:
     C_TimeFormatter& m_time;
     const HtmlConversation& m_conversation;
     std::wstring m_stem;
-    std::string m_title, m_ownId;
+    std::string m_title, m_senderName, m_senderCode;
+    const HtmlSourceMessage* m_message = nullptr;
+    size_t m_longInMessage = 0, m_longOnPage = 0;  // long text inlined so far
     ConversationSummary m_summary;
     C_MsgXmlDocument& m_document;
     std::string &m_wrapped, &m_body;
@@ -810,7 +937,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         return result;
     }
     if (o.folder.back() != L'\\' && o.folder.back() != L'/') o.folder += L'\\';
-    if (!MakeFolder(o.folder)) {
+    if (!tovel::CreateFolderTree(o.folder)) {
         result.failures.push_back({o.folder, LastErrorText()});
         return result;
     }
@@ -844,16 +971,25 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         const HtmlConversation& c = conversations[i];
         progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
         if (c.kind < 0 || c.kind >= 8) continue;
-        if (!folderMade[c.kind] && !(folderMade[c.kind] = MakeFolder(o.folder + HtmlKindFolder(c.kind)))) {
+        if (!folderMade[c.kind] && !(folderMade[c.kind] = tovel::CreateFolderTree(o.folder + HtmlKindFolder(c.kind)))) {
             files.Fail(HtmlKindFolder(c.kind), LastErrorText());
             continue;
         }
         const std::wstring stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
         C_ConversationPages pages(o, files, writer, time, scratch, c, stem);
         uint64_t sinceReport = 0;
-        const bool read = source.ReadMessages(c, [&](const char* xml) {
-            if (progress.stop) return false;
-            pages.Add(xml);
+        // A page too large for the memory left (a 32-bit process) ends this
+        // conversation, listed, not the export; nothing may be thrown
+        // through the engine's callback.
+        bool outOfMemory = false;
+        const bool read = source.ReadMessages(c, [&](const HtmlSourceMessage& message) {
+            if (progress.stop || outOfMemory) return false;
+            try {
+                pages.Add(message);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+                return false;
+            }
             if (++sinceReport == 256) {
                 progress.AddMessages(sinceReport);
                 sinceReport = 0;
@@ -861,9 +997,16 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             return true;
         });
         progress.AddMessages(sinceReport);
-        ConversationSummary summary = pages.Finish();
+        ConversationSummary summary;
+        try {
+            summary = pages.Finish();
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
         result.messages += summary.messages;
-        if (!read) files.Fail(c.title.empty() ? HtmlKindCaption(c.kind) : c.title, L"无法读取记录");
+        const std::wstring shownTitle = c.title.empty() ? HtmlKindCaption(c.kind) : c.title;
+        if (!read) files.Fail(shownTitle, L"无法读取记录");
+        if (outOfMemory) files.Fail(shownTitle, L"内存不足，这个会话没有全部导出");
         if (summary.messages > 0 && !summary.link.empty()) {
             summaries.push_back(std::move(summary));
             ++result.conversations;

@@ -24,11 +24,15 @@
 // link is made by RelativeLink from a safe name (or LocalFileUrl of a checked
 // path in link mode), and each page carries a Content-Security-Policy that
 // allows no script but the index's filter script and no load from outside.
+// A message brings only the files the engine's file records tie to it, its
+// sender is the database's, and a copy never replaces a file that is there.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/EngineInterfaces.h"
@@ -42,16 +46,36 @@ struct HtmlConversation {
     uint32_t isPhoneNumber = 0;  // mobile messages: how the engine names the peer
 };
 
+// A file the engine's file records tie to one message: the only files that
+// message may bring into the archive.
+struct HtmlMessageFile {
+    std::wstring path;  // where the record says the file lies
+    std::wstring name;  // the record's file name
+    bool sent = false;  // the user sent it (the path may lie anywhere on the user's disks)
+};
+
+// One stored message as the database holds it. The XML is the message's own
+// text and hostile; the id, the sender and the files come from the engine's
+// records.
+struct HtmlSourceMessage {
+    const char* xml = "";  // UTF-8 `MsgUI` fragment
+    uint64_t id = 0;       // 0: no id (no files can be tied to it)
+    bool senderKnown = false;
+    uint32_t senderId = 0;
+    std::wstring senderName, senderCode;  // from the contacts; empty: the XML's own
+    std::wstring title;                   // a broadcast's title
+    std::vector<HtmlMessageFile> files;
+};
+
 // Where the records come from (the engine, or a test's table).
 class I_HtmlArchiveSource {
 public:
     // The conversations of one kind, newest activity first.
     virtual void ListConversations(int kind, std::vector<HtmlConversation>& out) = 0;
-    // Each message of the conversation, oldest first, as a UTF-8 `MsgUI`
-    // fragment; `sink` returns false to stop. False when the conversation
-    // cannot be read at all.
+    // Each message of the conversation, oldest first; `sink` returns false to
+    // stop. False when the conversation cannot be read at all.
     virtual bool ReadMessages(const HtmlConversation& conversation,
-                              const std::function<bool(const char* xml)>& sink) = 0;
+                              const std::function<bool(const HtmlSourceMessage& message)>& sink) = 0;
 
 protected:
     ~I_HtmlArchiveSource() = default;
@@ -64,9 +88,11 @@ struct HtmlArchiveOptions {
     HtmlConversation conversation;
     bool copyAttachments = true;               // false: link to the file where it lies
     std::wstring filesFolder;                  // the browsed data's received-files folder (for MapRecvPath)
-    std::vector<std::wstring> trustedFolders;  // files named inside these are taken as they are
-    // Messages this user sent name the user's own files: any local file they
-    // name is taken; other people's messages only reach the folders above.
+    std::vector<std::wstring> trustedFolders;  // a record's file inside these is taken where it lies
+    // A message brings only the files the engine's records tie to it: a file
+    // the user sent where the record says it lies, any other inside the
+    // folders above or where the backup put it. Whatever else a message
+    // names is shown as a name without a link.
     uint32_t ownUserId = 0;
     std::wstring emoticonFolder;  // the Emoticon folder of the tool
     int messagesPerPage = 1000;
@@ -146,14 +172,23 @@ public:
     C_EngineArchiveSource(const Services& services, uint32_t ownUserId) : m_s(services), m_ownUserId(ownUserId) {}
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override;
-    bool ReadMessages(const HtmlConversation& conversation, const std::function<bool(const char* xml)>& sink) override;
+    bool ReadMessages(const HtmlConversation& conversation,
+                      const std::function<bool(const HtmlSourceMessage&)>& sink) override;
 
     // The conversation of one session as the viewer lists it (kinds 0 and 1).
     HtmlConversation SessionConversation(int kind, uint64_t sessionId);
 
+    // Fills the record side of a message: id, sender with the contacts' name
+    // and code, and the files the file records tie to it.
+    void Describe(uint64_t messageId, uint64_t senderId, HtmlSourceMessage& message);
+
 private:
     std::wstring UserName(uint32_t userId);
+    const std::vector<HtmlMessageFile>* FilesOf(uint64_t messageId);
 
     Services m_s;
     uint32_t m_ownUserId;
+    bool m_filesRead = false;
+    std::unordered_map<uint64_t, std::vector<HtmlMessageFile>> m_files;             // by message id
+    std::unordered_map<uint32_t, std::pair<std::wstring, std::wstring>> m_senders;  // name, code
 };

@@ -1,5 +1,6 @@
 // The web page archive's records from the engine's services.
 #include <algorithm>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,24 @@ int CollectFileMessage(FileRecord* record, void* context) {
     return 1;
 }
 
+constexpr uint32_t kMessagePage = 1000;
+
 struct Stamped {
     uint64_t id;
     std::string body;  // UTF-8
+    std::wstring title;
 };
 
 int CollectBroadcast(BroadcastRecord* record, void* context) {
-    if (record) static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
+    if (record)
+        static_cast<std::vector<Stamped>*>(context)->push_back(
+            {record->id, tovel::ToUtf8(record->body),
+             std::wstring(record->firstText, wcsnlen(record->firstText, std::size(record->firstText)))});
     return 1;
 }
 
 int CollectNotice(NoticeRecord* record, void* context) {
-    if (record) static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body)});
+    if (record) static_cast<std::vector<Stamped>*>(context)->push_back({record->id, tovel::ToUtf8(record->body), L""});
     return 1;
 }
 
@@ -45,37 +52,69 @@ int CollectSms(SmsConversation* record, void* context) {
     return 1;
 }
 
-// Streams texts to the sink until it says stop (the engine goes on calling;
-// later texts are passed over).
+// Streams messages to the sink until it says stop (the engine goes on
+// calling; later messages are passed over).
 struct Streaming {
-    const std::function<bool(const char*)>* sink;
+    C_EngineArchiveSource* source;
+    const std::function<bool(const HtmlSourceMessage&)>* sink;
     bool stopped = false;
-    int count = 0;
+    uint32_t count = 0;
+    HtmlSourceMessage message;
     std::string utf8;
 };
 
-int StreamText(const char* xml, void* context) {
-    auto* s = static_cast<Streaming*>(context);
-    if (!s->stopped && !(*s->sink)(xml ? xml : "")) s->stopped = true;
-    return ++s->count;
-}
-
 void StreamWide(Streaming* s, const wchar_t* xml) {
-    if (s->stopped) return;
     s->utf8 = tovel::ToUtf8(xml ? xml : L"");
-    if (!(*s->sink)(s->utf8.c_str())) s->stopped = true;
+    s->message.xml = s->utf8.c_str();
+    if (!(*s->sink)(s->message)) s->stopped = true;
 }
 
-int StreamMessage(uint64_t, uint64_t, uint64_t, const wchar_t* xml, void* context) {
-    StreamWide(static_cast<Streaming*>(context), xml);
+int StreamMessage(uint64_t, uint64_t messageId, uint64_t senderId, const wchar_t* xml, void* context) {
+    auto* s = static_cast<Streaming*>(context);
+    ++s->count;
+    if (s->stopped) return 1;
+    s->source->Describe(messageId, senderId, s->message);
+    StreamWide(s, xml);
     return 1;
 }
 
+// Mobile messages live in a table of their own: their ids are not the ids
+// file records carry, and the record names no sender.
 int StreamSms(uint64_t, const wchar_t* xml, void* context) {
     auto* s = static_cast<Streaming*>(context);
-    StreamWide(s, xml);
     ++s->count;
+    if (s->stopped) return 1;
+    s->message = HtmlSourceMessage();
+    StreamWide(s, xml);
     return 1;
+}
+
+int CollectFile(FileRecord* record, void* context) {
+    if (!record || record->messageId == 0) return 1;
+    auto* files = static_cast<std::unordered_map<uint64_t, std::vector<HtmlMessageFile>>*>(context);
+    HtmlMessageFile file;
+    file.path.assign(record->filePath, wcsnlen(record->filePath, kFileNameChars));
+    file.name.assign(record->fileName, wcsnlen(record->fileName, kFileNameChars));
+    file.sent = record->direction == kFileSent;
+    if (!file.path.empty()) (*files)[record->messageId].push_back(std::move(file));
+    return 1;
+}
+
+// Reads a conversation page by page (all of time) until a page comes back
+// short or the sink said stop; `kind` goes into the query's kind field.
+template <class ReadPage>
+void ReadPages(Streaming& stream, uint32_t pageSize, uint32_t kind, uint64_t id, const ReadPage& readPage) {
+    for (uint32_t offset = 0; !stream.stopped; offset += pageSize) {
+        MessageQuery query{};
+        query.flags = kQueryNoTimeLimit;
+        query.kind = kind;
+        query.sessionId = id;
+        query.offset = offset;
+        query.limit = pageSize;
+        stream.count = 0;
+        readPage(query);
+        if (stream.count < pageSize) break;
+    }
 }
 
 std::wstring Join(const std::vector<std::wstring>& names) {
@@ -178,13 +217,57 @@ void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversa
     }
 }
 
-bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) {
-    Streaming stream{&sink};
+const std::vector<HtmlMessageFile>* C_EngineArchiveSource::FilesOf(uint64_t messageId) {
+    if (!m_filesRead) {
+        m_filesRead = true;
+        if (m_s.fileMgr) {
+            for (uint32_t direction : {kFileReceived, kFileSent}) {
+                FileQuery query{};
+                query.direction = direction;
+                query.ownUserId = m_ownUserId;
+                query.flags = kQueryNoTimeLimit;
+                m_s.fileMgr->GetFilePage(&query, CollectFile, &m_files);
+            }
+        }
+    }
+    auto found = m_files.find(messageId);
+    return found == m_files.end() ? nullptr : &found->second;
+}
+
+void C_EngineArchiveSource::Describe(uint64_t messageId, uint64_t senderId, HtmlSourceMessage& message) {
+    message.id = messageId;
+    message.senderKnown = senderId != 0 && senderId <= 0xFFFFFFFFu;
+    message.senderId = message.senderKnown ? static_cast<uint32_t>(senderId) : 0;
+    message.senderName.clear();
+    message.senderCode.clear();
+    message.title.clear();
+    message.files.clear();
+    if (const std::vector<HtmlMessageFile>* files = messageId ? FilesOf(messageId) : nullptr) message.files = *files;
+    if (!message.senderKnown || !m_s.contacts) return;
+    // The name and code the viewer shows for this sender.
+    auto found = m_senders.find(message.senderId);
+    if (found == m_senders.end()) {
+        std::pair<std::wstring, std::wstring> names;
+        if (const ContactRecord* user = m_s.contacts->FindUser(message.senderId)) {
+            const wchar_t* name = m_s.contacts->GetUserName(user);
+            if (name) names.first = name;
+            names.second.assign(user->code, wcsnlen(user->code, std::size(user->code)));
+        }
+        found = m_senders.emplace(message.senderId, std::move(names)).first;
+    }
+    message.senderName = found->second.first;
+    message.senderCode = found->second.second;
+}
+
+bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c,
+                                         const std::function<bool(const HtmlSourceMessage&)>& sink) {
+    Streaming stream{this, &sink};
     switch (c.kind) {
     case 0:
     case 1:
         if (!m_s.msgMgr) return false;
-        m_s.msgMgr->GetSessionMessageTexts(c.id, StreamText, &stream);
+        ReadPages(stream, kMessagePage, c.kind == 0 ? kMessageKindSingle : kMessageKindMulti, c.id,
+                  [&](const MessageQuery& query) { m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream); });
         return true;
     case 2:
     case 3: {
@@ -209,25 +292,21 @@ bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::f
             m_s.msgMgr->GetBroadcasts(&query, CollectBroadcast, &records);
         else
             m_s.msgMgr->GetNotices(&query, CollectNotice, &records);
+        // Their ids are not message ids: no files, and no sender record.
+        HtmlSourceMessage message;
         for (auto it = records.rbegin(); it != records.rend() && !stream.stopped; ++it) {
             const bool listed = c.kind == 5 ? m_s.msgMgr->HasBroadcast(it->id) : m_s.msgMgr->HasNotice(it->id);
-            if (listed && !sink(it->body.c_str())) stream.stopped = true;
+            if (!listed) continue;
+            message.xml = it->body.c_str();
+            message.title = it->title;
+            if (!sink(message)) stream.stopped = true;
         }
         return true;
     }
     case 6: {
         if (!m_s.smsMgr) return false;
-        for (uint32_t offset = 0; !stream.stopped; offset += kSmsPage) {
-            MessageQuery query{};
-            query.flags = kQueryNoTimeLimit;
-            query.kind = c.isPhoneNumber;
-            query.sessionId = c.id;
-            query.offset = offset;
-            query.limit = kSmsPage;
-            stream.count = 0;
-            m_s.smsMgr->GetSmsMessages(&query, StreamSms, &stream);
-            if (static_cast<uint32_t>(stream.count) < kSmsPage) break;
-        }
+        ReadPages(stream, kSmsPage, c.isPhoneNumber, c.id,
+                  [&](const MessageQuery& query) { m_s.smsMgr->GetSmsMessages(&query, StreamSms, &stream); });
         return true;
     }
     default: return true;

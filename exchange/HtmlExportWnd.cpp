@@ -1,5 +1,7 @@
 #include "exchange/HtmlExportWnd.h"
 
+#include <algorithm>
+
 #include "host/HostCalls.h"
 #include "base/Log.h"
 
@@ -89,8 +91,8 @@ void C_HtmlExportWnd::OnTimer(TNotifyUI& msg) {
     if (msg.wParam != kProgressTimer || !m_job || !m_pProgress || m_job->progress.stop) return;
     const C_HtmlArchiveProgress::Snapshot s = m_job->progress.Read();
     if (s.finished) return;
-    m_pProgress->SetText((L"正在导出 " + std::to_wstring(s.conversationsDone + 1) + L"/" +
-                          std::to_wstring(s.conversationsTotal) + L"：" + s.current + L"\n已写 " +
+    m_pProgress->SetText((L"正在导出 " + std::to_wstring(std::min(s.conversationsDone + 1, s.conversationsTotal)) +
+                          L"/" + std::to_wstring(s.conversationsTotal) + L"：" + s.current + L"\n已写 " +
                           std::to_wstring(s.messages) + L" 条消息")
                              .c_str());
 }

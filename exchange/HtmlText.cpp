@@ -45,10 +45,27 @@ bool IsReservedStem(const std::wstring& name) {
     return false;
 }
 
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
+// Unicode general category Cf (format), the code points that matter in names.
+bool IsFormatCharacter(wchar_t c) {
+    return c == 0x00AD || c == 0x061C || c == 0x070F || c == 0x180E || (c >= 0x0600 && c <= 0x0605) || c == 0x06DD ||
+           c == 0x08E2 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
+
+// Format characters beyond the first plane, as surrogate pairs: the tags
+// U+E0001 and U+E0020-U+E007F, and the musical format signs U+1D173-U+1D17A.
+bool IsFormatPair(wchar_t high, wchar_t low) {
+    return (high == 0xDB40 && (low == 0xDC01 || (low >= 0xDC20 && low <= 0xDC7F))) ||
+           (high == 0xD834 && low >= 0xDD73 && low <= 0xDD7A);
+}
+
+// Extensions Windows runs or a browser renders as a page of its own, upper
+// case, each between spaces.
+const wchar_t kActiveExtensions[] =
+    L" HTML HTM SHTML SHTM XHTML XHT XHTM MHT MHTML SVG SVGZ XML XSL XSLT HTA JS MJS JSE VBS VBE WSF WSH "
+    L"WSC WS EXE COM SCR PIF BAT CMD CPL MSI MSP MST MSC LNK URL REG PS1 PSM1 PSD1 PS1XML JAR DLL SYS OCX "
+    L"INF SCF CHM HLP APPLICATION APPREF-MS GADGET WEBSITE XBAP SETTINGCONTENT-MS LIBRARY-MS SEARCH-MS "
+    L"SEARCHCONNECTOR-MS ";
 
 void AppendPercentEncoded(std::string& out, const std::string& utf8) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -111,7 +128,7 @@ std::string HtmlText(std::string_view utf8) {
 std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
     std::wstring safe;
     safe.reserve(name.size());
-    for (wchar_t c : name) safe += IsForbiddenNameChar(c) ? L'_' : c;
+    for (wchar_t c : WithoutFormatCharacters(name)) safe += IsForbiddenNameChar(c) ? L'_' : c;
     // Unpaired surrogates cannot become UTF-8 file names in a link.
     for (size_t i = 0; i < safe.size(); ++i) {
         const wchar_t c = safe[i];
@@ -140,6 +157,71 @@ std::wstring SafeFileName(const std::wstring& name, size_t maxChars) {
 
 bool IsSafeFileName(const std::wstring& name) {
     return !name.empty() && name != L"." && name != L".." && SafeFileName(name, name.size() + 16) == name;
+}
+
+std::wstring WithoutFormatCharacters(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (IsFormatCharacter(c)) continue;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && IsFormatPair(c, text[i + 1])) {
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string WithoutFormatCharacters(std::string_view utf8) {
+    // Every format character above starts with one of these bytes; text
+    // without them (ASCII, most CJK text) passes as it is.
+    bool suspect = false;
+    for (unsigned char c : utf8) {
+        if (c == 0xC2 || c == 0xD8 || c == 0xDB || c == 0xDC || c == 0xE0 || c == 0xE1 || c == 0xE2 || c == 0xEF ||
+            c == 0xF0 || c == 0xF3) {
+            suspect = true;
+            break;
+        }
+    }
+    if (!suspect) return std::string(utf8);
+    return ToUtf8(WithoutFormatCharacters(FromUtf8(std::string(utf8))));
+}
+
+bool HasActiveExtension(const std::wstring& name) {
+    std::wstring folded = FoldedName(name);
+    while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' ')) folded.pop_back();
+    const size_t dot = folded.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0 || dot + 1 == folded.size()) return false;
+    return wcsstr(kActiveExtensions, (L" " + folded.substr(dot + 1) + L" ").c_str()) != nullptr;
+}
+
+std::wstring CopyFileName(const std::wstring& given, const std::wstring& sourceFileName) {
+    const std::wstring source = SafeFileName(sourceFileName);
+    std::wstring name = given.empty() ? source : SafeFileName(given);
+    const size_t sourceDot = source.rfind(L'.');
+    const std::wstring sourceExt = sourceDot == std::wstring::npos || sourceDot == 0 ? L"" : source.substr(sourceDot);
+    const size_t dot = name.rfind(L'.');
+    const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : name.substr(dot);
+    if (!sourceExt.empty() && FoldedName(ext) != FoldedName(sourceExt)) name += sourceExt;
+    if (HasActiveExtension(name)) name += L".txt";
+    return name;
+}
+
+std::wstring FoldedName(const std::wstring& name) {
+    // NTFS compares names by its upper-case table, which is the simple
+    // Unicode upper-case mapping (no locale rules, no length changes).
+    std::wstring folded = name;
+    if (!folded.empty()) {
+        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                    &folded[0], static_cast<int>(folded.size()), nullptr, nullptr, 0);
+        if (n != static_cast<int>(name.size())) {
+            folded = name;
+            for (auto& c : folded) c = static_cast<wchar_t>(towupper(c));
+        }
+    }
+    return folded;
 }
 
 std::string RelativeLink(int up, const std::vector<std::wstring>& names) {
@@ -176,13 +258,13 @@ std::string LocalFileUrl(const std::wstring& path) {
 }
 
 std::wstring C_UniqueNames::Take(const std::wstring& safeName) {
-    if (m_taken.insert(Lower(safeName)).second) return safeName;
+    if (m_taken.insert(FoldedName(safeName)).second) return safeName;
     const size_t dot = safeName.rfind(L'.');
     const std::wstring stem = dot == std::wstring::npos || dot == 0 ? safeName : safeName.substr(0, dot);
     const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : safeName.substr(dot);
     for (unsigned n = 2;; ++n) {
         std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
-        if (m_taken.insert(Lower(candidate)).second) return candidate;
+        if (m_taken.insert(FoldedName(candidate)).second) return candidate;
     }
 }
 

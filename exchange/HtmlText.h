@@ -30,6 +30,26 @@ std::wstring SafeFileName(const std::wstring& name, size_t maxChars = 80);
 // True when `name` is a single plain name SafeFileName would leave alone.
 bool IsSafeFileName(const std::wstring& name);
 
+// `text` without Unicode format characters (bidi embeddings, overrides and
+// isolates, zero-width characters, soft hyphen, tags...), which make a name
+// read otherwise than it is ("photo\u202Egpj.exe" shows as "photoexe.jpg").
+std::wstring WithoutFormatCharacters(const std::wstring& text);
+std::string WithoutFormatCharacters(std::string_view utf8);
+
+// The name a copied file gets: the name a message gives it (else the source
+// file's own), made safe, ending with the source file's extension, and with
+// ".txt" added when that extension is one a browser would render as a page
+// or Windows would run (.html, .svg, .js, .exe, ...).
+std::wstring CopyFileName(const std::wstring& given, const std::wstring& sourceFileName);
+
+// True when Windows or a browser would run or render a file with this name
+// (its last extension) rather than show or save it.
+bool HasActiveExtension(const std::wstring& name);
+
+// `name` folded as the file system compares names (upper case, as NTFS does),
+// so names that differ only in case, in any script, fold alike.
+std::wstring FoldedName(const std::wstring& name);
+
 // The link from a page to a file of the export folder: the names of the
 // folders and the file, each percent-encoded as UTF-8, joined with "/",
 // preceded by `up` times "../". Empty when any name is not a safe name (so no
@@ -40,14 +60,14 @@ std::string RelativeLink(int up, const std::vector<std::wstring>& names);
 // empty for anything else (UNC paths, relative paths, device paths).
 std::string LocalFileUrl(const std::wstring& path);
 
-// Picks unique names inside one folder (compared without case): the second
-// "a.png" becomes "a (2).png".
+// Picks unique names inside one folder (compared as the file system does):
+// the second "a.png" becomes "a (2).png".
 class C_UniqueNames {
 public:
     std::wstring Take(const std::wstring& safeName);
 
 private:
-    std::set<std::wstring> m_taken;  // lower-case
+    std::set<std::wstring> m_taken;  // folded
 };
 
 // "sha256-" + base64 of the SHA-256 of `text`, as a Content-Security-Policy

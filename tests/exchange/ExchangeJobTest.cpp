@@ -11,6 +11,7 @@
 
 #include "demo/DemoData.h"
 #include "exchange/ExchangeJobs.h"
+#include "exchange/HtmlArchive.h"
 #include "base/Convert.h"
 #include "base/PathTokens.h"
 #include "tests/support/RtfTestSupport.h"
@@ -334,6 +335,56 @@ TEST_F(ExchangeOnDemoData, BothDatabasesAreCheckedBeforeEitherIsImported) {
         EXPECT_EQ(c.offered == 2, ImportPackage(ImportRequest{archive, &fake, c.key})) << c.name;
         EXPECT_EQ(c.offered, fake.calls.size()) << c.name;
     }
+}
+
+// The web archive's reader over the engine: every stored message of a
+// session in the stored order, each with the database's sender named as the
+// contacts name it, and the files of the file records tied to their message.
+TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
+    Ref<I_YVOContacts> contacts;
+    Ref<I_YVOFileMgr> files;
+    Ref<I_YVOSmsMgr> sms;
+    ASSERT_EQ(YVO_OK, m_engine->QueryInterface(YVO_IID_ENGINE_CONTACTS, contacts.out()));
+    ASSERT_EQ(YVO_OK, m_engine->QueryInterface(YVO_IID_ENGINE_FILEMGR, files.out()));
+    ASSERT_EQ(YVO_OK, m_engine->QueryInterface(YVO_IID_ENGINE_SMSMGR, sms.out()));
+    contacts->Initialize(1);
+    C_EngineArchiveSource source({contacts.p, m_messages.p, m_sessions.p, files.p, sms.p}, kUserId);
+
+    std::vector<HtmlConversation> conversations;
+    source.ListConversations(0, conversations);
+    source.ListConversations(1, conversations);
+    ASSERT_FALSE(conversations.empty());
+    size_t withFiles = 0, named = 0;
+    for (const HtmlConversation& c : conversations) {
+        std::vector<std::string> read;
+        ASSERT_TRUE(source.ReadMessages(c, [&](const HtmlSourceMessage& m) {
+            read.push_back(m.xml);
+            EXPECT_NE(0u, m.id);
+            EXPECT_TRUE(m.senderKnown);
+            if (const ContactRecord* user = contacts->FindUser(m.senderId)) {
+                EXPECT_EQ(std::wstring(contacts->GetUserName(user)), m.senderName);
+                EXPECT_EQ(std::wstring(user->code), m.senderCode);
+                named += !m.senderName.empty();
+            }
+            // A file message names the one file its record ties to it.
+            const std::string xml = m.xml;
+            const size_t at = xml.find("FilePath=\"");
+            if (at != std::string::npos) {
+                const size_t from = at + 10, to = xml.find('"', from);
+                EXPECT_EQ(1u, m.files.size());
+                if (!m.files.empty()) {
+                    EXPECT_EQ(tovel::ToUtf8(m.files[0].path), xml.substr(from, to - from));
+                }
+                withFiles += m.files.size();
+            } else {
+                EXPECT_TRUE(m.files.empty());
+            }
+            return true;
+        }));
+        EXPECT_EQ(Texts(c.id), read) << c.id;
+    }
+    EXPECT_EQ(2u, withFiles);
+    EXPECT_GT(named, 0u);
 }
 
 }  // namespace

@@ -227,10 +227,18 @@ bool HostileArchive(const std::wstring& out) {
     talk.conversation.title = tovel::FromUtf8("<img src=x onerror=\"" + pwn + "\">");
     talk.conversation.members = L"</td><script>alert(1)</script>";
     std::string expect = "hostile 0/42\n";
+    uint64_t id = 0;
     for (const HostileCase& c : cases) {
-        talk.messages.push_back(c.fragment);
+        talk.messages.push_back(TableMessage(c.fragment, ++id, 7));
         expect += Hex(c.shown) + "\n";
     }
+    // The database ties these files to the message that names them; the
+    // others are claims of the message alone.
+    for (TableMessage& m : talk.messages)
+        if (m.xml.find("good files") != std::string::npos)
+            m.files = {{files + L"plain.txt", L"plain.txt", false},
+                       {files + tovel::FromUtf8("报告 #1 %20.txt"), L"", false},
+                       {files + L"photo.png", L"photo.png", false}};
     source.table.push_back(talk);
     WriteBytes(out + L"hostile-expect.txt", expect);
 

@@ -86,6 +86,29 @@ TEST(HtmlText, LinksComeOnlyFromSafeNames) {
     EXPECT_EQ("sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", hash);
 }
 
+// Format characters make a name read otherwise than it is; they leave names
+// and link texts, and nothing else does.
+TEST(HtmlText, FormatCharactersLeaveNames) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},  // right-to-left override
+        {"a\xE2\x80\x8B\xE2\x81\xA6"
+         "b\xEF\xBB\xBF",
+         "ab"},                                                  // zero-width space, isolate, BOM
+        {"\xC2\xADsoft \xC2\xA0hyphen", "soft \xC2\xA0hyphen"},  // soft hyphen goes, no-break space stays
+        {"x\xF3\xA0\x81\x81y", "xy"},                            // a tag character
+        {"\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+         "\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+        {"\xEF\xBC\x8C\xE2\x80\x94", "\xEF\xBC\x8C\xE2\x80\x94"},  // full-width comma, dash
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, tovel::WithoutFormatCharacters(std::string_view(c.text))) << c.text;
+        EXPECT_EQ(FromUtf8(c.expected), tovel::SafeFileName(FromUtf8(c.text))) << c.text;
+    }
+}
+
 class HtmlArchiveOnTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,60 +170,213 @@ TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     EXPECT_NE(std::string::npos, p1.find("script-src 'none'"));
 }
 
-TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
+// A message brings only the files the database's file records tie to it;
+// what the message's own XML claims (a path, a sender) opens nothing.
+TEST_F(HtmlArchiveOnTable, OnlyTheFilesTheRecordsTieToTheMessage) {
     const std::wstring data = m_root + L"data\\";
     CreateDirectoryW(data.c_str(), nullptr);
-    ASSERT_TRUE(WriteBytes(data + L"a.txt", "x"));
-    ASSERT_TRUE(WriteBytes(m_root + L"outside.txt", "secret"));
     CreateDirectoryW((data + L"sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(data + L"a.txt", "x"));
     ASSERT_TRUE(WriteBytes(data + L"sub\\a.txt", "y"));
-    const std::string d = Xml(tovel::ToUtf8(data));
-    TableConversation files, unreadable;
-    files.conversation = {2, 0, L"接收的文件", L""};
-    files.messages = {
-        // Names others chose: a device name, the same name again for another file.
-        Msg("A", 1600000000, "<MsgAnnex Name=\"NUL.txt\" FilePath=\"" + d + "a.txt\"/>"),
-        Msg("A", 1600000001, "<MsgAnnex Name=\"nul.TXT\" FilePath=\"" + d + "sub\\a.txt\"/>"),
-        Msg("A", 1600000002, "<MsgAnnex Name=\"again\" FilePath=\"" + d + "A.TXT\"/>"),
-        Msg("A", 1600000003, "<MsgAnnex Name=\"out\" FilePath=\"" + d + "..\\outside.txt\"/>"),
-        Msg("A", 1600000004, "<MsgAnnex Name=\"gone\" FilePath=\"" + d + "gone.txt\"/>"),
-        // The user's own message may name the user's own file anywhere.
-        "<MsgUI SenderId=\"9\" SenderName=\"me\" SendTime=\"1600000005\"><Message><MsgAnnex Name=\"mine.txt\" "
-        "FilePath=\"" +
-            Xml(tovel::ToUtf8(m_root)) + "outside.txt\"/></Message></MsgUI>",
+    ASSERT_TRUE(WriteBytes(data + L"private.txt", "sent to me alone"));
+    ASSERT_TRUE(WriteBytes(data + L"rep.txt", "another file of that name"));
+    ASSERT_TRUE(WriteBytes(data + L"rep(1).txt", "the renamed copy"));
+    ASSERT_TRUE(WriteBytes(m_root + L"secret.txt", "secret"));
+    ASSERT_TRUE(WriteBytes(m_root + L"mine.txt", "mine"));
+    const std::string d = Xml(tovel::ToUtf8(data)), root = Xml(tovel::ToUtf8(m_root));
+    auto annex = [](const std::string& name, const std::string& path, const std::string& senderId = "7") {
+        return "<MsgUI SenderId=\"" + senderId +
+               "\" SenderName=\"s\" SendTime=\"1600000000\"><Message><MsgAnnex Name=\"" + name + "\" FilePath=\"" +
+               path + "\"/></Message></MsgUI>";
     };
+    auto received = [](const std::wstring& path) { return HtmlMessageFile{path, L"", false}; };
+    TableConversation group, unreadable;
+    group.conversation = {1, 3, L"群", L""};
+    group.messages = {
+        // A peer names the user's file, and claims to be the user (SenderId 9).
+        TableMessage(annex("peek", root + "secret.txt", "9"), 1, 7),
+        // A peer's failed claim on a path does not spoil the user's own file there.
+        TableMessage(annex("claim", root + "mine.txt"), 2, 7),
+        TableMessage(annex("mine.txt", root + "mine.txt", "9"), 3, 9, {{m_root + L"mine.txt", L"mine.txt", true}}),
+        // Another contact sent this file to the user privately: its record is
+        // tied to another message.
+        TableMessage(annex("private.txt", d + "private.txt"), 4, 8),
+        // Records tie these: device names as names, the same name twice.
+        TableMessage(annex("NUL.txt", d + "a.txt"), 5, 7, {received(data + L"a.txt")}),
+        TableMessage(annex("nul.TXT", d + "sub\\a.txt"), 6, 7, {received(data + L"sub\\a.txt")}),
+        TableMessage(annex("again", d + "A.TXT"), 7, 7, {received(data + L"a.txt")}),
+        // The backup renamed the copy; the record keeps the old name.
+        TableMessage(annex("rep.txt", d + "rep(1).txt"), 8, 7, {received(data + L"rep.txt")}),
+        // Records with paths that leave the folder or name a stream or device.
+        TableMessage(annex("up", d + "..\\secret.txt"), 9, 7, {received(data + L"..\\secret.txt")}),
+        TableMessage(annex("stream", d + "a.txt:hidden"), 10, 7, {received(data + L"a.txt:hidden")}),
+        TableMessage(annex("gone", d + "gone.txt"), 11, 7, {received(data + L"gone.txt")}),
+    };
+    TableConversation privately;
+    privately.conversation = {0, 4, L"A", L""};
+    privately.messages = {
+        TableMessage(annex("private.txt", d + "private.txt"), 12, 7, {received(data + L"private.txt")})};
     unreadable.conversation = {6, 99, L"unreadable", L""};
     unreadable.readable = false;
-    m_source.table = {files, unreadable};
+    m_source.table = {group, privately, unreadable};
     m_options.trustedFolders = {data};
     m_options.ownUserId = 9;
 
     const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
-    EXPECT_EQ(3, r.attachments);
-    EXPECT_EQ("secret", ReadBytes(m_options.folder + L"files\\mine.txt"));
+    EXPECT_EQ(5, r.attachments);
+    EXPECT_EQ("mine", ReadBytes(m_options.folder + L"files\\mine.txt"));
     EXPECT_EQ("x", ReadBytes(m_options.folder + L"files\\_NUL.txt"));
     EXPECT_EQ("y", ReadBytes(m_options.folder + L"files\\_nul (2).TXT"));
-    const std::string page = Page(L"2\\0-1.html");
+    EXPECT_EQ("the renamed copy", ReadBytes(m_options.folder + L"files\\rep.txt"));
+    EXPECT_EQ("sent to me alone", ReadBytes(m_options.folder + L"files\\private.txt"));
+    EXPECT_FALSE(Exists(L"files\\secret.txt"));
+    const std::string page = Page(L"1\\3-1.html");
+    EXPECT_EQ(std::string::npos, page.find("secret")) << "no link, no copy, no path of the user's file";
+    EXPECT_NE(std::string::npos, page.find("<span class=\"file\">[文件] peek</span>"));
+    EXPECT_NE(std::string::npos, page.find("<span class=\"file\">[文件] private.txt</span>"));
+    EXPECT_NE(std::string::npos, page.find("href=\"../files/mine.txt\">mine.txt</a>"));
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">NUL.txt</a>"));
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_NUL.txt\">again</a>"));
     EXPECT_NE(std::string::npos, page.find("href=\"../files/_nul%20%282%29.TXT\">nul.TXT</a>"));
-    EXPECT_EQ(std::string::npos, page.find(">out</a>"));
+    EXPECT_NE(std::string::npos, Page(L"0\\4-1.html").find("href=\"../files/private.txt\">private.txt</a>"));
     std::vector<std::wstring> what;
     for (const HtmlArchiveFailure& f : r.failures) what.push_back(f.what);
-    EXPECT_EQ((std::vector<std::wstring>{L"out", L"gone", L"unreadable"}), what);
+    EXPECT_EQ((std::vector<std::wstring>{L"up", L"stream", L"gone", L"unreadable"}), what);
 
     // Linked instead of copied: the data file's own address, no copy.
     exchangetest::RemoveFolder(m_options.folder);
     m_options.copyAttachments = false;
     C_HtmlArchiveProgress again;
     const HtmlArchiveResult linked = WriteHtmlArchive(m_source, m_options, again);
-    EXPECT_EQ(3, linked.attachments);
+    EXPECT_EQ(5, linked.attachments);
     EXPECT_FALSE(Exists(L"files"));
-    EXPECT_NE(std::string::npos, Page(L"2\\0-1.html").find("href=\"" + tovel::LocalFileUrl(data + L"a.txt") + "\""));
+    EXPECT_NE(std::string::npos, Page(L"1\\3-1.html").find("href=\"" + tovel::LocalFileUrl(data + L"a.txt") + "\""));
+    EXPECT_EQ(std::string::npos, Page(L"1\\3-1.html").find("secret"));
+}
+
+// Copies never replace a file that is there, fold case as the file system
+// does, keep the file's own extension, and never become pages or programs.
+TEST_F(HtmlArchiveOnTable, CopiesTakeFreeHarmlessNames) {
+    const std::wstring data = m_root + L"data\\";
+    CreateDirectoryW(data.c_str(), nullptr);
+    struct Case {
+        const char* given;        // the name the message gives
+        const wchar_t* source;    // the file's own name
+        const wchar_t* expected;  // the copy's name
+    };
+    const Case cases[] = {
+        {"Überweisung.pdf", L"1.pdf", L"Überweisung.pdf"},
+        {"überweisung.pdf", L"2.pdf", L"überweisung (2).pdf"},
+        {"photo\xE2\x80\xAEgpj.exe", L"3.exe", L"photogpj.exe.txt"},
+        {"report.html", L"4.html", L"report.html.txt"},
+        {"picture.jpg", L"5.svg", L"picture.jpg.svg.txt"},
+        {"notes", L"6.TXT", L"notes.TXT"},
+        {"", L"7.hta", L"7.hta.txt"},
+        {"user.txt", L"8.txt", L"user (2).txt"},  // user.txt is already there
+    };
+    CreateDirectoryW(m_options.folder.c_str(), nullptr);
+    CreateDirectoryW((m_options.folder + L"files").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(m_options.folder + L"files\\user.txt", "the user's own"));
+    TableConversation c;
+    c.conversation = {0, 1, L"A", L""};
+    uint64_t id = 1;
+    for (const Case& k : cases) {
+        const std::wstring path = data + k.source;
+        ASSERT_TRUE(WriteBytes(path, tovel::ToUtf8(k.source)));
+        c.messages.push_back(
+            TableMessage(Msg("A", 1600000000,
+                             "<MsgAnnex Name=\"" + Xml(k.given) + "\" FilePath=\"" + Xml(tovel::ToUtf8(path)) + "\"/>"),
+                         id++, 7, {{path, k.source, false}}));
+    }
+    m_source.table = {c};
+    m_options.trustedFolders = {data};
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_TRUE(r.failures.empty());
+    for (const Case& k : cases)
+        EXPECT_EQ(tovel::ToUtf8(k.source), ReadBytes(m_options.folder + L"files\\" + k.expected)) << k.expected;
+    EXPECT_EQ("the user's own", ReadBytes(m_options.folder + L"files\\user.txt"));
+    const std::string page = Page(L"0\\1-1.html");
+    EXPECT_EQ(std::string::npos, page.find("\xE2\x80\xAE")) << "no bidi override in a link text";
+    EXPECT_NE(std::string::npos, page.find(">photogpj.exe</a>"));
+}
+
+// Pages larger than the writer's queue holds in bytes, in fewer pages than
+// wake a writer: the export must still end (run under the test timeout).
+TEST_F(HtmlArchiveOnTable, PagesBeyondTheQueueBoundStillGetWritten) {
+    TableConversation c;
+    c.conversation = {0, 1, L"Big", L""};
+    const std::string big(6u << 20, 'x');
+    for (int i = 0; i < 7; ++i) c.messages.push_back(TextMsg("A", 1600000000 + i, big));
+    m_source.table = {c};
+    m_options.messagesPerPage = 1;
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(7, r.pages);
+    EXPECT_GT(Page(L"0\\1-7.html").size(), big.size());
+}
+
+// A long message's file is inlined only up to a bound per message and per
+// page; the whole file is reached through a link to its copy.
+TEST_F(HtmlArchiveOnTable, LongTextsAreCutAndLinked) {
+    const std::wstring data = m_root + L"data\\";
+    CreateDirectoryW(data.c_str(), nullptr);
+    std::string text = "\xEF\xBB\xBF";
+    while (text.size() < (3u << 20)) text += "<b>&\xE4\xB8\xAD";
+    ASSERT_TRUE(WriteBytes(data + L"long.txt", text));
+    ASSERT_TRUE(WriteBytes(data + L"short.txt", "\xEF\xBB\xBFshort & sweet"));
+    TableConversation c;
+    c.conversation = {0, 1, L"Long", L""};
+    const std::string longPath = Xml(tovel::ToUtf8(data + L"long.txt"));
+    c.messages.push_back(
+        TableMessage(Msg("A", 1600000000, "<MsgLong FilePath=\"" + Xml(tovel::ToUtf8(data + L"short.txt")) + "\"/>"), 9,
+                     7, {{data + L"short.txt", L"short.txt", false}}));
+    for (uint64_t id = 1; id <= 8; ++id)
+        c.messages.push_back(TableMessage(Msg("A", 1600000000, "<MsgLong FilePath=\"" + longPath + "\"/>"), id, 7,
+                                          {{data + L"long.txt", L"long.txt", false}}));
+    // Not tied to its message: not read at all.
+    c.messages.push_back(TableMessage(Msg("A", 1600000000, "<MsgLong FilePath=\"" + longPath + "\"/>"), 10, 7));
+    m_source.table = {c};
+    m_options.trustedFolders = {data};
+    m_options.messagesPerPage = 100;
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(text, ReadBytes(m_options.folder + L"files\\long.txt"));
+    const std::string page = Page(L"0\\1-1.html");
+    EXPECT_LT(page.size(), 12u << 20) << "at most about a megabyte of long text, escaped";
+    EXPECT_NE(std::string::npos, page.find("href=\"../files/long.txt\">全文</a>"));
+    EXPECT_NE(std::string::npos, page.find(">short &amp; sweet</div>"));
+    EXPECT_NE(std::string::npos, page.find("（长消息的文件不在）"));
+    EXPECT_EQ(std::string::npos, page.find("\xEF\xBF\xBD")) << "the cut falls between characters";
+}
+
+// A message without a time shows none; a broadcast shows its title; the
+// sender is named as the contacts name it.
+TEST_F(HtmlArchiveOnTable, TimelessMessagesTitlesAndContactNames) {
+    TableConversation c, broadcasts;
+    c.conversation = {0, 1, L"A", L""};
+    TableMessage timeless(
+        "<MsgUI SenderName=\"xml name\" UserCode=\"xml code\"><Message><MsgText>t</MsgText>"
+        "</Message></MsgUI>",
+        1, 7);
+    timeless.senderName = L"张伟";
+    timeless.senderCode = L"zhangwei";
+    c.messages = {timeless};
+    broadcasts.conversation = {5, 0, L"广播消息", L""};
+    TableMessage b("<MsgUI SendTime=\"1600000000\"><BroMsg><BroText>body</BroText></BroMsg></MsgUI>");
+    b.title = L"停电通知";
+    broadcasts.messages = {b};
+    m_source.table = {c, broadcasts};
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
+    const std::string page = Page(L"0\\1-1.html");
+    EXPECT_EQ(std::string::npos, page.find("1970"));
+    EXPECT_EQ(std::string::npos, page.find("<time"));
+    EXPECT_NE(std::string::npos, page.find(">张伟</span> <span class=\"code\" dir=\"auto\">(zhangwei)</span>"));
+    EXPECT_EQ(std::string::npos, page.find("xml name"));
+    EXPECT_NE(std::string::npos, Page(L"5\\0-1.html").find("停电通知"));
 }
 
 TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
-    const uint32_t times[] = {0, 86399, 86400, 951782400 /* 2000-02-29 */, 1711846800, 1730000000, 4102444799u};
+    const uint32_t times[] = {86399, 86400, 951782400 /* 2000-02-29 */, 1711846800, 1730000000, 4102444799u};
     TableConversation c;
     c.conversation = {0, 1, L"T", L""};
     for (uint32_t t : times) c.messages.push_back(TextMsg("A", t, "x"));
@@ -236,10 +412,11 @@ TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
         void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
             inner->ListConversations(kind, out);
         }
-        bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
-            return inner->ReadMessages(c, [&](const char* xml) {
+        bool ReadMessages(const HtmlConversation& c,
+                          const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+            return inner->ReadMessages(c, [&](const HtmlSourceMessage& m) {
                 if (++seen == 15) progress->stop = true;
-                return sink(xml);
+                return sink(m);
             });
         }
     } stopping;

@@ -10,9 +10,24 @@
 
 namespace htmltest {
 
+// One stored message: its XML, and what the database records about it.
+struct TableMessage {
+    std::string xml;  // UTF-8 `MsgUI` fragment
+    uint64_t id = 0;
+    uint32_t senderId = 0;  // 0: no sender recorded
+    std::vector<HtmlMessageFile> files;
+    std::wstring title;
+    std::wstring senderName, senderCode;  // as the contacts name the sender
+
+    TableMessage(std::string text) : xml(std::move(text)) {}
+    TableMessage(const char* text) : xml(text) {}
+    TableMessage(std::string text, uint64_t messageId, uint32_t sender, std::vector<HtmlMessageFile> tied = {})
+        : xml(std::move(text)), id(messageId), senderId(sender), files(std::move(tied)) {}
+};
+
 struct TableConversation {
     HtmlConversation conversation;
-    std::vector<std::string> messages;  // UTF-8 `MsgUI` fragments, oldest first
+    std::vector<TableMessage> messages;  // oldest first
     bool readable = true;
 };
 
@@ -24,12 +39,22 @@ public:
         for (const TableConversation& t : table)
             if (t.conversation.kind == kind) out.push_back(t.conversation);
     }
-    bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
+    bool ReadMessages(const HtmlConversation& c, const std::function<bool(const HtmlSourceMessage&)>& sink) override {
         for (const TableConversation& t : table) {
             if (t.conversation.kind != c.kind || t.conversation.id != c.id) continue;
             if (!t.readable) return false;
-            for (const std::string& m : t.messages)
-                if (!sink(m.c_str())) break;
+            for (const TableMessage& m : t.messages) {
+                HtmlSourceMessage message;
+                message.xml = m.xml.c_str();
+                message.id = m.id;
+                message.senderKnown = m.senderId != 0;
+                message.senderId = m.senderId;
+                message.files = m.files;
+                message.title = m.title;
+                message.senderName = m.senderName;
+                message.senderCode = m.senderCode;
+                if (!sink(message)) break;
+            }
             return true;
         }
         return false;

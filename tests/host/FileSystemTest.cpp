@@ -22,6 +22,10 @@ TEST(FileSystem, FileAndFolderExistenceAlsoForLongPaths) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);
     }
+    // A file where the folder should be is no folder, however it is asked for.
+    EXPECT_FALSE(tovel::CreateFolderTree(root + L"f.txt"));
+    EXPECT_FALSE(tovel::CreateFolderTree(root + L"f.txt\\"));
+    EXPECT_FALSE(tovel::CreateFolderTree(deep + L"f.txt\\sub"));
 
     struct Case {
         std::wstring path;
