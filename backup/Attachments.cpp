@@ -40,6 +40,8 @@ std::wstring LastError(I_YVODatabase* db) {
 // file name) and writes the message back.
 void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
                    const std::string& newPathText, const std::string& newNameText, int64_t msgId);
+// Reports the rewrites of the open transaction as failed (it was rolled back).
+void LoseBatch(AttachmentPass& state, const std::wstring& reason);
 
 // A file of the copy that a message leads to and the pass leaves as it is.
 void NoteKept(AttachmentPass& state, const std::wstring& path) {
@@ -64,6 +66,7 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
     switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
     case tovel::CopyOutcome::Copied: {
         state.context->CountCopied();
+        state.context->NoteUnflushed(state.newPath);
         uint64_t size = 0, lastWrite = 0;
         (void)tovel::FileStamp(state.newPath, size, lastWrite);
         state.copyListing.Note(state.newPath, oldSize, lastWrite);
@@ -81,6 +84,9 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
         if (state.context->Manifest().Started() && size > 0) state.context->Manifest().NoteKept(state.newPath, size, 0);
         return Placed::Taken;
     }
+    case tovel::CopyOutcome::Changed:
+        state.context->AddFailure(state.oldPath, tovel::kChangedWhileCopied);
+        return Placed::Failed;
     default:
         state.context->AddFailure(state.oldPath,
                                   L"无法复制到 " + state.newPath + L"：" + tovel::SystemErrorText(error));
@@ -325,10 +331,50 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     }
     if (updated) {
         state.context->CountRewritten();
-    } else {
-        state.context->AddFailure(
-            state.oldPath, L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " + state.newPath + L"：" + failure);
+        if (state.inTransaction) state.batch.push_back(AttachmentPass::Rewrite{msgId, state.oldPath, state.newPath});
+        return;
     }
+    state.context->AddFailure(state.oldPath,
+                              L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " + state.newPath + L"：" + failure);
+    // A failed statement may have rolled the whole transaction back (a full
+    // disk does): a BEGIN that succeeds now says it did.
+    if (state.inTransaction && state.database->Exec("BEGIN;", nullptr, nullptr, nullptr) == 0)
+        LoseBatch(state, L"事务已被回滚：" + failure);
+}
+
+void LoseBatch(AttachmentPass& state, const std::wstring& reason) {
+    FetchContext& context = *state.context;
+    for (const AttachmentPass::Rewrite& lost : state.batch) {
+        RetryItem item;
+        item.msgId = lost.msgId;
+        context.SetCurrentItem(std::move(item));
+        context.AddFailure(lost.oldPath,
+                           L"消息 " + std::to_wstring(lost.msgId) + L" 改为指向 " + lost.newPath + L" 未能保存：" + reason);
+    }
+    FetchResult& result = context.Result();
+    result.messagesRewritten -= std::min<uint64_t>(result.messagesRewritten, state.batch.size());
+    state.batch.clear();
+}
+
+// Ends the open transaction: its rewrites are on disk, or each is reported.
+void CommitBatch(AttachmentPass& state) {
+    if (!state.inTransaction) return;
+    state.inTransaction = false;
+    if (state.database->Exec("COMMIT;", nullptr, nullptr, nullptr) == 0) {
+        state.batch.clear();
+        return;
+    }
+    const std::wstring reason = LastError(state.database);
+    (void)state.database->Exec("ROLLBACK;", nullptr, nullptr, nullptr);  // whatever is left of it
+    LoseBatch(state, L"提交失败：" + reason);
+}
+
+// Opens the next transaction; without one each update commits alone.
+void BeginBatch(AttachmentPass& state) {
+    state.inTransaction = state.database->Exec("BEGIN;", nullptr, nullptr, nullptr) == 0;
+    if (!state.inTransaction)
+        YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"No transaction (%s): each update commits alone",
+                   LastError(state.database).c_str());
 }
 
 }  // namespace
@@ -369,24 +415,21 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     // disk flush each and made this pass the slowest part of a backup. A crash
     // loses at most the open batch, whose numbered files are found and reused
     // by the next backup.
-    (void)db->Exec("BEGIN;", nullptr, nullptr, nullptr);
-    uint64_t batchStart = context.Result().messagesRewritten;
+    BeginBatch(state);
     while (rows->Step() == kSqliteRow) {
         if (context.StopRequested()) break;
         RewriteAttachment(state, rows->ColumnText(1), rows->ColumnInt64(0));
-        if (context.Result().messagesRewritten - batchStart >= kRewritesPerCommit) {
-            (void)db->Exec("COMMIT;", nullptr, nullptr, nullptr);
-            (void)db->Exec("BEGIN;", nullptr, nullptr, nullptr);
-            batchStart = context.Result().messagesRewritten;
+        if (state.batch.size() >= kRewritesPerCommit || !state.inTransaction) {
+            CommitBatch(state);
+            BeginBatch(state);
         }
     }
-    context.ClearCurrentItem();
     rows.Reset();
     update.Reset();
+    CommitBatch(state);
+    context.ClearCurrentItem();
     YVO_LOG_AT("C_FeatchWnd::ProcessAttachments", L"%llu messages rewritten, %llu files copied in all",
                static_cast<unsigned long long>(context.Result().messagesRewritten),
                static_cast<unsigned long long>(context.Result().filesCopied));
-    if (db->Exec("COMMIT;", nullptr, nullptr, nullptr) != 0 && context.Result().messagesRewritten > batchStart)
-        context.AddFailure(messageDbPath, L"最后改写的消息未能保存：" + LastError(db.Get()));
     return !context.StopRequested();
 }

@@ -57,6 +57,14 @@ struct AttachmentPass {
         resolved.clear();
     }
     int64_t Probe(const std::wstring& path);
+    // The rewrites of the open transaction, reported as failed when it does
+    // not reach the disk. `inTransaction` false: each update commits alone.
+    struct Rewrite {
+        int64_t msgId = 0;
+        std::wstring oldPath, newPath;
+    };
+    std::vector<Rewrite> batch;
+    bool inTransaction = false;
 };
 
 // Handles one message (UTF-8 XML) of the given id.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "backup/FolderListing.h"
+#include "backup/SafeCopy.h"
 #include "base/Log.h"
 #include "base/ServiceUse.h"
 
@@ -51,4 +52,32 @@ void FetchContext::MarkPlaced(const std::wstring& destination) { m_placed.insert
 
 bool FetchContext::Placed(const std::wstring& destination) const {
     return m_placed.count(tovel::UpperCaseName(destination)) != 0;
+}
+
+bool FlushFileToDisk(const std::wstring& path, unsigned long& error) {
+    tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.Get())) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool FetchContext::FlushWritten() {
+    std::vector<std::wstring> files;
+    files.swap(m_unflushed);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (StopRequested()) {
+            m_unflushed.assign(files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            return false;
+        }
+        unsigned long error = 0;
+        const bool flushed =
+            m_services.flushFile ? m_services.flushFile(files[i], error) : FlushFileToDisk(files[i], error);
+        if (!flushed && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            AddFailure(files[i], L"无法将文件写入磁盘：" + tovel::SystemErrorText(error));
+    }
+    return true;
 }

@@ -65,6 +65,9 @@ struct FetchServices {
     std::function<tovel::ComPtr<I_YVOZip>()> createZip;
     // Free bytes on the volume of `folder` for this user; false when unknown.
     std::function<bool(const std::wstring& folder, uint64_t& freeBytes)> freeSpace;
+    // Makes sure a file the backup wrote is on the disk, not only in the
+    // system's cache; false with the system error. Unset: FlushFileToDisk.
+    std::function<bool(const std::wstring& path, unsigned long& error)> flushFile;
     static FetchServices FromToolFolder();
 };
 
@@ -75,6 +78,9 @@ struct SyncIdentity {
     std::wstring displayName;
     int sex = 0;
 };
+
+// Opens the file for writing and flushes it; false with the system error.
+bool FlushFileToDisk(const std::wstring& path, unsigned long& error);
 
 class FetchContext {
 public:
@@ -102,6 +108,11 @@ public:
     // keeping pass leaves them as they are.
     void MarkPlaced(const std::wstring& destination);
     bool Placed(const std::wstring& destination) const;
+    // Files written without being flushed (received files, attachments):
+    // FlushWritten puts them on the disk before a list of checksums vouches
+    // for them, recording those it cannot. False when stopped.
+    void NoteUnflushed(const std::wstring& path) { m_unflushed.push_back(path); }
+    bool FlushWritten();
     FetchResult& Result() { return m_result; }
     // The list of checksums this backup builds, and the hasher the copy
     // passes feed as they copy.
@@ -122,6 +133,7 @@ private:
     std::wstring m_stageLabel;
     tovel::C_ManifestBuilder m_manifest;
     std::unordered_set<std::wstring> m_placed;  // upper-cased
+    std::vector<std::wstring> m_unflushed;
     RetryItem m_currentItem;
     tovel::C_Sha256 m_hasher;
 };

@@ -11,10 +11,27 @@
 
 namespace {
 
-// Lists the files of one pass; an unknown source lists nothing.
-CopyTask ListPass(const std::wstring& sourceRoot, const std::wstring& destinationRoot, int depth) {
+// Lists the files of one pass; an unknown source lists nothing. A folder
+// that cannot be listed is a failure with the system's reason: its files
+// would otherwise be missing without a word. A source root that does not
+// exist is one only when `required` (the received-files folder the client is
+// configured with, perhaps on a drive that is not connected); the default
+// received-files folder of a user who never received a file is simply absent.
+CopyTask ListPass(const std::wstring& sourceRoot, const std::wstring& destinationRoot, int depth, bool required,
+                  FetchContext& context) {
     CopyTask task{sourceRoot, destinationRoot, {}, {}};
-    if (!sourceRoot.empty() && !destinationRoot.empty()) FindFiles(task, depth, L"");
+    if (sourceRoot.empty() || destinationRoot.empty()) return task;
+    FindFiles(task, depth, L"");
+    for (const CopyTask::ListingError& failed : task.listingErrors) {
+        const bool absent = failed.error == ERROR_FILE_NOT_FOUND || failed.error == ERROR_PATH_NOT_FOUND;
+        if (absent && failed.folder == sourceRoot) {
+            if (tovel::FolderExists(sourceRoot)) continue;  // an empty drive root lists nothing at all
+            if (required) context.AddFailure(sourceRoot, fetch_text::kFolderMissing);
+            continue;
+        }
+        context.AddFailure(failed.folder,
+                           std::wstring(fetch_text::kFolderUnlisted) + tovel::SystemErrorText(failed.error));
+    }
     return task;
 }
 
@@ -87,10 +104,11 @@ uint64_t WithSpaceMargin(uint64_t bytes) {
 bool Fetch(const FetchPlan& plan, FetchContext& context) {
     using namespace fetch_text;
     context.SetStage(kStageDatabase, kSearching);
-    const CopyTask databases = ListPass(plan.sourceDataFolder, plan.backupDataFolder, 0);
-    const CopyTask files = ListPass(plan.sourceFilesFolder, plan.backupFilesFolder, 1);
-    const CopyTask configured =
-        plan.receivedFilesFolder.empty() ? CopyTask{} : ListPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1);
+    const CopyTask databases = ListPass(plan.sourceDataFolder, plan.backupDataFolder, 0, true, context);
+    const CopyTask files = ListPass(plan.sourceFilesFolder, plan.backupFilesFolder, 1, false, context);
+    const CopyTask configured = plan.receivedFilesFolder.empty()
+                                    ? CopyTask{}
+                                    : ListPass(plan.receivedFilesFolder, plan.backupFilesFolder, 1, true, context);
     if (context.StopRequested()) return false;
 
     // Nothing is written before the copy is known to fit: the databases, their
@@ -133,6 +151,9 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
     context.SetStage(kStageAttachments, kSearching);
     if (!plan.backupMessageDb.empty() && !ProcessAttachments(plan.backupMessageDb, plan.backupFilesFolder, context))
         return false;
+    // The received files are on the disk before anything vouches for them.
+    context.SetStage(kStageState, kFlushing);
+    if (!context.FlushWritten()) return false;
 
     if (context.Manifest().Started()) {
         context.SetStage(kStageState, kListing);
@@ -175,6 +196,8 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
                                 allMessages ? nullptr : &messages))
             return false;
     }
+    context.SetStage(kStageState, kFlushing);
+    if (!context.FlushWritten()) return false;
     if (context.Manifest().Started()) {
         context.SetStage(kStageState, kListing);
         tovel::BackupInfo info;

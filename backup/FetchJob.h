@@ -48,6 +48,14 @@ constexpr const wchar_t* kSearching = L"查找中...";
 constexpr const wchar_t* kPacking = L"压缩中...";
 constexpr const wchar_t* kDone = L"已完成";
 constexpr const wchar_t* kListing = L"生成校验清单...";
+constexpr const wchar_t* kFlushing = L"写入磁盘...";
+// Failures of the listing step (followed by the system's reason for the second).
+constexpr const wchar_t* kFolderMissing = L"文件夹不存在或无法访问（如未连接的 U 盘或网络驱动器），其中的文件未备份";
+constexpr const wchar_t* kFolderUnlisted = L"无法列出文件夹内容，其中的文件未备份：";
+// How a received file already in the copy is told unchanged.
+constexpr const wchar_t* kChangedRule =
+    L"副本中已有的接收文件，大小和修改时间都与原文件相同即视为未更改、不再复制（修改时间按备份所在磁盘的精度比较："
+    L"FAT32 为 2 秒并容许夏令时的 1 小时之差，exFAT 为 10 毫秒）";
 }  // namespace fetch_text
 
 // The passes of one backup over `plan` (the worker's body once the folders

@@ -30,6 +30,23 @@ DWORD RenameOpenFile(HANDLE file, const std::wstring& target, bool replace) {
     return GetLastError();
 }
 
+// What tells a source file changed while it was read.
+struct SourceState {
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+    FILETIME written{};
+};
+
+bool ReadSourceState(HANDLE file, SourceState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    state.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.written = info.ftLastWriteTime;
+    state.lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
 }  // namespace
 
 bool GetFileSize64(const std::wstring& path, uint64_t& size) {
@@ -77,6 +94,11 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
         error = GetLastError();
         return CopyOutcome::Failed;
     }
+    SourceState before;
+    if (!ReadSourceState(in.Get(), before)) {
+        error = GetLastError();
+        return CopyOutcome::Failed;
+    }
     std::wstring partial;
     if (options.stagingFolder.empty()) {
         partial = ToLongPath(PartialCopyName(destination));
@@ -99,50 +121,76 @@ CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& desti
     };
 
     LARGE_INTEGER size{};
-    GetFileSizeEx(in.Get(), &size);
+    size.QuadPart = static_cast<LONGLONG>(before.size);
     DWORD chunk = size.QuadPart > 0 && size.QuadPart < kChunkBytes ? static_cast<DWORD>(size.QuadPart) : kChunkBytes;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk ? chunk : 1]);
     if (!buffer) return discard(CopyOutcome::Failed, ERROR_NOT_ENOUGH_MEMORY);
-    for (;;) {
-        if (options.stopRequested && options.stopRequested()) return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
-        DWORD got = 0;
-        if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr))
+    // A file written to while it is read (a received file still arriving, a
+    // database the client writes) gives a copy of no moment at all: it is
+    // read once more, and a second change fails the copy.
+    for (int attempt = 1;; ++attempt) {
+        for (;;) {
+            if (options.stopRequested && options.stopRequested())
+                return discard(CopyOutcome::Stopped, ERROR_CANCELLED);
+            DWORD got = 0;
+            if (!ReadFile(in.Get(), buffer.get(), chunk ? chunk : 1, &got, nullptr))
+                return discard(CopyOutcome::Failed, GetLastError());
+            if (got == 0) break;
+            if (options.hasher) options.hasher->Update(buffer.get(), got);
+            DWORD put = 0;
+            if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
+                return discard(CopyOutcome::Failed,
+                               put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+        }
+        SourceState after;
+        if (!ReadSourceState(in.Get(), after)) return discard(CopyOutcome::Failed, GetLastError());
+        if (after.size == before.size && after.lastWrite == before.lastWrite) break;
+        if (attempt == 2) return discard(CopyOutcome::Changed, ERROR_SUCCESS);
+        before = after;
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(in.Get(), start, nullptr, FILE_BEGIN) ||
+            !SetFilePointerEx(out.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
             return discard(CopyOutcome::Failed, GetLastError());
-        if (got == 0) break;
-        if (options.hasher) options.hasher->Update(buffer.get(), got);
-        DWORD put = 0;
-        if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
-            return discard(CopyOutcome::Failed, put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+        if (options.hasher) options.hasher->Restart();
     }
-    FILETIME created, accessed, written;
-    if (GetFileTime(in.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
+    FILETIME written = before.written;
+    SetFileTime(out.Get(), nullptr, nullptr, &written);
     if (options.flushToDisk && !FlushFileBuffers(out.Get())) return discard(CopyOutcome::Failed, GetLastError());
     in.Reset();
 
-    // Files that need no write-through are renamed through the open handle:
-    // a move by name opens the file again and looks the new name up once more.
-    if (!options.flushToDisk) {
-        const DWORD renamed = RenameOpenFile(out.Get(), target, !options.keepExisting);
-        if (renamed == ERROR_SUCCESS) return CopyOutcome::Copied;
-        if (options.keepExisting && (renamed == ERROR_ALREADY_EXISTS || renamed == ERROR_FILE_EXISTS))
-            return FolderExists(destination) ? discard(CopyOutcome::Failed, ERROR_ALREADY_EXISTS)  // not this file
-                                             : discard(CopyOutcome::Kept, ERROR_SUCCESS);
-        // Anything else: try the move by name below.
+    if (options.beforeReplace) {
+        DWORD code = ERROR_SUCCESS;
+        if (!options.beforeReplace(code)) return discard(CopyOutcome::Failed, code ? code : ERROR_WRITE_FAULT);
     }
-    out.Reset();
+    auto place = [&]() -> CopyOutcome {
+        // Files that need no write-through are renamed through the open handle:
+        // a move by name opens the file again and looks the new name up once more.
+        if (!options.flushToDisk) {
+            const DWORD renamed = RenameOpenFile(out.Get(), target, !options.keepExisting);
+            if (renamed == ERROR_SUCCESS) return CopyOutcome::Copied;
+            if (options.keepExisting && (renamed == ERROR_ALREADY_EXISTS || renamed == ERROR_FILE_EXISTS))
+                return FolderExists(destination) ? discard(CopyOutcome::Failed, ERROR_ALREADY_EXISTS)  // not this file
+                                                 : discard(CopyOutcome::Kept, ERROR_SUCCESS);
+            // Anything else: try the move by name below.
+        }
+        out.Reset();
 
-    DWORD flags = options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (options.flushToDisk) flags |= MOVEFILE_WRITE_THROUGH;
-    if (!MoveFileExW(partial.c_str(), target.c_str(), flags)) {
-        DWORD code = GetLastError();
-        DeleteFileW(partial.c_str());
-        if (options.keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) &&
-            !FolderExists(destination))
-            return CopyOutcome::Kept;
-        error = code;
-        return CopyOutcome::Failed;
-    }
-    return CopyOutcome::Copied;
+        DWORD flags = options.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+        if (options.flushToDisk) flags |= MOVEFILE_WRITE_THROUGH;
+        if (!MoveFileExW(partial.c_str(), target.c_str(), flags)) {
+            DWORD code = GetLastError();
+            DeleteFileW(partial.c_str());
+            if (options.keepExisting && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) &&
+                !FolderExists(destination))
+                return CopyOutcome::Kept;
+            error = code;
+            return CopyOutcome::Failed;
+        }
+        return CopyOutcome::Copied;
+    };
+    const CopyOutcome outcome = place();
+    if (options.afterReplace) options.afterReplace(outcome == CopyOutcome::Copied);
+    return outcome;
 }
 
 std::wstring SystemErrorText(DWORD error) {

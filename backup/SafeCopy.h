@@ -23,6 +23,7 @@ enum class CopyOutcome {
     Kept,     // keepExisting and the destination already existed; nothing written
     Failed,   // nothing written under the destination's name; see `error`
     Stopped,  // the stop flag was seen between two chunks; nothing written
+    Changed,  // the source changed while it was read, twice; nothing written
 };
 
 // The temporary name a copy is written under before it is renamed.
@@ -59,13 +60,24 @@ struct CopyOptions {
     // Given every chunk as it is copied (restarted first): after Copied its
     // Finish gives the copy's SHA-256 without reading the file again.
     C_Sha256* hasher = nullptr;
+    // Called once the complete copy waits under its temporary name, right
+    // before it replaces the destination; false (with a system error) keeps
+    // the destination as it is and fails the copy. afterReplace then says
+    // whether the copy took the destination's place.
+    std::function<bool(DWORD& error)> beforeReplace;
+    std::function<void(bool replaced)> afterReplace;
 };
 
 // Copies `source` to a temporary name beside `destination`, then renames it
 // into place, so the destination is either untouched or complete. The last
-// write time is carried over. `error` receives the system error on failure.
+// write time is carried over. A source whose size or last-write time moved
+// while it was read is read once more; moving again, it is Changed.
+// `error` receives the system error on failure.
 CopyOutcome CopyFileSafely(const std::wstring& source, const std::wstring& destination, const CopyOptions& options,
                            DWORD& error);
+
+// Why a Changed copy is not in the backup.
+constexpr const wchar_t* kChangedWhileCopied = L"复制期间文件仍在被修改（大小或修改时间有变），重试一次后仍未复制";
 
 // Short readable text for a system error code ("拒绝访问。" etc. from the system,
 // or "错误 0x%08X" when it has none).

@@ -7,9 +7,17 @@
 #include "base/Convert.h"
 #include "records/FileElement.h"
 
+#include <cstring>
+
 using namespace backup_test;
 
 namespace {
+
+std::string SqlText(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
 
 // A live files folder and a copy, with a copied message database.
 class AttachmentsTest : public ::testing::Test {
@@ -122,6 +130,92 @@ TEST_F(AttachmentsTest, RefusedUpdateIsCountedAndLaterMessagesAreStillRewritten)
     ASSERT_EQ(context.Result().failures.size(), 1u);
     EXPECT_NE(context.Result().failures[0].reason.find(L"held by audit"), std::wstring::npos)
         << tovel::ToUtf8(context.Result().failures[0].reason);
+}
+
+// A statement that rolls the whole transaction back (as a full disk does)
+// takes the batch's earlier rewrites with it: those are failures too.
+TEST_F(AttachmentsTest, UpdateThatRollsBackTheBatchReportsEveryLostMessage) {
+    WriteBytes(live + L"FileRecv\\a.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\a.txt", "x");
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(AddFileMessage(live + L"FileRecv\\a.txt", "9"));
+    ExecSql(data + L"msg.db", "CREATE TRIGGER full BEFORE UPDATE ON t_session_records WHEN old.msgid_=" +
+                                  std::to_string(ids[3]) + " BEGIN SELECT RAISE(ROLLBACK,'disk is full'); END;");
+    Run();
+    std::vector<int64_t> failed;
+    for (const FetchFailure& f : context.Result().failures) failed.push_back(f.item.msgId);
+    EXPECT_EQ(failed, (std::vector<int64_t>{ids[3], ids[0], ids[1], ids[2]}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Attribute(ids[i], "Name"), "x") << i;  // as received
+    EXPECT_EQ(Attribute(ids[4], "Name"), "a(1).txt");
+    EXPECT_EQ(context.Result().messagesRewritten, 1u);
+}
+
+// The real database, except that its first COMMIT fails the way a full disk
+// makes it fail: the transaction is rolled back.
+class FailingCommitDatabase final : public I_YVODatabase {
+public:
+    explicit FailingCommitDatabase(tovel::ComPtr<I_YVODatabase> real) : m_real(std::move(real)) {}
+    YVORESULT QueryInterface(const wchar_t* iid, void** out) override { return m_real->QueryInterface(iid, out); }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    int Open(const char* path, int flags) override { return m_real->Open(path, flags); }
+    int Close() override { return m_real->Close(); }
+    int Attach(const char* path, const char* schema, int reserved) override {
+        return m_real->Attach(path, schema, reserved);
+    }
+    int Key(const void* key, int length) override { return m_real->Key(key, length); }
+    int Exec(const char* sql, void* a, void* b, void* c) override {
+        if (strcmp(sql, "COMMIT;") == 0 && ++commits == 1) {
+            m_real->Exec("ROLLBACK;", nullptr, nullptr, nullptr);
+            m_full = true;
+            return 13;  // SQLITE_FULL
+        }
+        m_full = false;
+        return m_real->Exec(sql, a, b, c);
+    }
+    const char* ErrorMessage() override { return m_full ? "database or disk is full" : m_real->ErrorMessage(); }
+    I_YVOStatement* Query(const char* sql, void* a, void* b) override { return m_real->Query(sql, a, b); }
+    int64_t Changes() override { return m_real->Changes(); }
+    int commits = 0;
+
+private:
+    ~FailingCommitDatabase() = default;
+    tovel::ComPtr<I_YVODatabase> m_real;
+    ULONG m_refs = 1;
+    bool m_full = false;
+};
+
+TEST_F(AttachmentsTest, BatchWhoseCommitFailsReportsItsMessagesAndTheNextBatchIsKept) {
+    WriteBytes(live + L"FileRecv\\a.txt", "live data");
+    WriteBytes(copy + L"FileRecv\\a.txt", "x");
+    // More rewrites than one batch holds: the first COMMIT comes mid-pass.
+    constexpr int kMessages = 2001;
+    ExecSql(data + L"msg.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                                  std::to_string(kMessages) + ") INSERT INTO t_session_records(msgid_,msg) SELECT i," +
+                                  SqlText(FileMessageXml(live + L"FileRecv\\a.txt", "9")) + " FROM n;");
+    FailingCommitDatabase* failing = nullptr;
+    FetchServices services = TestServices();
+    auto real = services.createDatabase;
+    services.createDatabase = [&failing, real] {
+        failing = new FailingCommitDatabase(real());
+        return tovel::ComPtr<I_YVODatabase>(failing);
+    };
+    FetchContext failingContext{progress, services, kKey};
+    ASSERT_TRUE(ProcessAttachments(data + L"msg.db", copy, failingContext));
+
+    const std::vector<FetchFailure>& failures = failingContext.Result().failures;
+    ASSERT_EQ(failures.size(), static_cast<size_t>(kMessages - 1));
+    for (size_t i = 0; i < failures.size(); ++i) {
+        ASSERT_EQ(failures[i].item.msgId, static_cast<int64_t>(i + 1));
+        ASSERT_NE(failures[i].reason.find(L"database or disk is full"), std::wstring::npos);
+    }
+    EXPECT_EQ(failingContext.Result().messagesRewritten, 1u);
+    EXPECT_EQ(Attribute(1, "Name"), "x");  // as received
+    EXPECT_EQ(Attribute(kMessages, "Name"), "a(1).txt");
 }
 
 TEST_F(AttachmentsTest, FileChangedSinceItWasReceivedIsCopiedOnceAcrossBackups) {

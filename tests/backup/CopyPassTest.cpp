@@ -123,6 +123,49 @@ TEST_F(CopyPassTest, UnreadableFilesAreCountedAndTheRestCopied) {
     EXPECT_EQ(context.Result().failures[1].path, source + L"B\\taken.txt");
 }
 
+// The contact table of the copy that could not be filled is a failure the
+// retry can run again (by copying the contact database anew); a pass with no
+// databases in its destination has nothing to fill.
+TEST_F(CopyPassTest, ContactSyncThatFailsOnTheDatabasesIsReported) {
+    CreateClientDatabases(source);
+    ASSERT_TRUE(CopyFiles(CopyTask{source, destination, {L"Contacts.db", L"Cache.db"}}, false, context));
+    EXPECT_TRUE(context.Result().failures.empty());
+
+    ExecSql(source + L"Cache.db", "DROP TABLE t_enterpriseuser_a;");
+    ASSERT_TRUE(CopyFiles(CopyTask{source, destination, {L"Contacts.db", L"Cache.db"}}, false, context));
+    ASSERT_EQ(context.Result().failures.size(), 1u);
+    const FetchFailure& failure = context.Result().failures[0];
+    EXPECT_EQ(failure.path, destination + L"Contacts.db");
+    EXPECT_EQ(failure.reason, kSyncFailed);
+    EXPECT_EQ(failure.item.relative, L"Contacts.db");
+    EXPECT_EQ(failure.item.sourceRoot, source);
+
+    WriteBytes(source + L"A\\photo.jpg", "p");
+    ASSERT_TRUE(CopyFiles(CopyTask{source, scratch / L"files\\", {L"A\\photo.jpg"}}, true, context));
+    EXPECT_EQ(context.Result().failures.size(), 1u);
+}
+
+// The journal an earlier copy left beside its database belongs to that copy
+// until a new one has replaced it: a copy that fails leaves both as they were.
+TEST_F(CopyPassTest, StaleJournalGoesOnlyWithTheCopyItBelongsTo) {
+    WriteBytes(source + L"msg.db", "new database");
+    WriteBytes(destination + L"msg.db", "old copy");
+    WriteBytes(destination + L"msg.db-journal", "old journal");
+    HANDLE lock = CreateFileW((source + L"msg.db").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CopyFiles(CopyTask{source, destination, {L"msg.db"}}, false, context));
+    CloseHandle(lock);
+    EXPECT_EQ(context.Result().failures.size(), 1u);
+    EXPECT_EQ(ReadBytes(destination + L"msg.db"), "old copy");
+    EXPECT_EQ(ReadBytes(destination + L"msg.db-journal"), "old journal");
+
+    ASSERT_TRUE(CopyFiles(CopyTask{source, destination, {L"msg.db"}}, false, context));
+    EXPECT_EQ(context.Result().failures.size(), 1u);
+    EXPECT_EQ(ReadBytes(destination + L"msg.db"), "new database");
+    EXPECT_EQ(ListTree(destination), std::vector<std::wstring>{L"msg.db"});
+}
+
 TEST_F(CopyPassTest, LongPathsAndOddNamesAreCopied) {
     std::wstring deep = std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e') + L"\\";
     const std::wstring names[] = {deep + L"长路径文件 名.txt", L"收到的 文件.doc", L"trailing dot.", L"space at end "};
@@ -157,6 +200,72 @@ TEST_F(CopyPassTest, StopBetweenChunksLeavesNoFileUnderEitherName) {
     EXPECT_EQ(outcome, tovel::CopyOutcome::Stopped);
     EXPECT_EQ(ReadBytes(destination + L"msg.db"), "previous copy");
     EXPECT_EQ(ListTree(destination), std::vector<std::wstring>{L"msg.db"});
+}
+
+// FILETIME counts 100 ns; a copy's time is compared at what its volume keeps.
+TEST(SameWriteTime, ComparesAtTheDestinationVolumesGranularity) {
+    constexpr uint64_t ms = 10000, s = 1000 * ms, hour = 3600 * s;
+    const uint64_t t = 133000000000000000ull + 3 * ms;  // an NTFS source time, odd second and milliseconds
+    struct Case {
+        const wchar_t* fileSystem;
+        uint64_t copy;
+        bool same;
+    } cases[] = {
+        {L"NTFS", t, true},
+        {L"NTFS", t + 1, false},
+        {L"", t - 1, false},  // unknown: exact
+        {L"exFAT", t - 3 * ms, true},  // cut to 10 ms
+        {L"EXFAT", t + 9 * ms, true},
+        {L"exFAT", t + 10 * ms, false},
+        {L"exFAT", t + hour, false},  // exFAT keeps UTC: no daylight saving shift
+        {L"FAT32", t + 2 * s - ms, true},  // rounded to 2 s
+        {L"FAT32", t - 2 * s + ms, true},
+        {L"FAT32", t + 2 * s, false},
+        {L"FAT", t + 5 * s, false},
+        {L"FAT32", t + hour, true},  // made on the other side of a daylight saving change
+        {L"FAT32", t - hour + s, true},
+        {L"fat16", t + hour + 2 * s, false},
+        {L"FAT32", t + 2 * hour, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameWriteTime(t, c.copy, c.fileSystem), c.same)
+            << c.fileSystem << " " << static_cast<long long>(c.copy - t);
+}
+
+// A source written to while it is copied is read once more; one that keeps
+// changing is not copied at all, and the earlier copy stays as it was.
+TEST_F(CopyPassTest, SourceChangingDuringTheCopyIsReadAgainThenRefused) {
+    const std::wstring file = source + L"incoming.bin";
+    auto append = [&file] {
+        HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD put = 0;
+        WriteFile(h, "+", 1, &put, nullptr);
+        CloseHandle(h);
+    };
+    struct Case {
+        int appendEvery;  // the stop flag is asked before each 1 MB chunk: append at those calls
+        tovel::CopyOutcome outcome;
+    } cases[] = {{0, tovel::CopyOutcome::Copied}, {1000, tovel::CopyOutcome::Copied}, {4, tovel::CopyOutcome::Changed}};
+    for (const Case& c : cases) {
+        WriteBytes(file, std::string(3 * 1024 * 1024, 'i'));
+        WriteBytes(destination + L"incoming.bin", "previous copy");
+        int calls = 0;
+        tovel::CopyOptions options;
+        options.stopRequested = [&] {
+            ++calls;
+            if (c.appendEvery && calls % c.appendEvery == 2 % c.appendEvery) append();
+            return false;
+        };
+        DWORD error = 0;
+        EXPECT_EQ(tovel::CopyFileSafely(file, destination + L"incoming.bin", options, error), c.outcome)
+            << c.appendEvery;
+        if (c.outcome == tovel::CopyOutcome::Copied)
+            EXPECT_EQ(ReadBytes(destination + L"incoming.bin"), ReadBytes(file)) << c.appendEvery;
+        else
+            EXPECT_EQ(ReadBytes(destination + L"incoming.bin"), "previous copy");
+        EXPECT_EQ(ListTree(destination), std::vector<std::wstring>{L"incoming.bin"});
+    }
 }
 
 class SyncUserTest : public ::testing::Test {

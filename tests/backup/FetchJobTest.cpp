@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <regex>
@@ -207,6 +208,97 @@ TEST_F(FetchJobTest, CancelledJobStopsPackingAndHoldsTheCopyUntilItsWorkerEnds) 
     EXPECT_TRUE(callback.last.failures.empty()) << "a cancelled packing is reported as a failure";
     viewer.Release();
     EXPECT_FALSE(VariableSet(L"Yvo_Data"));
+}
+
+// A source folder that cannot be listed is not an empty one: the configured
+// received-files folder on a drive that is not connected must not let the
+// backup end without a word. The default received-files folder of a user who
+// never received a file may simply be absent.
+TEST_F(FetchJobTest, UnlistableSourceFoldersAreFailuresNotEmptyLists) {
+    ExecSql(liveData + L"msg.db", "DELETE FROM t_session_records;");  // no attachments to look for
+    const std::wstring unplugged = scratch / L"X\\Yvo_Files\\1001\\";  // never created
+    const std::wstring notAFolder = scratch / L"file-not-folder\\";
+    WriteBytes(scratch / L"file-not-folder", "a file where the folder should be");
+    const std::wstring missing = fetch_text::kFolderMissing, unlisted = fetch_text::kFolderUnlisted;
+    struct Case {
+        std::wstring files, configured;
+        std::vector<std::wstring> failures;  // folder and the start of the reason
+    } cases[] = {
+        {liveFiles, unplugged, {unplugged + missing}},
+        {scratch / L"no files yet\\", L"", {}},
+        {scratch / L"no files yet\\", notAFolder, {notAFolder + unlisted}},
+    };
+    for (const Case& c : cases) {
+        RemoveTree(scratch / L"tool\\");
+        FetchProgress progress;
+        FetchContext context{progress, TestServices(&zip), kKey};
+        const FetchPlan p{liveData, c.files, c.configured, toolData, toolFiles, toolData + L"msg.db"};
+        ASSERT_TRUE(Fetch(p, context));
+        std::vector<std::wstring> failures;
+        for (size_t i = 0; i < context.Result().failures.size(); ++i) {
+            const FetchFailure& f = context.Result().failures[i];
+            const size_t expected = i < c.failures.size() ? c.failures[i].size() - f.path.size() : 0;
+            failures.push_back(f.path + f.reason.substr(0, expected));
+        }
+        EXPECT_EQ(failures, c.failures) << c.configured;
+        EXPECT_TRUE(Exists(toolData + L"msg.db"));  // the rest of the backup still ran
+    }
+}
+
+// Received files are written without write-through; they reach the disk
+// before the list of checksums that vouches for them is written.
+TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
+    auto checksumLists = [this] {
+        size_t n = 0;
+        for (const std::wstring& file : ListTree(scratch / L"tool\\"))
+            n += file.size() > 7 && file.compare(file.size() - 7, 7, L".sha256") == 0;
+        return n;
+    };
+    std::vector<std::wstring> flushed;
+    size_t listsWhenFlushed = 0;
+    FetchServices services = TestServices(&zip);
+    services.flushFile = [&](const std::wstring& path, unsigned long& error) {
+        flushed.push_back(path);
+        listsWhenFlushed += checksumLists();
+        return FlushFileToDisk(path, error);
+    };
+    FetchProgress progress;
+    FetchContext context{progress, services, kKey};
+    ASSERT_TRUE(Fetch(FetchPlan{liveData, liveFiles, configured, toolData, toolFiles, toolData + L"msg.db"}, context));
+    EXPECT_TRUE(context.Result().failures.empty());
+    EXPECT_TRUE(context.Result().manifestWritten);
+    EXPECT_GT(checksumLists(), 0u);
+    EXPECT_EQ(listsWhenFlushed, 0u);
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, (std::vector<std::wstring>{toolFiles + L"FileRecv\\a.txt", toolFiles + L"FileRecv\\clash(1).txt",
+                                                  toolFiles + L"FileRecv\\clash.txt"}));
+}
+
+// The client was killed inside a write: its message database holds half the
+// write and a hot journal the pages to put back. The copy is rolled back to
+// the last committed state, keeps no journal, and every backup of it ends
+// without a failure (the journal is not listed, then found gone).
+TEST_F(FetchJobTest, HotJournalOfAKilledClientIsRolledBackInTheCopy) {
+    AddMessage(liveData + L"msg.db", 2, "<MsgUI>committed</MsgUI>");
+    MakeHotJournal(liveData + L"msg.db",
+                   "UPDATE t_session_records SET msg='torn'; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                   "WHERE i<3000) INSERT INTO t_session_records(msg) SELECT hex(randomblob(300)) FROM n;");
+    // A journal an earlier copy left behind goes too.
+    WriteBytes(toolData + L"msg.db-wal", "stale log");
+    for (int backup = 0; backup < 2; ++backup) {
+        FetchProgress progress;
+        FetchContext context{progress, TestServices(&zip), kKey};
+        ASSERT_TRUE(
+            Fetch(FetchPlan{liveData, liveFiles, configured, toolData, toolFiles, toolData + L"msg.db"}, context));
+        for (const FetchFailure& f : context.Result().failures) ADD_FAILURE() << f.path << ": " << f.reason;
+        EXPECT_TRUE(context.Result().manifestWritten);
+        EXPECT_EQ(ListTree(toolData), (std::vector<std::wstring>{L"Cache.db", L"Contacts.db", L"msg.db"}));
+        EXPECT_EQ(QueryColumn(toolData + L"msg.db", "SELECT count(*) FROM t_session_records WHERE msg='torn';"),
+                  std::vector<std::string>{"0"});
+        EXPECT_EQ(QueryColumn(toolData + L"msg.db", "SELECT count(*) FROM t_session_records;"),
+                  std::vector<std::string>{"2"});
+    }
+    EXPECT_TRUE(Exists(liveData + L"msg.db-journal"));  // the live data is never touched
 }
 
 TEST(FetchProgress, ReadsWhileTheWorkerWritesAreNeverTorn) {

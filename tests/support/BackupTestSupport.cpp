@@ -154,6 +154,23 @@ void CreateClientDatabases(const std::wstring& dataFolder) {
             std::string("CREATE TABLE t_enterpriseuser_a") + user + "CREATE TABLE t_enterpriseuser_b" + user);
 }
 
+void MakeHotJournal(const std::wstring& database, const std::string& sql) {
+    const std::wstring work = database + L".writing";
+    if (!CopyFileW(database.c_str(), work.c_str(), FALSE)) throw std::runtime_error("cannot copy the database");
+    sqlite3* db = OpenKeyed(work);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, ("PRAGMA cache_size=10; BEGIN; " + sql).c_str(), nullptr, nullptr, &error);
+    std::string text = error ? error : "";
+    sqlite3_free(error);
+    // The moment of the kill: the file and its journal as they are now.
+    const bool copied = rc == SQLITE_OK && CopyFileW(work.c_str(), database.c_str(), FALSE) &&
+                        CopyFileW((work + L"-journal").c_str(), (database + L"-journal").c_str(), FALSE);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    DeleteFileW(work.c_str());
+    if (!copied) throw std::runtime_error("no hot journal: " + text);
+}
+
 void AddMessage(const std::wstring& messageDb, int64_t msgId, const std::string& xml) {
     std::string quoted = "'";
     for (char c : xml) {

@@ -43,6 +43,10 @@ std::vector<std::string> QueryColumn(const std::wstring& path, const std::string
 // A minimal client data set: msg.db with t_session_records, Contacts.db with
 // t_emp, Cache.db with t_enterpriseuser_a/_b, all encrypted with kKey.
 void CreateClientDatabases(const std::wstring& dataFolder);
+// Leaves `database` as a client killed inside a write leaves it: `sql` has
+// run without being committed, with so small a page cache that changed pages
+// reached the file, and a hot "-journal" beside it holds the pages to put back.
+void MakeHotJournal(const std::wstring& database, const std::string& sql);
 void AddMessage(const std::wstring& messageDb, int64_t msgId, const std::string& xml);
 // A message whose first "Message" element holds one file element.
 std::string FileMessageXml(const std::wstring& filePath, const std::string& sizeAttribute,
