@@ -232,6 +232,60 @@ TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRunsEndsWithItsJobOnTheC
     exchangetest::RemoveFolder(folder);
 }
 
+// An import service that merges the contacts and refuses the messages.
+struct ContactsOnlyImport : I_YVOImportMsg {
+    YVORESULT QueryInterface(const wchar_t*, void**) override { return 0x80004001; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    int ImportDatabase(const wchar_t*, int kind) override { return kind == 1 ? 1 : 0; }
+};
+
+// No ending leaves the window on its begin prompt: each says what happened.
+TEST_F(ExchangeWindowTest, EveryImportEndingShowsWhatHappened) {
+    std::wstring folder = exchangetest::MakeTestFolder(L"importend");
+    s_liveRoot = folder + L"live\\Yvo_Data\\";
+    s_copyRoot = folder + L"copy\\Yvo_Data\\";
+    ASSERT_TRUE(YvoMakeDir((s_liveRoot + L"4243\\").c_str()));
+    ASSERT_TRUE(YvoMakeDir((s_copyRoot + L"4243\\").c_str()));
+    SetEnvironmentVariableW(L"$(LoginId)", L"4243");
+    tovel::SetDataSetSelector(&SelectTestRoots);
+    tovel::DataSourceLease viewer = tovel::AcquireDataSource(tovel::DataSet::Copy, L"viewer");
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4243\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4243\\msg.db",
+                             "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
+                             "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
+    ExportRequest pack;
+    pack.path = folder + L"p.zip";
+    ASSERT_TRUE(WritePackage(pack));
+
+    ContactsOnlyImport contactsOnly;
+    const struct {
+        const char* what;
+        I_YVOImportMsg* service;
+        const wchar_t* prompt;
+    } cases[] = {
+        {"no import service", nullptr, L"无法导入：聊天记录引擎未提供导入功能，没有导入任何记录。"},
+        {"contacts merged, messages refused", &contactsOnly, L"联系人已导入，但消息记录导入失败。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* window = new C_ProbedImport(c.service);
+        ASSERT_TRUE(window->InitData(pack.path.c_str()));
+        HWND hWnd = window->Create(nullptr, L"Tovel_ImportMsg", WS_POPUP, 0);
+        ASSERT_NE(nullptr, hWnd);
+        EXPECT_TRUE(PumpUntil([&] { return window->Prompt() == c.prompt; }, 30000))
+            << "still shows the begin prompt: " << (window->Prompt() == L"正在导入消息记录，请稍候……");
+        DestroyWindow(hWnd);
+    }
+
+    viewer.Release();
+    tovel::SetDataSetSelector(nullptr);
+    SetEnvironmentVariableW(L"Yvo_Data", nullptr);
+    SetEnvironmentVariableW(L"$(LoginId)", nullptr);
+    exchangetest::RemoveFolder(folder);
+}
+
 TEST_F(ExchangeWindowTest, ExportWindowShowsTheResult) {
     // No signed-in user: the package cannot be made and the failure text shows.
     SetEnvironmentVariableW(L"$(LoginId)", nullptr);
