@@ -60,8 +60,11 @@ ViewStep ViewStepFor(bool liveValid, bool copyValid) {
 
 ViewStep ViewStepForChooser(std::optional<UINT> chooserResult) {
     if (!chooserResult) return ViewStep::OpenLive;
-    if (*chooserResult == kChooserCancelled) return ViewStep::Stop;
-    return *chooserResult == kChooserLive ? ViewStep::OpenLive : ViewStep::OpenCopy;
+    // Only a choice opens anything: cancel, and any other result (the 0 of a
+    // window that went without a choice), ends the command.
+    if (*chooserResult == kChooserLive) return ViewStep::OpenLive;
+    if (*chooserResult == kChooserCopy) return ViewStep::OpenCopy;
+    return ViewStep::Stop;
 }
 
 }  // namespace tovel

@@ -81,7 +81,8 @@ enum class ViewStep {
 
 // From which of the two data sets are complete.
 ViewStep ViewStepFor(bool liveValid, bool copyValid);
-// From the chooser's result; none when the chooser could not be shown, which
+// From the chooser's result: 6 the data on this computer, 7 the copy, any
+// other result nothing; none when the chooser could not be shown, which
 // falls back to the data on this computer.
 ViewStep ViewStepForChooser(std::optional<UINT> chooserResult);
 

@@ -13,6 +13,7 @@
 #include "app/ViewerLaunch.h"
 #include "backup/ChooiceWnd.h"
 #include "backup/DataPathWnd.h"
+#include "backup/EarlierJobs.h"
 #include "backup/FeatchWnd.h"
 #include "backup/FetchSetup.h"
 #include "backup/History.h"
@@ -45,44 +46,6 @@ std::wstring CurrentLoginName() {
 int ShowPrompt(HWND hWnd, tovel::MainPrompt prompt) {
     const tovel::PromptBox box = tovel::MainPromptBox(prompt, CurrentLoginName());
     return ::MessageBoxW(hWnd, box.text.c_str(), box.caption.c_str(), box.style);
-}
-
-constexpr wchar_t kWaitingForEarlierJob[] = L"上一个任务仍在结束，结束后将自动继续……";
-
-// The owner of the box shown while an earlier job ends.
-HWND s_hWndWaiting = nullptr;
-
-BOOL CALLBACK CloseWaitingBox(HWND hwnd, LPARAM) {
-    wchar_t className[16] = {};
-    if (::GetClassNameW(hwnd, className, 16) && wcscmp(className, L"#32770") == 0 &&
-        ::GetWindow(hwnd, GW_OWNER) == s_hWndWaiting) {
-        ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Runs in the box's own message loop: once the data source is free, the box
-// closes as if OK had been chosen.
-VOID CALLBACK CloseWaitingBoxWhenFree(HWND, UINT, UINT_PTR, DWORD) {
-    if (tovel::DataSourceHolderCount() == 0) ::EnumThreadWindows(::GetCurrentThreadId(), CloseWaitingBox, 0);
-}
-
-// A cancelled backup, or an export or import, that has not ended yet still
-// holds the data source: the commands that would switch it wait for it with
-// a box that says so and goes by itself when the job has ended. False when
-// the user gives up (Cancel).
-bool WaitWhileDataSourceBusy(HWND hWnd) {
-    while (tovel::DataSourceHolderCount() != 0) {
-        YVO_LOG_AT("C_TovelWnd::Notify", L"The data source is still held by %s", tovel::DataSourceHolders().c_str());
-        s_hWndWaiting = hWnd;
-        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, CloseWaitingBoxWhenFree);
-        const int answer = ::MessageBoxW(hWnd, kWaitingForEarlierJob, kCaption, MB_ICONINFORMATION | MB_OKCANCEL);
-        if (timer) ::KillTimer(nullptr, timer);
-        s_hWndWaiting = nullptr;
-        if (answer != IDOK) return false;
-    }
-    return true;
 }
 
 // A child window run modally over the main window: the main window takes no
@@ -199,6 +162,12 @@ void C_TovelWnd::RefreshViewButton() {
 }
 
 LRESULT C_TovelWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+    // The tool ends only once every job has ended: a cancelled backup, retry
+    // or check still finishing its step is never cut off mid-write.
+    if (uMsg == WM_CLOSE && !WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Close")) {
+        bHandled = TRUE;
+        return 0;
+    }
     if (uMsg == WM_MENUCLICK) {
         SendMenuNotify(wParam, lParam);
         bHandled = TRUE;
@@ -218,6 +187,7 @@ void C_TovelWnd::OnMenuCommand(const CDuiString& owner, const CDuiString& item) 
     } else if (owner == L"btn_backup" && item == L"menu_backup") {
         RunBackup();
     } else if (owner == L"btn_backup" && item == L"menu_verify") {
+        if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Notify")) return;
         if (C_VerifyWnd::RunModal(m_hWnd, true) == kVerifyBackUpAgain) RunBackup();
     } else if (owner == L"btn_help" && item == L"menu_help") {
         OpenHelpPage();
@@ -231,6 +201,8 @@ void C_TovelWnd::OnView(TNotifyUI&) { RunView(); }
 void C_TovelWnd::OnUsage(TNotifyUI&) { OpenHelpPage(); }
 
 void C_TovelWnd::OnVersion(TNotifyUI&) {
+    // The window reads both data sets: not while a job holds one of them.
+    if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::OnVersion")) return;
     C_PathWnd* paths = C_PathWnd::GetObjectW();
     if (!paths) return;
     (void)ShowModalOver(m_hWnd, *paths);
@@ -257,7 +229,7 @@ void C_TovelWnd::OpenHelpPage() {
 void C_TovelWnd::RunBackup() {
     using tovel::BackupStep;
     using tovel::MainPrompt;
-    if (!WaitWhileDataSourceBusy(m_hWnd)) return;
+    if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Notify")) return;
     UserDataContext live;
     const bool liveLoaded = LoadContextOf(tovel::DataSet::Live, live);
     const BackupStep onLive = tovel::BackupStepForLive(liveLoaded, liveLoaded && HasValidDatabases(live));
@@ -283,7 +255,7 @@ void C_TovelWnd::RunBackup() {
 
 void C_TovelWnd::RunView() {
     using tovel::ViewStep;
-    if (!WaitWhileDataSourceBusy(m_hWnd)) return;
+    if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Notify")) return;
     const UserRecord& record = CurrentUserRecord();
     SetLoginTokens(CurrentLoginName().c_str(), record.dwUserId);
     // The live context, and the copy's with the data-root variables pointing

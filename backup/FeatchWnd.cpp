@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <mutex>
 
+#include "backup/EarlierJobs.h"
+#include "backup/FetchEnd.h"
 #include "backup/FetchSetup.h"
 #include "backup/VerifyWnd.h"
 #include "base/Log.h"
@@ -135,45 +137,64 @@ void C_FeatchWnd::OnTransferPage(TNotifyUI&) {
     OpenWebAddress(ReadToolSetting(tovel::kDefaultTransferUrl, L"transfer_url"), tovel::kDefaultTransferUrl);
 }
 
-// Completion step, on the UI thread after the worker's last action.
+// Completion step, on the UI thread after the worker's last action: the
+// end state of the run, as DecideFetchEnd tells it.
 void C_FeatchWnd::OnJobEnded() {
     if (!m_pRun || !m_pRun->relay.TakeResult(m_result)) return;
     RefreshProgress();
-    if (m_result.notEnoughSpace) {
-        // Nothing was written: there is no backup to confirm.
-        ::MessageBoxW(m_hWnd, NotEnoughSpaceText(m_result.bytesNeeded, m_result.bytesFree).c_str(), kCaption,
-                      MB_ICONWARNING);
-        return;
-    }
+    const FetchEnd end = DecideFetchEnd(m_result);
+    m_bEnded = true;
+    m_bCopyRecorded = m_bCopyRecorded || end.recordsHistory;
     m_strToolFolder = tovel::GetPath(L"Exe");
-    if (m_pOk) m_pOk->SetEnabled(true);
-    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage1")) usage->SetVisible(true);
+    const bool complete = end.kind == FetchEndKind::Complete;
+    if (m_pOk) {
+        // The skin's "完成" only below a complete backup.
+        if (m_strOkText.empty()) m_strOkText = m_pOk->GetText();
+        m_pOk->SetText(complete ? m_strOkText.c_str() : L"关闭");
+        m_pOk->SetEnabled(true);
+    }
+    if (CControlUI* headline = m_PaintManager.FindControl(L"lbl_usage1")) {
+        headline->SetText(end.headline.c_str());
+        headline->SetVisible(true);
+    }
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage2")) {
         // The skin's text holds one "%s" for the folder; it is not used as a
         // format, so a "%" elsewhere in the text stays as it is.
-        std::wstring text = usage->GetText();
+        if (m_strUsage2.empty()) m_strUsage2 = usage->GetText();
+        std::wstring text = m_strUsage2;
         const size_t at = text.find(L"%s");
         if (at != std::wstring::npos) text.replace(at, 2, m_strToolFolder);
         usage->SetText(text.c_str());
-        usage->SetVisible(true);
+        usage->SetVisible(end.showsUsage);
     }
-    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(true);
-    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(true);
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(complete);
+    if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(complete);
     if (CControlUI* unchanged = m_PaintManager.FindControl(L"lbl_unchanged")) {
         wchar_t text[64] = {};
         swprintf(text, 64, L"%llu 个文件未变，已跳过", static_cast<unsigned long long>(m_result.filesUnchanged));
         unchanged->SetText(text);
-        unchanged->SetVisible(m_result.filesUnchanged > 0);
+        unchanged->SetVisible(end.showsUsage && m_result.filesUnchanged > 0);
     }
-    if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(true);
-    ShowFailureLine();
+    if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(end.showsUsage);
+    ShowFailureLine(end.offersRetry);
 }
 
-void C_FeatchWnd::ShowFailureLine() {
+LRESULT C_FeatchWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+    // Once a run has ended, every way out (OK, the caption button, Escape,
+    // cancel during a retry) tells the main window whether a copy was written.
+    if (uMsg == WM_CLOSE && m_bEnded) {
+        CancelJob();
+        bHandled = TRUE;
+        return CWindowWnd::HandleMessage(WM_CLOSE, FetchWindowResult(m_bCopyRecorded), kToolkitCloseMark);
+    }
+    return C_JobProgressWnd::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+}
+
+void C_FeatchWnd::ShowFailureLine(bool show) {
     CControlUI* line = m_PaintManager.FindControl(L"lbl_failed");
     if (!line) return;
-    line->SetVisible(!m_result.failures.empty());
-    if (m_result.failures.empty()) return;
+    line->SetVisible(show && !m_result.failures.empty());
+    if (!show || m_result.failures.empty()) return;
     wchar_t text[96] = {};
     swprintf(text, 96, L"%u 项未能备份 {a}查看{/a} {a}重试{/a}", static_cast<unsigned>(m_result.failures.size()));
     line->SetText(text);
@@ -183,7 +204,9 @@ void C_FeatchWnd::ShowFailureLine() {
 // its progress and takes its result like a backup's.
 void C_FeatchWnd::RetryFailures() {
     if (m_result.failures.empty() || JobRunning()) return;
-    ReleaseWhenEnded(std::move(m_pRun));
+    JoinRun(std::move(m_pRun));  // it has reported: only its worker's last step is left
+    // A check of the copy cancelled from this window may still be reading it.
+    if (!WaitForEarlierJobs(m_hWnd, "C_FeatchWnd::RetryFailures")) return;
     auto run = std::make_unique<C_FetchRun>(m_hWnd);
     run->job = MakeFetchJob(run->relay);
     if (!run->job->StartRetry(SourcePlan(m_sourceContext), m_result.failures)) {

@@ -40,6 +40,7 @@ protected:
     UiLib::CDuiString GetSkinFolder() override { return L"Skin\\"; }
     UiLib::CDuiString GetSkinFile() override { return L"Tovel_Fetch.xml"; }
     void OnJobEnded() override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
     void Notify(UiLib::TNotifyUI& msg) override;
 
 private:
@@ -47,7 +48,7 @@ private:
 
     void OnTransferPage(UiLib::TNotifyUI& msg);
 
-    void ShowFailureLine();
+    void ShowFailureLine(bool show);
     void ShowFailures();
     void RetryFailures();
     void CopyToolFolder();
@@ -55,6 +56,10 @@ private:
     UserDataContext m_sourceContext;  // the live context handed in by StartFetch
     std::wstring m_strToolFolder;     // "$(Exe)" once the job has ended
     FetchResult m_result;             // what the ended job reported
+    std::wstring m_strUsage2;         // the skin's text of "lbl_usage2", with its "%s"
+    std::wstring m_strOkText;         // the skin's text of "btn_ok"
+    bool m_bEnded = false;            // a run of this window has ended
+    bool m_bCopyRecorded = false;     // a run of this window wrote a copy: closing records it
 
     static C_FeatchWnd* s_pFeatchWnd;
 };

@@ -45,6 +45,9 @@ struct FetchResult {
     bool notEnoughSpace = false;
     uint64_t bytesNeeded = 0;
     uint64_t bytesFree = 0;
+    // Set when the job ended before its passes had run (the backup folders
+    // unknown, an unexpected error): why. What it wrote is no whole backup.
+    std::wstring abortReason;
     std::vector<FetchFailure> failures;
 };
 

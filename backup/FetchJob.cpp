@@ -255,6 +255,8 @@ bool C_FetchJob::Wait(DWORD milliseconds) {
 }
 
 void C_FetchJob::RunWorker() noexcept {
+    static constexpr wchar_t kFoldersUnknown[] = L"无法确定工具文件夹下的备份文件夹";
+    static constexpr wchar_t kUnexpectedError[] = L"备份因意外错误而中止";
     try {
         if (m_context.StopRequested()) {
             // cancelled before the first pass
@@ -264,11 +266,15 @@ void C_FetchJob::RunWorker() noexcept {
             else
                 (void)Fetch(m_plan, m_context);
         } else {
-            m_context.AddFailure(L"$(Exe)", L"无法确定工具文件夹下的备份文件夹");
+            m_context.AddFailure(L"$(Exe)", kFoldersUnknown);
+            m_context.Result().abortReason = kFoldersUnknown;
         }
     } catch (...) {
         YVO_LOG_AT("FetchThreadProc", L"The backup job ended on an unexpected error");
-        m_context.AddFailure(L"", L"备份因意外错误而中止");
+        try {
+            m_context.AddFailure(L"", kUnexpectedError);
+            m_context.Result().abortReason = kUnexpectedError;
+        } catch (...) {}
     }
     m_lease.Release();
     m_context.Result().cancelled = m_context.StopRequested();

@@ -290,7 +290,8 @@ bool WritePackage(const ExportRequest& request) {
     return pZip->Zip(request.path.c_str(), kZipSourceFiles, list.data(), kZipModeAdd, nullptr, nullptr) == 0;
 }
 
-bool ImportPackage(const ImportRequest& request) {
+bool ImportPackage(const ImportRequest& request, bool* contactsImported) {
+    if (contactsImported) *contactsImported = false;
     std::wstring packageFolder = request.packageFolder.empty() ? PackageFolder() : request.packageFolder;
     if (packageFolder.empty() || !YvoMakeDir(packageFolder.c_str())) return false;
     WIN32_FILE_ATTRIBUTE_DATA info{};
@@ -338,6 +339,7 @@ bool ImportPackage(const ImportRequest& request) {
         return false;
     }
     if (!request.pImportMgr->ImportDatabase(contactsDb.c_str(), kImportContacts)) return false;
+    if (contactsImported) *contactsImported = true;
     return request.pImportMgr->ImportDatabase(messagesDb.c_str(), kImportMessages) != 0;
 }
 
@@ -363,14 +365,18 @@ void RunExportJob(const ExportRequest& request, I_ExchangeJobCallback* pCallback
 
 void RunImportJob(const ImportRequest& request, I_ExchangeJobCallback* pCallback) noexcept {
     ExchangeOutcome outcome = ExchangeOutcome::Nothing;
+    bool contactsImported = false;
     try {
         if (!request.pImportMgr) {
             YVO_LOG_AT("C_ImportMsg::ImportMsg", L"Get m_pImportMgr pointer failed");
+        } else if (ImportPackage(request, &contactsImported)) {
+            outcome = ExchangeOutcome::Imported;
         } else {
-            outcome = ImportPackage(request) ? ExchangeOutcome::Imported : ExchangeOutcome::ImportFailed;
+            outcome = contactsImported ? ExchangeOutcome::ImportedContactsOnly : ExchangeOutcome::ImportFailed;
         }
     } catch (...) {
-        return;
+        YVO_LOG_AT("C_ImportMsg::ImportMsg", L"The import ended on an unexpected error");
+        outcome = contactsImported ? ExchangeOutcome::ImportedContactsOnly : ExchangeOutcome::ImportFailed;
     }
     if (pCallback) pCallback->OnJobFinished(outcome, 0);
 }

@@ -19,13 +19,14 @@
 #include "base/EngineInterfaces.h"
 
 enum class ExchangeOutcome {
-    Nothing,     // RTF export of a session without messages, or no import service: window unchanged
+    Nothing,     // RTF export of a session without messages, or no import service
     RtfWritten,  // count = messages handed to the conversion that were accepted
     RtfFailed,   // the transcript could not be written whole; no file was left
     PackageWritten,
     PackageFailed,
     Imported,
     ImportFailed,
+    ImportedContactsOnly,  // the contacts were merged, then the messages failed
 };
 
 class I_ExchangeJobCallback {
@@ -81,8 +82,9 @@ constexpr int kTranscriptFailed = -2;
 int WriteRtfTranscript(const ExportRequest& request);
 // The package alone; true on success.
 bool WritePackage(const ExportRequest& request);
-// The import alone; true when both databases were imported.
-bool ImportPackage(const ImportRequest& request);
+// The import alone; true when both databases were imported. `contactsImported`,
+// when given, tells whether the contacts went in (also when the messages then failed).
+bool ImportPackage(const ImportRequest& request, bool* contactsImported = nullptr);
 
 namespace tovel {
 // Replaces each "%s" of `format` by the next argument and "%%" by "%"; other

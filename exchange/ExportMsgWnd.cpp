@@ -25,6 +25,7 @@ void C_ExportMsg::LoadTexts() {
     m_strHeader = m_PaintManager.GetStyleAttribute(L"rtx_header", L"text");
     m_strDbSuc = m_PaintManager.GetStyleAttribute(L"lbl_db_suc", L"text");
     m_strDbFal = m_PaintManager.GetStyleAttribute(L"lbl_db_fal", L"text");
+    m_strEmpty = m_PaintManager.GetStyleAttribute(L"lbl_empty", L"text");
 }
 
 void C_ExportMsg::InitWindow() {
@@ -47,7 +48,7 @@ void C_ExportMsg::InitWindow() {
     StartJob([request, msgMgr = Hold(m_pMsgMgr),
               sessionMgr = Hold(m_pSessionMgr)](I_ExchangeJobCallback* link) { RunExportJob(request, link); },
              "C_ExportMsg::InitWindow",
-             request.mode == kExportModeRtf ? ExchangeOutcome::Nothing : ExchangeOutcome::PackageFailed);
+             request.mode == kExportModeRtf ? ExchangeOutcome::RtfFailed : ExchangeOutcome::PackageFailed);
 }
 
 void C_ExportMsg::ShowEnding() {
@@ -63,7 +64,7 @@ void C_ExportMsg::ShowOutcome(ExchangeOutcome outcome, int count) {
     case ExchangeOutcome::PackageWritten: text = m_strDbSuc; break;
     case ExchangeOutcome::PackageFailed:
     case ExchangeOutcome::RtfFailed: text = m_strDbFal; break;
-    default: return;  // nothing exported: the window stays as it is
+    default: text = m_strEmpty; break;  // the session holds no message: no file was made
     }
     if (m_pPrompt) m_pPrompt->SetText(text.c_str());
     if (m_pClose) m_pClose->SetVisible(true);

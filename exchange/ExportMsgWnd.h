@@ -39,6 +39,7 @@ private:
     void OnClose(UiLib::TNotifyUI&) { Close(8); }
 
     std::wstring m_strBegin, m_strEnd, m_strHeader, m_strDbSuc, m_strDbFal;
+    std::wstring m_strEmpty;  // a transcript of a session without messages: no file
     UiLib::CControlUI* m_pPrompt = nullptr;
     UiLib::CControlUI* m_pCancel = nullptr;
     UiLib::CControlUI* m_pClose = nullptr;

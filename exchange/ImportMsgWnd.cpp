@@ -29,6 +29,8 @@ void C_ImportMsg::LoadTexts() {
     m_strBegin = m_PaintManager.GetStyleAttribute(L"lbl_im_begin", L"text");
     m_strSuc = m_PaintManager.GetStyleAttribute(L"lbl_im_db_suc", L"text");
     m_strFal = m_PaintManager.GetStyleAttribute(L"lbl_im_db_fal", L"text");
+    m_strContactsOnly = m_PaintManager.GetStyleAttribute(L"lbl_im_contacts_only", L"text");
+    m_strNoService = m_PaintManager.GetStyleAttribute(L"lbl_im_no_service", L"text");
 }
 
 void C_ImportMsg::InitWindow() {
@@ -50,9 +52,13 @@ void C_ImportMsg::ShowEnding() {
     if (m_pClose) m_pClose->SetEnabled(false);
 }
 
+// Every ending says what happened: no job ends on the begin prompt.
 void C_ImportMsg::ShowOutcome(ExchangeOutcome outcome, int) {
-    if (m_pPrompt && outcome == ExchangeOutcome::Imported)
-        m_pPrompt->SetText(m_strSuc.c_str());
-    else if (m_pPrompt && outcome == ExchangeOutcome::ImportFailed)
-        m_pPrompt->SetText(m_strFal.c_str());
+    if (!m_pPrompt) return;
+    switch (outcome) {
+    case ExchangeOutcome::Imported: m_pPrompt->SetText(m_strSuc.c_str()); break;
+    case ExchangeOutcome::ImportedContactsOnly: m_pPrompt->SetText(m_strContactsOnly.c_str()); break;
+    case ExchangeOutcome::Nothing: m_pPrompt->SetText(m_strNoService.c_str()); break;
+    default: m_pPrompt->SetText(m_strFal.c_str()); break;
+    }
 }

@@ -32,6 +32,8 @@ private:
 
     tovel::ComPtr<I_YVOImportMsg> m_pImportMgr;  // released with the window
     std::wstring m_strBegin, m_strSuc, m_strFal;
+    std::wstring m_strContactsOnly;  // the contacts went in, the messages did not
+    std::wstring m_strNoService;     // the engine offers no import
     UiLib::CControlUI* m_pClose = nullptr;
     UiLib::CControlUI* m_pPrompt = nullptr;
     std::wstring m_strPath;

@@ -53,6 +53,7 @@ struct BootstrapState {
     C_PluginDll engineDll{YVO_IID_ENGINE, true};
     std::recursive_mutex configLock;
     C_XmlConfiger appConfig;
+    std::wstring configNotOpened;  // the file the last InitPlugin could not open
 
     BootstrapState() = default;
     ~BootstrapState() {
@@ -253,8 +254,12 @@ bool InitPlugin() {
         std::wstring configPath = tovel::ExpandTokens(L"$(Exe)App.config");
         {
             std::lock_guard<std::recursive_mutex> lock(state.configLock);
+            state.configNotOpened.clear();
             state.appConfig.Close();
-            if (state.appConfig.Open(configPath.c_str(), nullptr, false) < 0) return false;
+            if (state.appConfig.Open(configPath.c_str(), nullptr, false) < 0) {
+                state.configNotOpened = configPath;
+                return false;
+            }
         }
 
         std::wstring error = LoadServices(state);
@@ -308,6 +313,12 @@ I_YVOEngine* ServiceEngine() noexcept { return s_pIEngine.load(); }
 
 C_XmlConfiger& AppConfig() { return State().appConfig; }
 std::recursive_mutex& AppConfigLock() { return State().configLock; }
+
+std::wstring EngineConfigNotOpened() {
+    BootstrapState& state = State();
+    std::lock_guard<std::recursive_mutex> lock(state.configLock);
+    return state.configNotOpened;
+}
 
 void SetFatalErrorBox(PFN_FatalErrorBox pfnBox) noexcept { s_pfnFatalBox.store(pfnBox ? pfnBox : &ShowFatalBox); }
 

@@ -38,6 +38,11 @@ I_YVOEngine* ServiceEngine() noexcept;
 C_XmlConfiger& AppConfig();
 std::recursive_mutex& AppConfigLock();
 
+// The configuration file the last InitPlugin could not open ("" when it
+// opened, or when no InitPlugin ran). That failure shows no box of its own;
+// the caller says why nothing opens.
+std::wstring EngineConfigNotOpened();
+
 // Shows the fatal start-up error; tests replace it to keep the box away.
 using PFN_FatalErrorBox = void (*)(const wchar_t* pctszText, const wchar_t* pctszCaption);
 void SetFatalErrorBox(PFN_FatalErrorBox pfnBox) noexcept;

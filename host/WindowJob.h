@@ -20,10 +20,13 @@
 //   ReleaseWhenEnded hands a still-working run to a release thread of its
 //   own (a window that goes at once, its job cancelled and detached from it).
 //   EarlierReleaseEnded tells, without waiting, whether every run of a kind
-//   handed to a release thread has gone.
+//   handed to a release thread has gone; EarlierJobsEnded, whether any job of
+//   any kind is still at work (commands that use the copy, and the exit,
+//   wait for it).
 // Runs are started, released and asked about on the UI thread only.
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -145,6 +148,9 @@ private:
 
 namespace job_release {
 
+// Runs of every kind handed to a release thread that have not gone yet.
+inline std::atomic<int> s_pending{0};
+
 // The release threads of one kind of run still at work.
 template <class Run>
 std::vector<HANDLE>& Threads() {
@@ -155,6 +161,7 @@ std::vector<HANDLE>& Threads() {
 template <class Run>
 DWORD WINAPI DeleteRun(LPVOID param) {
     delete static_cast<Run*>(param);
+    --s_pending;
     return 0;
 }
 
@@ -176,6 +183,12 @@ bool EarlierReleaseEnded() {
     return threads.empty();
 }
 
+// True when no job of any window is still at work: every run handed to a
+// release thread has gone (a cancelled backup, retry or verify that is still
+// ending, with or without a data-source lease) and nobody holds the data
+// source. Never waits.
+inline bool EarlierJobsEnded() { return job_release::s_pending.load() == 0 && tovel::DataSourceHolderCount() == 0; }
+
 // Lets a run go without waiting for it: the window hears nothing more of it,
 // an ended one goes at once, one whose worker still works goes on a release
 // thread once the worker has ended.
@@ -186,9 +199,11 @@ void ReleaseWhenEnded(std::unique_ptr<Run> run) {
     if (!run->Running()) return;
     (void)EarlierReleaseEnded<Run>();  // closes the handles of the ended ones
     Run* raw = run.release();
+    ++job_release::s_pending;
     HANDLE thread = ::CreateThread(nullptr, 0, job_release::DeleteRun<Run>, raw, 0, nullptr);
     if (!thread) {
         delete raw;  // waits here for the worker's current step
+        --job_release::s_pending;
         return;
     }
     try {

@@ -202,8 +202,11 @@ TEST(ViewCommand, ChooserResultsDecideTheSource) {
         {ChooserResultForItem(1), ViewStep::OpenCopy},  // the backup copy
         {kChooserCancelled, ViewStep::Stop},            // cancel, caption button or Escape
         {std::nullopt, ViewStep::OpenLive},             // no chooser could be shown
-        {2, ViewStep::OpenCopy},                        // any other result: the copy
-        {0, ViewStep::OpenCopy},
+        // Any other result opens nothing: the 0 of a window that went
+        // without a choice, the toolkit's own codes.
+        {0, ViewStep::Stop},
+        {1, ViewStep::Stop},
+        {2, ViewStep::Stop},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tovel::ViewStepForChooser(c.result), c.step) << (c.result ? static_cast<int>(*c.result) : -1);

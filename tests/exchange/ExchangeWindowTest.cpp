@@ -88,6 +88,31 @@ protected:
         CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
         CPaintManagerUI::SetResourcePath((CPaintManagerUI::GetInstancePath() + L"Skin").c_str());
     }
+
+    // The live data and the copy of user `id` in a test folder of their own,
+    // the copy selected as the viewer holds it (`viewer`), and in `package` a
+    // package of the client's two databases (empty), made by the tool's own
+    // export, so that an import job reaches the import service.
+    static void PrepareImport(const wchar_t* name, const std::wstring& id, std::wstring& folder, std::wstring& package,
+                              tovel::DataSourceLease& viewer) {
+        folder = exchangetest::MakeTestFolder(name);
+        s_liveRoot = folder + L"live\\Yvo_Data\\";
+        s_copyRoot = folder + L"copy\\Yvo_Data\\";
+        ASSERT_TRUE(YvoMakeDir((s_liveRoot + id + L"\\").c_str()));
+        ASSERT_TRUE(YvoMakeDir((s_copyRoot + id + L"\\").c_str()));
+        SetEnvironmentVariableW(L"$(LoginId)", id.c_str());
+        tovel::SetDataSetSelector(&SelectTestRoots);
+        viewer = tovel::AcquireDataSource(tovel::DataSet::Copy, L"viewer");
+        ASSERT_TRUE(viewer);
+        package = folder + L"p.zip";
+        ExportRequest pack;
+        pack.path = package;
+        ASSERT_TRUE(MakeDatabase(s_copyRoot + id + L"\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
+        ASSERT_TRUE(MakeDatabase(s_copyRoot + id + L"\\msg.db",
+                                 "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
+                                 "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
+        ASSERT_TRUE(WritePackage(pack));
+    }
 };
 
 // Probes a window's controls from the test (the window classes keep them private).
@@ -180,26 +205,10 @@ TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAft
 // go). The window stays until the job has ended, and every import still goes
 // into the copy: the job keeps the viewer's data source until it ends.
 TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRunsEndsWithItsJobOnTheCopy) {
-    std::wstring folder = exchangetest::MakeTestFolder(L"importwnd");
-    s_liveRoot = folder + L"live\\Yvo_Data\\";
-    s_copyRoot = folder + L"copy\\Yvo_Data\\";
-    ASSERT_TRUE(YvoMakeDir((s_liveRoot + L"4242\\").c_str()));
-    ASSERT_TRUE(YvoMakeDir((s_copyRoot + L"4242\\").c_str()));
-    SetEnvironmentVariableW(L"$(LoginId)", L"4242");
-    tovel::SetDataSetSelector(&SelectTestRoots);
-    tovel::DataSourceLease viewer = tovel::AcquireDataSource(tovel::DataSet::Copy, L"viewer");
-    ASSERT_TRUE(viewer);
-
-    // A package of the client's two databases (empty), made by the tool's own
-    // export, so that the job reaches the import service.
-    std::wstring package = folder + L"p.zip";
-    ExportRequest pack;
-    pack.path = package;
-    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\Contacts.db", "CREATE TABLE t_emp(eid_ INTEGER PRIMARY KEY);"));
-    ASSERT_TRUE(MakeDatabase(s_copyRoot + L"4242\\msg.db",
-                             "CREATE TABLE t_session(sid_ INTEGER PRIMARY KEY);"
-                             "CREATE TABLE t_session_records(msgid_ INTEGER PRIMARY KEY);"));
-    ASSERT_TRUE(WritePackage(pack));
+    std::wstring folder, package;
+    tovel::DataSourceLease viewer;
+    PrepareImport(L"importwnd", L"4242", folder, package, viewer);
+    if (HasFatalFailure()) return;
 
     BlockingImport service;
     C_ProbedImport::s_destroyed = false;
@@ -226,6 +235,48 @@ TEST_F(ExchangeWindowTest, ImportWindowClosedWhileItsJobRunsEndsWithItsJobOnTheC
         << "an import went into another data set than the viewer's";
     EXPECT_EQ(s_liveRoot, BlockingImport::Variable(L"Yvo_Data")) << "the ended job kept the copy selected";
 
+    tovel::SetDataSetSelector(nullptr);
+    SetEnvironmentVariableW(L"Yvo_Data", nullptr);
+    SetEnvironmentVariableW(L"$(LoginId)", nullptr);
+    exchangetest::RemoveFolder(folder);
+}
+
+// An import service that merges the contacts and refuses the messages.
+struct ContactsOnlyImport : I_YVOImportMsg {
+    YVORESULT QueryInterface(const wchar_t*, void**) override { return 0x80004001; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    int ImportDatabase(const wchar_t*, int kind) override { return kind == 1 ? 1 : 0; }
+};
+
+// No ending leaves the window on its begin prompt: each says what happened.
+TEST_F(ExchangeWindowTest, EveryImportEndingShowsWhatHappened) {
+    std::wstring folder, package;
+    tovel::DataSourceLease viewer;
+    PrepareImport(L"importend", L"4243", folder, package, viewer);
+    if (HasFatalFailure()) return;
+
+    ContactsOnlyImport contactsOnly;
+    const struct {
+        const char* what;
+        I_YVOImportMsg* service;
+        const wchar_t* prompt;
+    } cases[] = {
+        {"no import service", nullptr, L"无法导入：聊天记录引擎未提供导入功能，没有导入任何记录。"},
+        {"contacts merged, messages refused", &contactsOnly, L"联系人已导入，但消息记录导入失败。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* window = new C_ProbedImport(c.service);
+        ASSERT_TRUE(window->InitData(package.c_str()));
+        HWND hWnd = window->Create(nullptr, L"Tovel_ImportMsg", WS_POPUP, 0);
+        ASSERT_NE(nullptr, hWnd);
+        EXPECT_TRUE(PumpUntil([&] { return window->Prompt() == c.prompt; }, 30000))
+            << "still shows the begin prompt: " << (window->Prompt() == L"正在导入消息记录，请稍候……");
+        DestroyWindow(hWnd);
+    }
+
+    viewer.Release();
     tovel::SetDataSetSelector(nullptr);
     SetEnvironmentVariableW(L"Yvo_Data", nullptr);
     SetEnvironmentVariableW(L"$(LoginId)", nullptr);

@@ -55,6 +55,11 @@ public:
     void Forget() { ::SetEnvironmentVariableW(L"TOVEL_TEST_ZIP_GATE", nullptr); }
     bool WaitReached(DWORD timeoutMs) { return ::WaitForSingleObject(m_reached, timeoutMs) == WAIT_OBJECT_0; }
     void Open() { ::SetEvent(m_open); }
+    // Holds the next packing step again.
+    void Shut() {
+        ::ResetEvent(m_open);
+        ::ResetEvent(m_reached);
+    }
 
 private:
     std::wstring m_name;
@@ -76,8 +81,12 @@ protected:
         return settings.find("<Item id=\"" + std::to_string(m_userId) + "\"") != std::string::npos;
     }
 
-    // Runs a backup from the menu to its end and confirms it with OK.
-    void BackUpAndConfirm() {
+    // How the finished backup window is closed.
+    enum class CloseBy { Ok, CaptionButton, Escape };
+
+    // Runs a backup from the menu to its end and closes its window, which
+    // records the complete backup in the history whichever way it is closed.
+    void BackUpAndConfirm(CloseBy closeBy = CloseBy::Ok) {
         ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
         HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
         ASSERT_NE(fetch, nullptr) << "no backup window";
@@ -92,9 +101,31 @@ protected:
         EXPECT_NE(GetText(usage2).find(m_tool.ToolFolder()), std::wstring::npos) << "the tool's folder is not shown";
         EXPECT_TRUE(IsVisible(WaitControl(fetch, L"lbl_usage4")));
         EXPECT_FALSE(IsVisible(WaitControl(fetch, L"lbl_failed"))) << "a clean backup shows a failure line";
-        ASSERT_TRUE(Click(ok));
+        EXPECT_EQ(GetText(WaitControl(fetch, L"lbl_usage1")).rfind(L"备份完成！", 0), 0u);
+        switch (closeBy) {
+        case CloseBy::Ok: ASSERT_TRUE(Click(ok)); break;
+        case CloseBy::CaptionButton: ASSERT_TRUE(CloseTopWindow(fetch)); break;
+        case CloseBy::Escape: ASSERT_TRUE(PressKey(ok, VK_ESCAPE)); break;
+        }
         ASSERT_TRUE(WaitWindowGone(fetch, 10000));
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; })) << "main window not shown again";
+        EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); })) << "the complete backup is not in the history";
+    }
+
+    // Starts a backup held at its packing step by `gate` and cancels it: its
+    // window goes, its job is still ending.
+    void StartAndCancelHeldBackup(ZipGate& gate) {
+        ASSERT_TRUE(Menu(L"btn_backup", L"menu_backup"));
+        MessageBoxInfo box;
+        if (WaitMessageBox(box, 2000, m_tool.Pid())) {  // an earlier copy: overwrite it
+            ASSERT_TRUE(CloseMessageBox(box, IDOK));
+        }
+        HWND fetch = WaitTopWindow(L"Tovel_Fetch", 15000, m_tool.Pid());
+        ASSERT_NE(fetch, nullptr);
+        ASSERT_TRUE(gate.WaitReached(kBackupTimeoutMs)) << "the backup never reached its packing step";
+        ASSERT_TRUE(Click(WaitControl(fetch, L"btn_cancel")));
+        ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) != FALSE; }));
     }
 };
 
@@ -220,6 +251,11 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
     HWND failed = WaitControl(fetch, L"lbl_failed");
     ASSERT_TRUE(WaitUntil([&] { return IsVisible(failed); })) << "a failed file goes unmentioned";
     EXPECT_NE(GetText(failed).find(L"项未能备份"), std::wstring::npos);
+    // The headline says the copy is incomplete, never that the backup is done.
+    HWND headline = WaitControl(fetch, L"lbl_usage1");
+    EXPECT_TRUE(IsVisible(headline));
+    EXPECT_EQ(GetText(headline).find(L"备份完成"), std::wstring::npos) << "an incomplete backup called complete";
+    EXPECT_NE(GetText(headline).find(L"备份不完整：1 项未能备份"), std::wstring::npos);
 
     ASSERT_TRUE(ClickLink(failed, 0));
     MessageBoxInfo box;
@@ -237,10 +273,15 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
     ASSERT_TRUE(WaitUntil([&] { return !IsVisible(failed) && IsEnabled(ok); }, kBackupTimeoutMs))
         << "the retry left: " << GetText(failed).size();
     EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
+    EXPECT_EQ(GetText(headline).rfind(L"备份完成！", 0), 0u) << "the complete retry is not said to be complete";
     EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
     EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256")
                   .find("Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
               std::string::npos);
+    // Escape closes it and the backup goes into the history as with OK.
+    ASSERT_TRUE(PressKey(ok, VK_ESCAPE));
+    ASSERT_TRUE(WaitWindowGone(fetch, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return HistoryHasUser(); })) << "closed with Escape, the backup went unrecorded";
 }
 
 TEST_F(TovelWindows, EarlierCopyIsOverwrittenOnlyAfterConfirmationAndCancelRecordsNothing) {
@@ -303,7 +344,9 @@ TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {
     m_login = L"gui_choose";
     ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
     SignIn();
-    BackUpAndConfirm();
+    // Closed with the caption button: recorded all the same, so the chooser
+    // shows today's date.
+    BackUpAndConfirm(CloseBy::CaptionButton);
 
     const time_t now = time(nullptr);
     struct tm local {};
@@ -345,6 +388,61 @@ TEST_F(TovelWindows, ChooserShowsTheBackupDateAndEndsWithSixSevenOrEight) {
         }
         EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(m_main) && IsWindowVisible(m_main); }));
     }
+}
+
+// A cancelled backup whose job is still ending holds the copy: the data path
+// window and the exit wait for it with a box that goes by itself, and the
+// tool never ends under a job that is still writing.
+TEST_F(TovelWindows, DataPathsAndExitWaitForACancelledBackupThatIsStillEnding) {
+    m_userId = FreshUserId(kUserIds, 7);
+    m_login = L"gui_ending";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    ZipGate gate;
+    ASSERT_TRUE(gate.Install(m_bin, m_tool.ToolFolder()));
+    SignIn();
+    gate.Forget();
+
+    StartAndCancelHeldBackup(gate);
+    ASSERT_TRUE(Click(MainControl(L"lbl_version")));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid())) << "the data paths did not wait";
+    EXPECT_EQ(box.text, L"上一个任务仍在结束，结束后将自动继续……");
+    EXPECT_EQ(FindTopWindow(L"Tovel_Path", m_tool.Pid()), nullptr);
+    gate.Open();
+    ASSERT_TRUE(WaitWindowGone(box.hwnd, kBackupTimeoutMs)) << "the box stays after the job ended";
+    HWND paths = WaitTopWindow(L"Tovel_Path", 10000, m_tool.Pid());
+    ASSERT_NE(paths, nullptr);
+    Rows rows;
+    ASSERT_TRUE(WaitUntil([&] { return (rows = ReadRows(WaitControl(paths, L"lst_path"))).size() == 6; }));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i][2], L"有效") << "live row " << i;
+    ASSERT_TRUE(Click(WaitControl(paths, L"btn_close")));
+    ASSERT_TRUE(WaitWindowGone(paths));
+
+    gate.Shut();
+    StartAndCancelHeldBackup(gate);
+    ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid())) << "the exit did not wait for the job";
+    EXPECT_EQ(box.text, L"上一个任务仍在结束，结束后将自动继续……");
+    EXPECT_EQ(m_tool.WaitForExit(500), static_cast<DWORD>(STILL_ACTIVE));
+    gate.Open();
+    EXPECT_EQ(m_tool.WaitForExit(kBackupTimeoutMs), 0u) << "the tool did not end after its job";
+}
+
+// Without the engine's configuration the viewer cannot start: the user is told why.
+TEST_F(TovelWindows, ViewWithoutTheEngineConfigurationSaysWhy) {
+    m_userId = FreshUserId(kUserIds, 7);  // live data only: shares the slot of the test above
+    m_login = L"gui_noconfig";
+    ASSERT_TRUE(MakeLiveData(m_bin, m_userId, m_login));
+    SignIn();
+    ASSERT_TRUE(::DeleteFileW((m_tool.ToolFolder() + L"App.config").c_str()));
+    ASSERT_TRUE(Click(MainControl(L"btn_view")));
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kViewerTimeoutMs, m_tool.Pid())) << "the view command did nothing, silently";
+    EXPECT_NE(box.text.find(L"无法打开聊天记录"), std::wstring::npos);
+    EXPECT_NE(box.text.find(m_tool.ToolFolder() + L"App.config"), std::wstring::npos) << "the file is not named";
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
+    EXPECT_EQ(FindTopWindow(L"Tovel_MsgMgrWindow", m_tool.Pid()), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(m_main) && IsWindowEnabled(m_main); }));
 }
 
 }  // namespace

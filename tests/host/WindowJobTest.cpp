@@ -132,6 +132,33 @@ TEST_F(WindowJobTest, ReleaseWhenEndedGoesWithoutWaitingAndTheDetachedWindowHear
     EXPECT_TRUE(EarlierReleaseEnded<C_NumberRun>());
 }
 
+// A check of the copy holds no lease, yet a backup must not start, nor the
+// tool end, while one that was cancelled is still ending.
+TEST_F(WindowJobTest, EarlierJobsEndedOnlyOnceEveryReleasedRunHasGone) {
+    EXPECT_TRUE(EarlierJobsEnded());
+    auto run = std::make_unique<C_NumberRun>(m_hWnd, kEnded);
+    run->job = std::make_unique<C_WorkerJob>();
+    HANDLE gate = m_gate;
+    ASSERT_TRUE(run->job->Start([gate] { WaitForSingleObject(gate, 60000); }));  // no lease
+    EXPECT_EQ(0u, tovel::DataSourceHolderCount());
+    ReleaseWhenEnded(std::move(run));
+    EXPECT_FALSE(EarlierJobsEnded()) << "a released job that still works was taken for ended";
+
+    SetEvent(m_gate);
+    const DWORD start = GetTickCount();
+    while (!EarlierJobsEnded() && GetTickCount() - start < 60000) Sleep(10);
+    EXPECT_TRUE(EarlierJobsEnded());
+    EXPECT_EQ(1, s_runsGone.load()) << "counted as ended before the run went";
+
+    // A job that holds the data source counts while it runs.
+    ResetEvent(m_gate);
+    auto held = StartGated(3);
+    EXPECT_FALSE(EarlierJobsEnded());
+    SetEvent(m_gate);
+    ASSERT_TRUE(held->job->Wait(60000));
+    EXPECT_TRUE(EarlierJobsEnded());
+}
+
 TEST_F(WindowJobTest, JoinRunWaitsForTheWorker) {
     std::atomic<bool> returned{false};
     auto run = std::make_unique<C_NumberRun>(m_hWnd, kEnded);
