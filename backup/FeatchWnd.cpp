@@ -7,6 +7,7 @@
 
 #include "backup/EarlierJobs.h"
 #include "backup/FetchEnd.h"
+#include "backup/FetchJob.h"
 #include "backup/FetchSetup.h"
 #include "backup/VerifyWnd.h"
 #include "base/Log.h"
@@ -170,9 +171,11 @@ void C_FeatchWnd::OnJobEnded() {
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage3")) usage->SetVisible(complete);
     if (CControlUI* usage = m_PaintManager.FindControl(L"lbl_usage4")) usage->SetVisible(complete);
     if (CControlUI* unchanged = m_PaintManager.FindControl(L"lbl_unchanged")) {
-        wchar_t text[64] = {};
-        swprintf(text, 64, L"%llu 个文件未变，已跳过", static_cast<unsigned long long>(m_result.filesUnchanged));
+        wchar_t text[96] = {};
+        swprintf(text, 96, L"%llu 个文件的大小和修改时间与原文件相同，视为未变，已跳过",
+                 static_cast<unsigned long long>(m_result.filesUnchanged));
         unchanged->SetText(text);
+        unchanged->SetToolTip(fetch_text::kChangedRule);
         unchanged->SetVisible(end.showsUsage && m_result.filesUnchanged > 0);
     }
     if (CControlUI* verify = m_PaintManager.FindControl(L"lbl_verify")) verify->SetVisible(end.showsUsage);

@@ -215,7 +215,7 @@ TEST_F(TovelWindows, FirstBackupRunsWithoutAskingAndIsRecordedForTheViewButton) 
     ASSERT_TRUE(WaitText(WaitControl(again, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
     HWND unchanged = WaitControl(again, L"lbl_unchanged");
     ASSERT_TRUE(WaitUntil([&] { return IsVisible(unchanged); })) << "the skipped files go unmentioned";
-    EXPECT_NE(GetText(unchanged).find(L"个文件未变，已跳过"), std::wstring::npos);
+    EXPECT_NE(GetText(unchanged).find(L"个文件的大小和修改时间与原文件相同，视为未变，已跳过"), std::wstring::npos);
     ASSERT_TRUE(Click(WaitControl(again, L"btn_ok")));
     ASSERT_TRUE(WaitWindowGone(again, 10000));
     ASSERT_TRUE(Menu(L"btn_file", L"menu_exit"));
