@@ -18,6 +18,7 @@
 
 #include "tests/support/BackupTestSupport.h"
 #include "backup/Manifest.h"
+#include "base/FileSystem.h"
 #include "backup/VerifyJob.h"
 #include "demo/DemoData.h"
 #include "base/Convert.h"
@@ -171,10 +172,25 @@ protected:
         return Verify(VerifyPlan{tool, kUser, kKey}, progress, stop, TestServices());
     }
 
-    // What a complete backup of the client's data as it is now holds, made
-    // in a folder of its own.
-    std::map<std::string, std::string> Reference() {
+    // A copy of the tool folder `from` (empty: none) in a folder of its own,
+    // file times kept, as the start of a reference backup.
+    std::wstring CopyOf(const std::wstring& from) {
         const std::wstring folder = scratch / (L"reference" + std::to_wstring(++references) + L"\\");
+        if (!from.empty())
+            for (const std::wstring& relative : ListTree(from)) {
+                const std::wstring target = folder + relative;
+                EXPECT_TRUE(tovel::CreateFolderTree(target.substr(0, target.find_last_of(L'\\') + 1)));
+                EXPECT_TRUE(CopyFileW((from + relative).c_str(), target.c_str(), FALSE)) << tovel::ToUtf8(relative);
+            }
+        return folder;
+    }
+
+    // What a complete backup of the client's data as it is now holds, made
+    // over a copy of the tool folder `start` (empty: into an empty folder).
+    // Received files the copy already holds under a name make the attachment
+    // pass number others, so only the same start gives the same copy.
+    std::map<std::string, std::string> Reference(const std::wstring& start = L"") {
+        const std::wstring folder = CopyOf(start);
         EXPECT_EQ(RunBackup(folder), 0u);
         EXPECT_TRUE(Check(folder).Whole());
         return Contents(folder);
@@ -205,6 +221,7 @@ TEST_F(VerifyCrashTrials, KilledBackupsAreNeverWholeAndANormalOneIs) {
         const DWORD delay = killAt(random);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) + " ms");
         const std::string listBefore = ReadBytes(manifest);
+        const std::wstring before = CopyOf(tool);
         HANDLE process = StartBackup(tool);
         ASSERT_NE(process, nullptr);
         WaitForSingleObject(process, delay);  // the kill point, not a wait for anything
@@ -216,7 +233,7 @@ TEST_F(VerifyCrashTrials, KilledBackupsAreNeverWholeAndANormalOneIs) {
         ASSERT_FALSE(listAfter.empty()) << "the list of the complete backup is gone";
         const bool newList = listAfter != listBefore;
         // A new list was made from the data as it is now.
-        if (newList) listed = Reference();
+        if (newList) listed = Reference(before);
         const VerifyResult result = Check(tool);
         if (!result.Whole()) {
             ++notWholeUnderAList;
@@ -231,11 +248,12 @@ TEST_F(VerifyCrashTrials, KilledBackupsAreNeverWholeAndANormalOneIs) {
     EXPECT_GT(notWholeUnderAList, 0) << "no trial left a half-new copy under a list: the trials prove nothing";
 
     // A normal backup over whatever the trials left.
+    const std::wstring before = CopyOf(tool);
     ASSERT_EQ(RunBackup(tool), 0u);
     const VerifyResult result = Check(tool);
     for (const VerifyIssue& issue : result.issues) ADD_FAILURE() << tovel::ToUtf8(issue.path + L": " + issue.detail);
     EXPECT_TRUE(result.Whole());
-    EXPECT_EQ(Differences(Contents(tool), Reference()), "");
+    EXPECT_EQ(Differences(Contents(tool), Reference(before)), "");
 }
 
 }  // namespace
