@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "backup/Manifest.h"
 #include "tests/gui/ToolWindowTest.h"
 
 using namespace tovel::driver;
@@ -239,7 +238,7 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
         << "the retry left: " << GetText(failed).size();
     EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
     EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
-    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + tovel::UserManifestPath(m_userId))
+    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup-" + std::to_wstring(m_userId) + L".sha256")
                   .find("Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
               std::string::npos);
 }
