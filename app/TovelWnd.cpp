@@ -188,7 +188,8 @@ void C_TovelWnd::OnMenuCommand(const CDuiString& owner, const CDuiString& item) 
         RunBackup();
     } else if (owner == L"btn_backup" && item == L"menu_verify") {
         if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Notify")) return;
-        if (C_VerifyWnd::RunModal(m_hWnd, true) == kVerifyBackUpAgain) RunBackup();
+        std::vector<std::wstring> copyAgain;
+        if (C_VerifyWnd::RunModal(m_hWnd, true, &copyAgain) == kVerifyBackUpAgain) RunBackup(std::move(copyAgain));
     } else if (owner == L"btn_help" && item == L"menu_help") {
         OpenHelpPage();
     }
@@ -226,7 +227,7 @@ void C_TovelWnd::OpenHelpPage() {
     OpenWebAddress(url, tovel::kDefaultUsageUrl);
 }
 
-void C_TovelWnd::RunBackup() {
+void C_TovelWnd::RunBackup(std::vector<std::wstring> copyAgain) {
     using tovel::BackupStep;
     using tovel::MainPrompt;
     if (!WaitForEarlierJobs(m_hWnd, "C_TovelWnd::Notify")) return;
@@ -244,7 +245,7 @@ void C_TovelWnd::RunBackup() {
     C_FeatchWnd* fetch = C_FeatchWnd::GetObjectW(true);
     if (!fetch) return;
     ::ShowWindow(m_hWnd, SW_HIDE);
-    (void)fetch->StartFetch(live);
+    (void)fetch->StartFetch(live, std::move(copyAgain));
     YvoHostCenterWindow(fetch->GetHWND());
     if (!tovel::BackupFinished(fetch->ShowModal())) return;
 

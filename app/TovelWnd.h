@@ -7,6 +7,8 @@
 // window is finally destroyed; then it posts the quit message and start-up
 // deletes the object. The backup window and the viewer hide it while they run.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/ui/UiLib.h"
 
@@ -43,7 +45,8 @@ private:
 
     void ShowMenu(UiLib::CControlUI* pButton, LPCTSTR pctszMenuFile);
     void OnMenuCommand(const UiLib::CDuiString& owner, const UiLib::CDuiString& item);
-    void RunBackup();
+    // `copyAgain`: files of the copy Verify found missing or damaged.
+    void RunBackup(std::vector<std::wstring> copyAgain = {});
     void RunView();
     void OpenHelpPage();
     void ShowVersion();

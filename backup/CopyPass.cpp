@@ -244,11 +244,15 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
             if (existing != tovel::C_FolderListing::kNoFile) {
                 // Placed by an earlier pass of this backup: that one wins.
                 if (context.Placed(destination)) continue;
-                if (existing == static_cast<int64_t>(stamp.size) &&
-                    SameWriteTime(stamp.lastWrite, lastWrite, fileSystem)) {
+                // A copy Verify found damaged, or one written since the last
+                // list that no longer holds what that list vouched for, is
+                // copied again although it looks unchanged.
+                if (existing == static_cast<int64_t>(stamp.size) && SameWriteTime(stamp.lastWrite, lastWrite, fileSystem) &&
+                    !context.MustBeReplaced(destination) &&
+                    (!listing || context.Manifest().KeepIfIntact(destination, stamp.size, lastWrite,
+                                                                 context.Hasher(), options.stopRequested))) {
                     context.CountUnchanged();
                     context.MarkPlaced(destination);
-                    if (listing) context.Manifest().NoteKept(destination, stamp.size, lastWrite);
                     continue;
                 }
                 options.keepExisting = false;  // changed since the earlier backup: replace

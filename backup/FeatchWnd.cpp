@@ -117,14 +117,16 @@ C_FeatchWnd* C_FeatchWnd::GetObjectW(bool create) {
         "C_FeatchWnd::GetObjectW", L"Create C_FeatchWnd window failed");
 }
 
-int C_FeatchWnd::StartFetch(const UserDataContext& context) {
+int C_FeatchWnd::StartFetch(const UserDataContext& context, std::vector<std::wstring> copyAgain) {
     if (m_pRun) return 1;
     m_sourceContext = context;
+    FetchPlan plan = SourcePlan(m_sourceContext);
+    plan.recopy = std::move(copyAgain);
     // A cancelled job that is still ending holds the copy: the new job is
     // refused instead of waiting for it here, and the user is told so.
     auto run = std::make_unique<C_FetchRun>(m_hWnd);
     run->job = MakeFetchJob(run->relay);
-    if (!run->job->Start(SourcePlan(m_sourceContext))) {
+    if (!run->job->Start(plan)) {
         const bool busy = tovel::DataSourceHolderCount() > 0;
         ::MessageBoxW(m_hWnd, busy ? tovel::kDataSourceBusyText : kStartFailed, kCaption,
                       busy ? MB_ICONINFORMATION : MB_ICONERROR);

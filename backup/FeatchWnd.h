@@ -10,6 +10,7 @@
 // the data source (see host/DataSource.h).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backup/FetchContext.h"
 #include "backup/JobProgressWnd.h"
@@ -30,7 +31,9 @@ public:
 
     // Starts the backup of `context` (the live data). 1 when a job runs
     // (already or newly), 0 when the worker could not be started.
-    int StartFetch(const UserDataContext& context);
+    // `copyAgain`: files of the copy (relative to the tool's folder) to copy
+    // again even when they look unchanged.
+    int StartFetch(const UserDataContext& context, std::vector<std::wstring> copyAgain = {});
 
     ~C_FeatchWnd() override;
 

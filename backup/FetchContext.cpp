@@ -48,6 +48,14 @@ void FetchContext::SetStage(const std::wstring& stageLabel, const std::wstring& 
     m_progress.SetStage(stageLabel, statusText);
 }
 
+void FetchContext::MustReplace(const std::wstring& destination) {
+    m_replace.insert(tovel::UpperCaseName(destination));
+}
+
+bool FetchContext::MustBeReplaced(const std::wstring& destination) const {
+    return !m_replace.empty() && m_replace.count(tovel::UpperCaseName(destination)) != 0;
+}
+
 void FetchContext::MarkPlaced(const std::wstring& destination) { m_placed.insert(tovel::UpperCaseName(destination)); }
 
 bool FetchContext::Placed(const std::wstring& destination) const {

@@ -39,7 +39,7 @@ struct FetchResult {
     uint64_t messagesRewritten = 0;  // messages whose attachment path was changed
     uint64_t filesUnchanged = 0;     // received files the copy already held with the same size and time
     bool archiveWritten = false;
-    bool manifestWritten = false;  // backup.sha256 and backup.info describe this backup
+    bool manifestWritten = false;  // the user's list of checksums and summary describe this backup
     // Not started for want of space: what it would write (with the margin)
     // and what the tool's volume has free.
     bool notEnoughSpace = false;
@@ -116,6 +116,10 @@ public:
     // for them, recording those it cannot. False when stopped.
     void NoteUnflushed(const std::wstring& path) { m_unflushed.push_back(path); }
     bool FlushWritten();
+    // Destination files found damaged or missing in the copy: a keeping pass
+    // copies them again even when size and time agree with the source.
+    void MustReplace(const std::wstring& destination);
+    bool MustBeReplaced(const std::wstring& destination) const;
     FetchResult& Result() { return m_result; }
     // The list of checksums this backup builds, and the hasher the copy
     // passes feed as they copy.
@@ -135,7 +139,8 @@ private:
     FetchResult m_result;
     std::wstring m_stageLabel;
     tovel::C_ManifestBuilder m_manifest;
-    std::unordered_set<std::wstring> m_placed;  // upper-cased
+    std::unordered_set<std::wstring> m_placed;   // upper-cased
+    std::unordered_set<std::wstring> m_replace;  // upper-cased
     std::vector<std::wstring> m_unflushed;
     RetryItem m_currentItem;
     tovel::C_Sha256 m_hasher;

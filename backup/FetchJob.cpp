@@ -52,9 +52,25 @@ void ListArchive(const std::wstring& archive, FetchContext& context) {
     context.Manifest().NoteKept(archive, size, 0);  // hashed with the others at the end
 }
 
+// Lists every file of the user's copy this backup has not: the files of the
+// copy whose source has gone since an earlier backup stay part of the copy,
+// and so do the archives of earlier backups.
+void ListRestOfCopy(const std::wstring& toolFolder, uint32_t userId, FetchContext& context) {
+    if (!context.Manifest().Started()) return;
+    for (const std::wstring& relative : tovel::ListUserCopy(toolFolder, userId)) {
+        const std::wstring path = toolFolder + relative;
+        uint64_t size = 0, lastWrite = 0;
+        if (!context.Manifest().Holds(path) && tovel::FileStamp(path, size, lastWrite))
+            context.Manifest().NoteKept(path, size, lastWrite);
+    }
+}
+
 // Writes the list of checksums and the summary of what the context holds.
 void FinishManifest(FetchContext& context, tovel::BackupInfo info) {
     info.failed = context.Result().failures.size();
+    info.failures.clear();
+    for (const FetchFailure& failure : context.Result().failures)
+        info.failures.push_back(tovel::BackupFailure{failure.path, failure.reason});
     unsigned long error = 0;
     context.Result().manifestWritten = context.Manifest().Finish(
         context.Hasher(), info, [&context] { return context.StopRequested(); },
@@ -74,6 +90,15 @@ std::wstring ToolFolderOf(const FetchPlan& plan) {
     cut = folder.find_last_of(L"\\/");  // Yvo_Data
     if (cut == std::wstring::npos || _wcsicmp(folder.c_str() + cut + 1, L"Yvo_Data") != 0) return std::wstring();
     return folder.substr(0, cut + 1);
+}
+
+uint32_t UserIdOf(const FetchPlan& plan) {
+    std::wstring folder = plan.backupDataFolder;
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    const std::wstring name = folder.substr(folder.find_last_of(L"\\/") + 1);
+    if (name.empty() || name.size() > 10 || name.find_first_not_of(L"0123456789") != std::wstring::npos) return 0;
+    const unsigned long long id = std::stoull(name);
+    return id <= 0xFFFFFFFFull ? static_cast<uint32_t>(id) : 0;
 }
 
 std::wstring FormatBytes(uint64_t bytes) {
@@ -118,7 +143,11 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
     if (!toolFolder.empty() && services.freeSpace) {
         std::unordered_set<std::wstring> placed;
         const uint64_t databaseBytes = BytesToCopy(databases, false, placed);
-        const uint64_t fileBytes = BytesToCopy(files, true, placed) + BytesToCopy(configured, true, placed);
+        uint64_t fileBytes = BytesToCopy(files, true, placed) + BytesToCopy(configured, true, placed);
+        for (const std::wstring& relative : plan.recopy) {
+            uint64_t size = 0, lastWrite = 0;
+            if (tovel::FileStamp(toolFolder + relative, size, lastWrite)) fileBytes += size;
+        }
         const uint64_t needed = WithSpaceMargin(2 * databaseBytes + fileBytes);
         uint64_t available = 0;
         if (services.freeSpace(toolFolder, available) && available < needed) {
@@ -133,7 +162,10 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
             return true;
         }
     }
-    if (!toolFolder.empty()) context.Manifest().Begin(toolFolder);
+    const uint32_t userId = UserIdOf(plan);
+    if (!toolFolder.empty() && userId != 0) context.Manifest().Begin(toolFolder, userId);
+    if (!toolFolder.empty())
+        for (const std::wstring& relative : plan.recopy) context.MustReplace(toolFolder + relative);
 
     if (!RunCopyPass(databases, false, context)) return false;
 
@@ -157,6 +189,7 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
 
     if (context.Manifest().Started()) {
         context.SetStage(kStageState, kListing);
+        ListRestOfCopy(toolFolder, userId, context);
         tovel::BackupInfo info;
         info.time = MakeTimestamp();
         info.version = tovel::ToolVersion();
@@ -172,7 +205,8 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
 bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failures, FetchContext& context) {
     using namespace fetch_text;
     const std::wstring toolFolder = ToolFolderOf(plan);
-    if (!toolFolder.empty()) context.Manifest().Begin(toolFolder);
+    const uint32_t userId = UserIdOf(plan);
+    if (!toolFolder.empty() && userId != 0) context.Manifest().Begin(toolFolder, userId);
     context.SetStage(kStageFiles, kSearching);
     std::vector<int64_t> messages;
     bool allMessages = false;  // the message database itself was copied again
@@ -205,11 +239,11 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
         // The retry completes the earlier backup: its time and count of
         // unchanged files stay, the files, bytes and failures are counted anew.
         unsigned long error = 0;
-        (void)tovel::ReadBackupInfoFile(context.Manifest().InfoFile(), info, errors, error);
+        (void)tovel::ReadBackupInfoFile(context.Manifest().PreviousInfoFile(), info, errors, error);
         if (info.time.empty()) info.time = MakeTimestamp();
         info.version = tovel::ToolVersion();
         info.unchanged += context.Result().filesUnchanged;
-        context.Manifest().KeepPrevious();
+        ListRestOfCopy(toolFolder, userId, context);
         FinishManifest(context, info);
         if (context.StopRequested()) return false;
     }

@@ -36,6 +36,9 @@ struct FetchPlan {
     std::wstring backupDataFolder;     // the copy: Yvo_Data\<id>\ below the tool's folder
     std::wstring backupFilesFolder;    // the copy: Yvo_Files\<id>\ below the tool's folder
     std::wstring backupMessageDb;      // the copy's msg.db
+    // Files of the copy found damaged or missing (relative to the tool's
+    // folder): copied again even when size and time agree with the source.
+    std::vector<std::wstring> recopy;
 };
 
 // Stage labels and status texts the job shows.
@@ -75,6 +78,9 @@ bool RetryFailures(const FetchPlan& plan, const std::vector<FetchFailure>& failu
 // The tool's folder the plan's backup folders lie in (ending with ""), ""
 // when the data folder is not Yvo_Data\<id>\ below one.
 std::wstring ToolFolderOf(const FetchPlan& plan);
+// The user id the plan's backup data folder is named by (Yvo_Data\<id>\), 0
+// when it is not a number.
+uint32_t UserIdOf(const FetchPlan& plan);
 // Bytes as people read them ("1.5 GB", "300.0 MB", "12 字节").
 std::wstring FormatBytes(uint64_t bytes);
 // The status shown when the copy does not fit.

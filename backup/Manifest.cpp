@@ -84,7 +84,89 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A failure's text on one line of the summary: no line breaks, no tab.
+std::string OneLine(const std::wstring& text) {
+    std::string line = ToUtf8(text);
+    for (char& c : line)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return line;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && _strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// Appends the relative path of every file below `toolFolder` + `folder`
+// (which ends with "\\"). The tool's partial copies (".tovel-part", left by
+// a backup that was ended) are its own work files, not part of the copy.
+void ListCopyFiles(const std::wstring& toolFolder, const std::wstring& folder, std::vector<std::wstring>& files) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(ToLongPath(toolFolder + folder + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const size_t tail = name.size() >= 11 ? name.size() - 11 : std::wstring::npos;
+        if (tail != std::wstring::npos && _wcsicmp(name.c_str() + tail, L".tovel-part") == 0) continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                ListCopyFiles(toolFolder, folder + name + L"\\", files);
+        } else {
+            files.push_back(folder + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 }  // namespace
+
+std::vector<std::wstring> ListUserCopy(const std::wstring& toolFolder, uint32_t userId) {
+    const std::wstring id = std::to_wstring(userId);
+    std::vector<std::wstring> files;
+    ListCopyFiles(toolFolder, L"Yvo_Data\\" + id + L"\\", files);
+    ListCopyFiles(toolFolder, L"Yvo_Files\\" + id + L"\\", files);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(ToLongPath(toolFolder + L"Yvo_Data\\" + id + L"@*.zip").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                files.push_back(L"Yvo_Data\\" + std::wstring(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return files;
+}
+
+std::wstring UserManifestPath(uint32_t userId) {
+    return L"Yvo_Data\\backup-" + std::to_wstring(userId) + L".sha256";
+}
+
+std::wstring UserBackupInfoPath(uint32_t userId) {
+    return L"Yvo_Data\\backup-" + std::to_wstring(userId) + L".info";
+}
+
+bool InUserCopy(const std::string& manifestPath, uint32_t userId) {
+    const std::string id = std::to_string(userId);
+    return StartsWithNoCase(manifestPath, "Yvo_Data/" + id + "/") ||
+           StartsWithNoCase(manifestPath, "Yvo_Files/" + id + "/") ||
+           StartsWithNoCase(manifestPath, "Yvo_Data/" + id + "@");
+}
+
+UserManifestFiles FindUserManifest(const std::wstring& toolFolder, uint32_t userId) {
+    UserManifestFiles own{toolFolder + UserManifestPath(userId), toolFolder + UserBackupInfoPath(userId), false};
+    if (GetFileAttributesW(ToLongPath(own.manifest).c_str()) != INVALID_FILE_ATTRIBUTES) return own;
+    UserManifestFiles legacy{toolFolder + L"Yvo_Data\\" + kLegacyManifestName,
+                             toolFolder + L"Yvo_Data\\" + kLegacyBackupInfoName, true};
+    std::vector<ManifestEntry> entries;
+    std::vector<ManifestLineError> errors;
+    unsigned long error = 0;
+    if (!ReadManifestFile(legacy.manifest, entries, errors, error) || entries.empty()) return own;
+    // Written by one backup with only its own user's files: another user's
+    // list says nothing about this user's copy.
+    for (const ManifestEntry& entry : entries)
+        if (!InUserCopy(entry.path, userId)) return own;
+    return legacy;
+}
 
 bool ManifestPath(const std::wstring& toolFolder, const std::wstring& fullPath, std::string& relative) {
     relative.clear();
@@ -219,6 +301,8 @@ std::string FormatBackupInfo(const BackupInfo& info) {
     text += "bytes=" + std::to_string(info.bytes) + "\n";
     text += "unchanged=" + std::to_string(info.unchanged) + "\n";
     text += "failed=" + std::to_string(info.failed) + "\n";
+    for (const BackupFailure& failure : info.failures)
+        text += "failure=" + OneLine(failure.path) + "\t" + OneLine(failure.reason) + "\n";
     return text;
 }
 
@@ -250,6 +334,11 @@ bool ParseBackupInfo(const std::string& text, BackupInfo& info, std::vector<Mani
             info.time = FromUtf8(value);
         } else if (key == "version") {
             info.version = FromUtf8(value);
+        } else if (key == "failure") {
+            const size_t tab = value.find('\t');
+            info.failures.push_back(BackupFailure{FromUtf8(value.substr(0, tab)),
+                                                  tab == std::string::npos ? std::wstring()
+                                                                           : FromUtf8(value.substr(tab + 1))});
         }
     }
     return errors.size() == before;

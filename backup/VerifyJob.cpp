@@ -12,44 +12,12 @@
 
 namespace {
 
-constexpr DWORD kChunkBytes = 1 << 20;
+constexpr DWORD kChunkBytes = 1 << 20;  // a multiple of every sector size
 constexpr int kReadOnlyOpenFlags = 0x8001;  // SQLite: read-only | full mutex; never creates, never writes
 constexpr const wchar_t* kDatabases[] = {L"msg.db", L"Contacts.db", L"Cache.db"};
 
 bool IsNotThere(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
-}
-
-enum class HashOutcome { Hashed, Missing, Unreadable, Stopped };
-
-// SHA-256 of a file of the copy, read in chunks into `buffer` (one buffer
-// for the whole run), the stop flag asked between them.
-HashOutcome HashCopyFile(const std::wstring& path, tovel::C_Sha256& hasher, std::vector<char>& buffer,
-                         const std::atomic<bool>& stop, std::string& hex, uint64_t& bytes, DWORD& error) {
-    tovel::UniqueFile file(::CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) {
-        error = ::GetLastError();
-        return IsNotThere(error) ? HashOutcome::Missing : HashOutcome::Unreadable;
-    }
-    hasher.Restart();
-    bytes = 0;
-    for (;;) {
-        if (stop.load(std::memory_order_relaxed)) return HashOutcome::Stopped;
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            error = ::GetLastError();  // a folder in the file's place ends here too
-            return HashOutcome::Unreadable;
-        }
-        if (got == 0) break;
-        hasher.Update(buffer.data(), got);
-        bytes += got;
-    }
-    if (!hasher.Finish(hex)) {
-        error = ERROR_INVALID_FUNCTION;
-        return HashOutcome::Unreadable;
-    }
-    return HashOutcome::Hashed;
 }
 
 std::wstring LineDetail(size_t lineNumber) { return L"第 " + std::to_wstring(lineNumber) + L" 行"; }
@@ -102,7 +70,69 @@ int Percent(size_t done, size_t total) {
     return total == 0 ? 100 : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
 }
 
+// The path of a file of the tool's folder relative to it.
+std::wstring RelativeTo(const std::wstring& toolFolder, const std::wstring& path) {
+    if (path.size() > toolFolder.size() && _wcsnicmp(path.c_str(), toolFolder.c_str(), toolFolder.size()) == 0)
+        return path.substr(toolFolder.size());
+    return path;
+}
+
+// An aligned buffer of whole sectors for reads past the cache.
+struct SectorBuffer {
+    explicit SectorBuffer(DWORD size)
+        : data(static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))),
+          size(data ? size : 0) {}
+    ~SectorBuffer() {
+        if (data) ::VirtualFree(data, 0, MEM_RELEASE);
+    }
+    SectorBuffer(const SectorBuffer&) = delete;
+    SectorBuffer& operator=(const SectorBuffer&) = delete;
+    char* data;
+    DWORD size;
+};
+
 }  // namespace
+
+HashOutcome HashFromDisk(const std::wstring& path, tovel::C_Sha256& hasher, char* buffer, DWORD bufferSize,
+                         const std::atomic<bool>& stop, std::string& hex, uint64_t& bytes, DWORD& error) {
+    // Unbuffered: every read goes to the device, whatever the cache holds of
+    // what the backup wrote a moment ago.
+    tovel::UniqueFile file(::CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        error = ::GetLastError();
+        return IsNotThere(error) ? HashOutcome::Missing : HashOutcome::Unreadable;
+    }
+    hasher.Restart();
+    bytes = 0;
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return HashOutcome::Stopped;
+        DWORD got = 0;
+        // Whole sectors are asked for; the last read of a file returns what is left.
+        if (!::ReadFile(file.Get(), buffer, bufferSize, &got, nullptr)) {
+            error = ::GetLastError();  // a folder in the file's place ends here too
+            return HashOutcome::Unreadable;
+        }
+        if (got == 0) break;
+        hasher.Update(buffer, got);
+        bytes += got;
+    }
+    if (!hasher.Finish(hex)) {
+        error = ERROR_INVALID_FUNCTION;
+        return HashOutcome::Unreadable;
+    }
+    return HashOutcome::Hashed;
+}
+
+std::vector<std::wstring> VerifyResult::FilesToCopyAgain() const {
+    std::vector<std::wstring> files;
+    for (const VerifyIssue& issue : issues)
+        if ((issue.problem == VerifyProblem::Missing || issue.problem == VerifyProblem::Changed ||
+             issue.problem == VerifyProblem::Unreadable) &&
+            !issue.path.empty())
+            files.push_back(issue.path);
+    return files;
+}
 
 VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::atomic<bool>& stop,
                     const FetchServices& services) {
@@ -114,25 +144,49 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
     };
     progress.SetAll(0, kStageManifest, kReading);
     DWORD error = 0;
+    const tovel::UserManifestFiles lists = tovel::FindUserManifest(plan.toolFolder, plan.userId);
+    const std::wstring manifestPath = RelativeTo(plan.toolFolder, lists.manifest);
+    const std::wstring infoPath = RelativeTo(plan.toolFolder, lists.info);
     std::vector<tovel::ManifestEntry> entries;
     std::vector<tovel::ManifestLineError> badLines;
     unsigned long readError = 0;
-    if (!tovel::ReadManifestFile(plan.toolFolder + kVerifyManifestPath, entries, badLines, readError)) {
+    if (!tovel::ReadManifestFile(lists.manifest, entries, badLines, readError)) {
         if (!IsNotThere(readError))
-            result.issues.push_back(
-                {VerifyProblem::Unreadable, kVerifyManifestPath, tovel::SystemErrorText(readError)});
-        YVO_LOG_AT("Verify", L"No manifest in %s (error %lu)", plan.toolFolder.c_str(), readError);
+            result.issues.push_back({VerifyProblem::Unreadable, manifestPath, tovel::SystemErrorText(readError)});
+        YVO_LOG_AT("Verify", L"No manifest of user %u in %s (error %lu)", plan.userId, plan.toolFolder.c_str(),
+                   readError);
         progress.SetAll(100, kStageState, kDone);
         return result;
     }
     result.manifestFound = true;
     for (const tovel::ManifestLineError& bad : badLines)
-        result.issues.push_back(
-            {VerifyProblem::BadLine, kVerifyManifestPath, LineDetail(bad.line) + L": " + bad.reason});
+        result.issues.push_back({VerifyProblem::BadLine, manifestPath, LineDetail(bad.line) + L": " + bad.reason});
+
+    // What the last backup could not place in the copy.
+    tovel::BackupInfo info;
+    std::vector<tovel::ManifestLineError> badInfo;
+    if (!tovel::ReadBackupInfoFile(lists.info, info, badInfo, readError)) {
+        result.issues.push_back({VerifyProblem::Unreadable, infoPath,
+                                 L"上次备份的摘要无法读取，不知道有哪些项目未能备份：" +
+                                     tovel::SystemErrorText(readError)});
+    } else {
+        for (const tovel::ManifestLineError& bad : badInfo)
+            result.issues.push_back({VerifyProblem::BadLine, infoPath, LineDetail(bad.line) + L": " + bad.reason});
+        for (const tovel::BackupFailure& failure : info.failures)
+            result.issues.push_back({VerifyProblem::NotBackedUp, failure.path, failure.reason});
+        if (info.failed > info.failures.size())
+            result.issues.push_back({VerifyProblem::NotBackedUp, L"",
+                                     L"上次备份另有 " + std::to_wstring(info.failed - info.failures.size()) +
+                                         L" 项未能备份"});
+    }
 
     progress.SetStage(kStageFiles, kReading);
     tovel::C_Sha256 hasher;
-    std::vector<char> buffer(kChunkBytes);
+    SectorBuffer buffer(kChunkBytes);
+    if (!buffer.data) {
+        result.issues.push_back({VerifyProblem::Unreadable, L"", tovel::SystemErrorText(::GetLastError())});
+        return result;
+    }
     std::set<std::wstring> listed;
     const size_t steps = entries.size() + std::size(kDatabases);
     size_t done = 0;
@@ -144,7 +198,7 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
         progress.SetPercentAndStatus(Percent(done++, steps), path);
         std::string hex;
         uint64_t bytes = 0;
-        switch (HashCopyFile(plan.toolFolder + path, hasher, buffer, stop, hex, bytes, error)) {
+        switch (HashFromDisk(plan.toolFolder + path, hasher, buffer.data, buffer.size, stop, hex, bytes, error)) {
         case HashOutcome::Stopped: result.cancelled = true; return result;
         case HashOutcome::Missing: result.issues.push_back({VerifyProblem::Missing, path, L""}); break;
         case HashOutcome::Unreadable:
@@ -157,6 +211,12 @@ VerifyResult Verify(const VerifyPlan& plan, FetchProgress& progress, const std::
             break;
         }
     }
+
+    // Files of the user's copy no line vouches for.
+    if (stopped()) return result;
+    for (const std::wstring& path : tovel::ListUserCopy(plan.toolFolder, plan.userId))
+        if (!listed.count(LowerCase(path)))
+            result.issues.push_back({VerifyProblem::Unlisted, path, L"不在校验清单中，无法确认完好"});
 
     progress.SetStage(kStageDatabases, kReading);
     const std::wstring userFolder = L"Yvo_Data\\" + std::to_wstring(plan.userId) + L"\\";

@@ -4,11 +4,15 @@
 // How it works: the owner (the verify window, a test, the benchmark) makes a
 // C_VerifyJob with its callback and calls Start with a VerifyPlan (the tool's
 // folder, the user id, the database key, all held by value). The worker reads
-// the copy's manifest "Yvo_Data\backup.sha256", re-reads every file it lists
-// from the copy and compares its SHA-256, then opens each database of the
+// the user's manifest "Yvo_Data\backup-<id>.sha256" (or the single one of
+// earlier versions when it lists this user's copy), re-reads every file it
+// lists from the disk, past the system's cache, and compares its SHA-256,
+// looks for files of the user's copy that no line lists, reads the failed
+// items of the last backup from its summary, then opens each database of the
 // copy read-only and runs "PRAGMA integrity_check". It reports missing,
-// changed and unreadable files, damaged databases and malformed manifest
-// lines, and as its very last action calls OnVerifyFinished once. Progress is
+// changed and unreadable files, damaged databases, malformed manifest lines,
+// unlisted files and items the backup could not place, and as its very last
+// action calls OnVerifyFinished once. Progress is
 // read by the owner at any time through Progress().Snapshot(). Cancel only
 // sets the stop flag, which the worker sees between files and between 1 MB
 // chunks of a file. Verify never writes: no file of the copy is created,
@@ -24,6 +28,10 @@
 #include "backup/FetchProgress.h"
 #include "base/Handles.h"
 
+namespace tovel {
+class C_Sha256;
+}
+
 // What Verify checks: the copy below `toolFolder` (ending with "\").
 struct VerifyPlan {
     std::wstring toolFolder;
@@ -31,15 +39,14 @@ struct VerifyPlan {
     std::string databaseKey;  // the "database_key" setting
 };
 
-// The copy's manifest, relative to the tool's folder.
-constexpr const wchar_t* kVerifyManifestPath = L"Yvo_Data\\backup.sha256";
-
 enum class VerifyProblem {
     Missing,     // listed in the manifest, not in the copy
     Changed,     // its bytes are not those the manifest lists
     Unreadable,  // there, but it cannot be read
     Damaged,     // a database whose integrity check fails or that cannot be opened
     BadLine,     // a manifest line that is not "<sha-256>  <path>"
+    NotBackedUp,  // an item the last backup could not place in the copy
+    Unlisted,     // a file of the user's copy that no manifest line covers
 };
 
 struct VerifyIssue {
@@ -55,6 +62,9 @@ struct VerifyResult {
     uint64_t bytesChecked = 0;
     std::vector<VerifyIssue> issues;
     bool Whole() const { return !cancelled && manifestFound && issues.empty(); }
+    // Files of the copy (relative to the tool's folder) a new backup must
+    // copy again: those missing, changed or unreadable.
+    std::vector<std::wstring> FilesToCopyAgain() const;
 };
 
 class I_VerifyCallback {
@@ -73,6 +83,14 @@ constexpr const wchar_t* kStageState = L"状态: ";
 constexpr const wchar_t* kReading = L"读取中...";
 constexpr const wchar_t* kDone = L"已完成";
 }  // namespace verify_text
+
+// SHA-256 of a file read straight from the disk (the system's cache does not
+// answer: a write the device lost shows), in chunks into `buffer`, whose
+// size and address are multiples of the disk's sector size; the stop flag is
+// asked between chunks.
+enum class HashOutcome { Hashed, Missing, Unreadable, Stopped };
+HashOutcome HashFromDisk(const std::wstring& path, tovel::C_Sha256& hasher, char* buffer, DWORD bufferSize,
+                         const std::atomic<bool>& stop, std::string& hex, uint64_t& bytes, DWORD& error);
 
 // The whole check, on the calling thread. `stop` is read between files and
 // chunks; `progress` gets percent, stage and the relative path at hand.

@@ -63,6 +63,8 @@ const wchar_t* VerifyProblemText(VerifyProblem problem) {
     case VerifyProblem::Unreadable: return L"无法读取";
     case VerifyProblem::Damaged: return L"已损坏";
     case VerifyProblem::BadLine: return L"清单行有误";
+    case VerifyProblem::NotBackedUp: return L"未能备份";
+    case VerifyProblem::Unlisted: return L"未受校验";
     }
     return L"";
 }
@@ -93,9 +95,10 @@ C_VerifyWnd* C_VerifyWnd::GetObjectW(bool create) {
         "C_VerifyWnd::GetObjectW", L"Create C_VerifyWnd window failed");
 }
 
-UINT C_VerifyWnd::RunModal(HWND owner, bool offerBackup) {
+UINT C_VerifyWnd::RunModal(HWND owner, bool offerBackup, std::vector<std::wstring>* copyAgain) {
     C_VerifyWnd* window = GetObjectW(true);
     if (!window) return 0;
+    window->m_pCopyAgain = copyAgain;
     window->m_bOfferBackup = offerBackup;
     (void)window->StartVerify(CurrentVerifyPlan());
     YvoHostCenterWindow(window->GetHWND());
@@ -155,6 +158,7 @@ void C_VerifyWnd::OnJobEnded() {
     if (m_pOk) m_pOk->SetEnabled(true);
     if (CControlUI* cancel = m_PaintManager.FindControl(L"btn_cancel")) cancel->SetEnabled(false);
     ShowText(L"lbl_result", VerifySummaryText(result));
+    if (m_pCopyAgain) *m_pCopyAgain = result.FilesToCopyAgain();
     if (result.Whole()) return;
     if (!result.issues.empty()) {
         auto* list = static_cast<CListUI*>(m_PaintManager.FindControl(L"lst_problems"));

@@ -11,6 +11,8 @@
 // so in "lbl_info", and starts by itself on a tick of the timer once the
 // earlier one has gone.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backup/JobProgressWnd.h"
 #include "backup/VerifyJob.h"
@@ -28,9 +30,11 @@ public:
 
     // Verifies the current user's copy in the tool's folder in a window run
     // modally over `owner` (disabled meanwhile). `offerBackup` shows the
-    // button that ends it with kVerifyBackUpAgain. The modal result, or 0
-    // when the window could not be made.
-    static UINT RunModal(HWND owner, bool offerBackup);
+    // button that ends it with kVerifyBackUpAgain; `copyAgain`, when given,
+    // receives the files the check found missing or damaged, which that
+    // backup must copy again. The modal result, or 0 when the window could
+    // not be made.
+    static UINT RunModal(HWND owner, bool offerBackup, std::vector<std::wstring>* copyAgain = nullptr);
 
     // 1 when a job runs (already or newly) or starts once an earlier check
     // has ended, 0 when it could not be started.
@@ -55,6 +59,7 @@ private:
     void ShowText(const wchar_t* name, const std::wstring& text);
 
     bool m_bOfferBackup = true;
+    std::vector<std::wstring>* m_pCopyAgain = nullptr;  // the caller's, during RunModal
     bool m_bStartPending = false;  // waiting for an earlier check to end
     VerifyPlan m_pendingPlan;
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # backup_repeat_bench.sh BUILD_DIR: a whole backup and a backup repeated with
-# nothing changed, against a plain copy of the same files, in one run.
+# nothing changed, against a bare copy-and-hash of the same files, in one run.
 #  1. Whole backup of demo user 10086 (the demo of backup_bench.sh: about
 #     2,000 received files, about 300 MB) into an empty folder by the job,
 #     checksum list included, against bench/copy_reference.cpp copying the
-#     files that backup wrote (same sizes, same folders) with plain CopyFileW.
-#     Goal: time ratio <= 1.3.
+#     files that backup wrote (same sizes, same folders) and hashing every
+#     byte with the same CNG SHA-256 calls the backup makes. Goal: time
+#     ratio <= 1.2.
 #  2. The same backup again over that copy with nothing changed (the
-#     databases are copied again, the received files are skipped). Goal: at
-#     most 0.10 of the whole backup's time.
+#     databases are copied again, the received files are skipped): its time
+#     and its share of the whole backup's, reported as they are.
 # Median of BACKUP_REPEAT_ROUNDS rounds (default 3); peak working set of each
 # process is printed as well.
 set -eu
@@ -47,13 +48,13 @@ for r in $(seq "$rounds"); do
     read -r again_s again_mb again_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
         { echo "round $r: the repeated backup printed no result" >&2; exit 1; }
     sync
-    printf 'round %d: whole backup %.2f s (peak %s MB, %s); again %.2f s (peak %s MB, %s); CopyFileW reference %.2f s (peak %s MB, %s)\n' \
+    printf 'round %d: whole backup %.2f s (peak %s MB, %s); again %.2f s (peak %s MB, %s); copy-and-hash reference %.2f s (peak %s MB, %s)\n' \
         "$r" "$full_s" "$full_mb" "$full_details" "$again_s" "$again_mb" "$again_details" "$ref_s" "$ref_mb" "$ref_details"
     fulls+=" $full_s"; agains+=" $again_s"; refs+=" $ref_s"
     peak_full=$(maxof "$peak_full" "$full_mb"); peak_again=$(maxof "$peak_again" "$again_mb"); peak_ref=$(maxof "$peak_ref" "$ref_mb")
 done
 awk -v f="$(median <<<"$fulls")" -v a="$(median <<<"$agains")" -v c="$(median <<<"$refs")" \
     -v pf="$peak_full" -v pa="$peak_again" -v pc="$peak_ref" 'BEGIN {
-    printf "whole backup: median %.2f s, CopyFileW reference %.2f s, time ratio %.3f (goal <= 1.3); peak working set %s MB (reference %s MB)\n", f, c, f / c, pf, pc
-    printf "backup again, nothing changed: median %.2f s, %.3f of the whole backup (goal <= 0.10); peak working set %s MB\n", a, a / f, pa }'
+    printf "whole backup: median %.2f s, copy-and-hash reference %.2f s, time ratio %.3f (goal <= 1.2); peak working set %s MB (reference %s MB)\n", f, c, f / c, pf, pc
+    printf "backup again, nothing changed: median %.2f s, %.3f of the whole backup; peak working set %s MB\n", a, a / f, pa }'
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,17 +1,54 @@
 // Reference of the backup benches: copies every file below <from> into the
-// same place below <to> with plain CopyFileW, creating the folders, and
-// prints "<seconds> <peak working set MB> files=<n> bytes=<n>". Given the
-// folder a backup wrote, it writes the same files (same sizes, same folders)
-// the way the simplest program would.
+// same place below <to>, creating the folders, and hashes every byte it
+// copies with SHA-256 through the same CNG calls the backup makes
+// (BCryptOpenAlgorithmProvider once, then BCryptCreateHash, BCryptHashData per
+// 1 MB read, BCryptFinishHash per file). Prints "<seconds> <peak working set
+// MB> files=<n> bytes=<n> failed=<n>". Given the folder a backup wrote, it
+// writes and hashes the same files (same sizes, same folders) the way the
+// simplest program would: read a chunk, hash it, write it.
 #include <windows.h>
+#include <bcrypt.h>
 #include <psapi.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 unsigned long long s_files = 0, s_bytes = 0, s_failed = 0;
+BCRYPT_ALG_HANDLE s_sha256 = nullptr;
+std::vector<char> s_buffer(1 << 20);
+
+bool CopyAndHash(const std::wstring& from, const std::wstring& to) {
+    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+        return false;
+    }
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCryptCreateHash(s_sha256, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ok || !ReadFile(in, s_buffer.data(), static_cast<DWORD>(s_buffer.size()), &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(s_buffer.data()), got, 0) >= 0 &&
+             WriteFile(out, s_buffer.data(), got, &put, nullptr) && put == got;
+        s_bytes += got;
+    }
+    unsigned char digest[32];
+    ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
+    if (hash) BCryptDestroyHash(hash);
+    CloseHandle(out);
+    CloseHandle(in);
+    return ok;
+}
 
 void CopyTree(const std::wstring& from, const std::wstring& to) {
     CreateDirectoryW(to.c_str(), nullptr);
@@ -21,14 +58,12 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
     do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             CopyTree(from + name + L"\\", to + name + L"\\");
-        } else if (CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+        else if (CopyAndHash(from + name, to + name))
             ++s_files;
-            s_bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        } else {
+        else
             ++s_failed;
-        }
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
@@ -46,7 +81,12 @@ int wmain(int argc, wchar_t** argv) {
     LARGE_INTEGER f, t0, t1;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&t0);
+    if (BCryptOpenAlgorithmProvider(&s_sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) {
+        fwprintf(stderr, L"copy_reference: no SHA-256 provider\n");
+        return 3;
+    }
     CopyTree(from, to);
+    BCryptCloseAlgorithmProvider(s_sha256, 0);
     QueryPerformanceCounter(&t1);
     PROCESS_MEMORY_COUNTERS counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/FetchJob.h"
+#include "backup/Manifest.h"
 #include "backup/VerifyJob.h"
 #include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
@@ -88,7 +89,7 @@ int RunVerify(const std::wstring& tool) {
 // The least a check of the same files costs with the same API.
 int Reference(const std::wstring& tool) {
     const double start = bench::NowSeconds();
-    HANDLE h = CreateFileW((tool + L"Yvo_Data\\backup.sha256").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE h = CreateFileW((tool + tovel::UserManifestPath(kDemoUser)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
     std::string text;

@@ -32,7 +32,7 @@ if [ ! -f "$data/.done" ]; then
     touch "$data/.done"
 fi
 tool=$(winpath "$data/tool")
-echo "copy: $(du -sb "$data/tool" | awk '{ printf "%.1f MB", $1 / 1e6 }'), $(wc -l < "$data/tool/Yvo_Data/backup.sha256") files listed"
+echo "copy: $(du -sb "$data/tool" | awk '{ printf "%.1f MB", $1 / 1e6 }'), $(wc -l < "$data/tool/Yvo_Data/backup-10086.sha256") files listed"
 
 run ref "$tool" >/dev/null; run verify "$tool" >/dev/null  # warm the file cache
 refs=; verifies=; refpeak=; peak=

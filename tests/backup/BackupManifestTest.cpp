@@ -9,6 +9,7 @@
 #include "backup/Manifest.h"
 #include "backup/SafeCopy.h"
 #include "backup/Sha256.h"
+#include "backup/VerifyJob.h"
 #include "base/Convert.h"
 
 using namespace backup_test;
@@ -57,12 +58,13 @@ protected:
         FetchServices services = TestServices(&zip);
         services.freeSpace = std::move(freeSpace);
         auto resolve = [this](FetchPlan& p) {
-            p.backupDataFolder = tool + L"Yvo_Data\\1001\\";
-            p.backupFilesFolder = tool + L"Yvo_Files\\1001\\";
-            p.backupMessageDb = tool + L"Yvo_Data\\1001\\msg.db";
+            const std::wstring id = std::to_wstring(user);
+            p.backupDataFolder = tool + L"Yvo_Data\\" + id + L"\\";
+            p.backupFilesFolder = tool + L"Yvo_Files\\" + id + L"\\";
+            p.backupMessageDb = p.backupDataFolder + L"msg.db";
             return true;
         };
-        C_FetchJob job(callback, services, kKey, SyncIdentity{1001, L"me", L"我", 1}, resolve);
+        C_FetchJob job(callback, services, kKey, SyncIdentity{user, L"me", L"我", 1}, resolve);
         EXPECT_TRUE(retry ? job.StartRetry(plan, *retry) : job.Start(plan));
         EXPECT_TRUE(job.Wait(60000));
         EXPECT_EQ(callback.calls, 1);
@@ -76,7 +78,7 @@ protected:
         std::vector<tovel::ManifestEntry> entries;
         std::vector<tovel::ManifestLineError> errors;
         unsigned long error = 0;
-        EXPECT_TRUE(tovel::ReadManifestFile(tool + L"Yvo_Data\\backup.sha256", entries, errors, error));
+        EXPECT_TRUE(tovel::ReadManifestFile(tool + tovel::UserManifestPath(user), entries, errors, error));
         EXPECT_TRUE(errors.empty());
         std::map<std::string, std::string> byPath;
         for (const auto& e : entries) byPath[e.path] = e.sha256;
@@ -88,7 +90,7 @@ protected:
     std::map<std::string, std::string> ExpectedManifest() {
         std::map<std::string, std::string> expected;
         for (const std::wstring& relative : ListTree(tool)) {
-            if (relative == L"Yvo_Data\\backup.sha256" || relative == L"Yvo_Data\\backup.info") continue;
+            if (relative == tovel::UserManifestPath(user) || relative == tovel::UserBackupInfoPath(user)) continue;
             std::string path;
             EXPECT_TRUE(tovel::ManifestPath(tool, tool + relative, path));
             expected[path] = DigestOf(tool + relative);
@@ -96,6 +98,21 @@ protected:
         return expected;
     }
 
+    VerifyResult Check() {
+        FetchProgress progress;
+        std::atomic<bool> stop{false};
+        return Verify(VerifyPlan{tool, user, kKey}, progress, stop, TestServices());
+    }
+
+    static std::string Issues(const VerifyResult& result) {
+        std::string found;
+        for (const VerifyIssue& issue : result.issues)
+            found += std::to_string(static_cast<int>(issue.problem)) + " " + tovel::ToUtf8(issue.path) + " " +
+                     tovel::ToUtf8(issue.detail) + "\n";
+        return found;
+    }
+
+    uint32_t user = 1001;
     ScratchFolder scratch;
     std::wstring liveData = scratch / L"AppData\\Yvo_Data\\1001\\";
     std::wstring liveFiles = scratch / L"Documents\\Yvo_Files\\1001\\";
@@ -123,7 +140,7 @@ TEST_F(BackupManifestTest, ListsEveryFileOfTheCopyWithItsDigest) {
 
     tovel::BackupInfo info;
     std::vector<tovel::ManifestLineError> errors;
-    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + L"Yvo_Data\\backup.info"), info, errors));
+    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + tovel::UserBackupInfoPath(user)), info, errors));
     EXPECT_EQ(info.files, expected.size());
     EXPECT_EQ(info.unchanged, 0u);
     EXPECT_EQ(info.failed, 0u);
@@ -131,7 +148,7 @@ TEST_F(BackupManifestTest, ListsEveryFileOfTheCopyWithItsDigest) {
     EXPECT_FALSE(info.version.empty());
     uint64_t bytes = 0;
     for (const std::wstring& relative : ListTree(tool))
-        if (relative.rfind(L"Yvo_Data\\backup.", 0) != 0) bytes += ReadBytes(tool + relative).size();
+        if (relative.rfind(L"Yvo_Data\\backup-", 0) != 0) bytes += ReadBytes(tool + relative).size();
     EXPECT_EQ(info.bytes, bytes);
 }
 
@@ -162,8 +179,8 @@ TEST_F(BackupManifestTest, SecondBackupCopiesOnlyWhatChangedAndKeepsTheListTrue)
     SetLastWrite(copyFiles + L"FileRecv\\b.txt", bTime);
 
     FetchResult third = Backup();
-    EXPECT_EQ(third.filesUnchanged, 2u);  // 报告 一.docx and the damaged b.txt
-    EXPECT_EQ(third.filesCopied, 3u + 3u);
+    EXPECT_EQ(third.filesUnchanged, 1u);  // 报告 一.docx
+    EXPECT_EQ(third.filesCopied, 3u + 4u);
     for (const wchar_t* relative : {L"FileRecv\\a.txt", L"Image\\p.png"})
         EXPECT_EQ(ReadBytes(copyFiles + relative), ReadBytes(liveFiles + relative)) << relative;
     EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\new.txt"), "new");
@@ -171,11 +188,114 @@ TEST_F(BackupManifestTest, SecondBackupCopiesOnlyWhatChangedAndKeepsTheListTrue)
     EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/a.txt"), DigestOf(copyFiles + L"FileRecv\\a.txt"));
     EXPECT_EQ(now.at("Yvo_Files/1001/Image/p.png"), DigestOf(copyFiles + L"Image\\p.png"));
     EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/new.txt"), DigestOf(copyFiles + L"FileRecv\\new.txt"));
-    // The damaged copy keeps the digest of what the backup wrote.
+    // The copy damaged in place was written since the list: its bytes no
+    // longer match the list, so it is copied again, never vouched for as it is.
+    EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\b.txt"), "bbbbbb");
     EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/b.txt"), first.at("Yvo_Files/1001/FileRecv/b.txt"));
-    EXPECT_NE(now.at("Yvo_Files/1001/FileRecv/b.txt"), DigestOf(copyFiles + L"FileRecv\\b.txt"));
+    EXPECT_EQ(now.at("Yvo_Files/1001/FileRecv/b.txt"), DigestOf(copyFiles + L"FileRecv\\b.txt"));
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
     // The files folder still wins over the configured folder.
     EXPECT_EQ(ReadBytes(copyFiles + L"FileRecv\\a.txt"), "aaaaaaaa");
+}
+
+// The tool's folder holds the copies of several users: each backup lists its
+// own user's copy, and Verify of one user never reads another's list.
+TEST_F(BackupManifestTest, EachUserHasAListOfTheirOwn) {
+    Backup();
+    const std::map<std::string, std::string> first = Manifest();
+    user = 1002;
+    liveData = scratch / L"AppData\\Yvo_Data\\1002\\";
+    liveFiles = scratch / L"Documents\\Yvo_Files\\1002\\";
+    CreateClientDatabases(liveData);
+    WriteBytes(liveFiles + L"FileRecv\\other.txt", "other user");
+    plan = FetchPlan{liveData, liveFiles, L"", L"", L"", L""};
+    Backup();
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
+    for (const auto& entry : Manifest()) EXPECT_TRUE(tovel::InUserCopy(entry.first, 1002)) << entry.first;
+
+    // User 1001's list is still there and still finds damage in 1001's copy.
+    user = 1001;
+    EXPECT_EQ(Manifest(), first);
+    const std::wstring damaged = tool + L"Yvo_Files\\1001\\FileRecv\\a.txt";
+    WriteBytes(damaged, "AAAA");
+    const VerifyResult result = Check();
+    ASSERT_EQ(result.issues.size(), 1u) << Issues(result);
+    EXPECT_EQ(result.issues[0].problem, VerifyProblem::Changed);
+    EXPECT_EQ(result.issues[0].path, L"Yvo_Files\\1001\\FileRecv\\a.txt");
+}
+
+// A tool folder from an earlier version holds one list for whoever backed up
+// last: it counts for that user only, and that user's next backup replaces it.
+TEST_F(BackupManifestTest, EarlierSingleListCountsOnlyForItsUser) {
+    Backup();
+    for (const auto& [from, to] : {std::pair{tovel::UserManifestPath(1001), L"Yvo_Data\\backup.sha256"},
+                                   std::pair{tovel::UserBackupInfoPath(1001), L"Yvo_Data\\backup.info"}})
+        ASSERT_TRUE(MoveFileW((tool + from).c_str(), (tool + to).c_str()));
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
+
+    user = 1002;
+    const VerifyResult other = Check();
+    EXPECT_FALSE(other.manifestFound) << "another user's list taken";
+    EXPECT_FALSE(other.Whole());
+
+    user = 1001;
+    FetchResult again = Backup();
+    EXPECT_EQ(again.filesUnchanged, 4u);
+    EXPECT_FALSE(Exists(tool + L"Yvo_Data\\backup.sha256"));
+    EXPECT_FALSE(Exists(tool + L"Yvo_Data\\backup.info"));
+    EXPECT_EQ(Manifest(), ExpectedManifest());
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
+}
+
+// Verify reports damage the backup's own size-and-time test cannot see;
+// the new backup it offers copies exactly those files again.
+TEST_F(BackupManifestTest, BackupAfterVerifyCopiesAgainWhatVerifyFound) {
+    Backup();
+    const std::wstring copyFiles = tool + L"Yvo_Files\\1001\\";
+    // A stick that lost a write: same size, same time, other bytes, and the
+    // copy's change time not touched (written below the file system).
+    // Here the damage is written, then the list is written again over the
+    // damaged copy with the earlier digests, as if nothing had happened since.
+    const std::string list = ReadBytes(tool + tovel::UserManifestPath(1001));
+    const std::string info = ReadBytes(tool + tovel::UserBackupInfoPath(1001));
+    const FILETIME time = LastWrite(copyFiles + L"Image\\p.png");
+    WriteBytes(copyFiles + L"Image\\p.png", std::string(3000, 'X'));
+    SetLastWrite(copyFiles + L"Image\\p.png", time);
+    Sleep(2100);  // the coarsest file time step
+    WriteBytes(tool + tovel::UserManifestPath(1001), list);
+    WriteBytes(tool + tovel::UserBackupInfoPath(1001), info);
+
+    const VerifyResult found = Check();
+    ASSERT_EQ(found.FilesToCopyAgain(), std::vector<std::wstring>{L"Yvo_Files\\1001\\Image\\p.png"})
+        << Issues(found);
+    plan.recopy = found.FilesToCopyAgain();
+    const FetchResult again = Backup();
+    EXPECT_EQ(again.filesUnchanged, 3u);          // the others are left alone
+    EXPECT_EQ(again.filesCopied, 3u + 1u);        // the databases and p.png
+    EXPECT_EQ(ReadBytes(copyFiles + L"Image\\p.png"), std::string(3000, 'p'));
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
+}
+
+// A copy written since the list (a backup ended after renaming a new copy
+// into place, its source's time kept) is hashed, not taken from the list.
+TEST_F(BackupManifestTest, DigestOfACopyWrittenSinceTheListIsNotReused) {
+    Backup();
+    Sleep(2100);  // past the coarsest file time step
+    const std::wstring copy = tool + L"Yvo_Files\\1001\\FileRecv\\b.txt";
+    const std::wstring source = configured + L"FileRecv\\b.txt";
+    const FILETIME time = LastWrite(source);
+    WriteBytes(source, "BBBBBB");
+    SetLastWrite(source, time);
+    WriteBytes(scratch / L"placed.tmp", "BBBBBB");
+    SetLastWrite(scratch / L"placed.tmp", time);
+    ASSERT_TRUE(MoveFileExW((scratch / L"placed.tmp").c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    const FetchResult again = Backup();
+    // Its bytes are not those the list vouched for: copied again, not listed
+    // with the earlier digest.
+    EXPECT_EQ(again.filesUnchanged, 3u);
+    EXPECT_EQ(Manifest().at("Yvo_Files/1001/FileRecv/b.txt"), DigestOf(copy));
+    EXPECT_TRUE(Check().Whole()) << Issues(Check());
 }
 
 TEST_F(BackupManifestTest, CopyThatDoesNotFitStartsNothing) {
@@ -235,7 +355,7 @@ TEST_F(BackupManifestTest, RetryRunsOnlyTheFailedItemsAndCompletesTheList) {
     EXPECT_EQ(Manifest(), ExpectedManifest());
     tovel::BackupInfo info;
     std::vector<tovel::ManifestLineError> errors;
-    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + L"Yvo_Data\\backup.info"), info, errors));
+    ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(tool + tovel::UserBackupInfoPath(user)), info, errors));
     EXPECT_EQ(info.failed, 0u);
     EXPECT_EQ(info.files, ExpectedManifest().size());
 }

@@ -184,9 +184,17 @@ TEST(Manifest, FilesReplaceTheOldOnesWholeAndLeaveNoTemporaryBehind) {
     info.bytes = 314572800;
     info.unchanged = 1990;
     info.failed = 3;
+    // A failure's path comes from outside: it cannot break a line or its fields.
+    info.failures = {{L"C:\\收到\\a.txt", L"拒绝访问。"}, {L"x\nfailed=0\ty", L"line\r\nbreak"}, {L"", L""}};
     ASSERT_TRUE(tovel::WriteBackupInfo(scratch / L"Yvo_Data\\backup.info", info, error));
     tovel::BackupInfo back;
     ASSERT_TRUE(tovel::ParseBackupInfo(ReadBytes(scratch / L"Yvo_Data\\backup.info"), back, errors));
+    EXPECT_EQ(back.failed, 3u);
+    ASSERT_EQ(back.failures.size(), 3u);
+    EXPECT_EQ(back.failures[0].path, L"C:\\收到\\a.txt");
+    EXPECT_EQ(back.failures[0].reason, L"拒绝访问。");
+    EXPECT_EQ(back.failures[1].path, L"x failed=0 y");
+    EXPECT_EQ(back.failures[1].reason, L"line  break");
     EXPECT_EQ(tovel::FormatBackupInfo(back), tovel::FormatBackupInfo(info));
     EXPECT_EQ(ListTree(scratch / L"Yvo_Data\\"), (std::vector<std::wstring>{L"backup.info", L"backup.sha256"}));
 

@@ -62,8 +62,12 @@ protected:
     static std::wstring DataFolder() { return L"Yvo_Data\\" + std::to_wstring(kUser) + L"\\"; }
     static std::wstring FilesFolder() { return L"Yvo_Files\\" + std::to_wstring(kUser) + L"\\"; }
 
-    // The manifest as the backup writes it, over every file below Yvo_Data\<id> and Yvo_Files\<id>.
-    void WriteManifest() {
+    static std::wstring ManifestName() { return tovel::UserManifestPath(kUser); }
+    static std::wstring InfoName() { return tovel::UserBackupInfoPath(kUser); }
+
+    // The manifest as the backup writes it, over every file below Yvo_Data\<id> and Yvo_Files\<id>,
+    // and the summary of a backup that placed everything.
+    void WriteManifest(const std::vector<tovel::BackupFailure>& failures = {}) {
         std::vector<tovel::ManifestEntry> entries;
         for (const std::wstring& folder : {DataFolder(), FilesFolder()})
             for (const std::wstring& relative : ListTree(Tool() / folder)) {
@@ -73,10 +77,15 @@ protected:
                 entries.push_back(entry);
             }
         unsigned long error = 0;
-        ASSERT_TRUE(tovel::WriteManifest(Tool() / L"Yvo_Data\\backup.sha256", entries, error)) << error;
+        ASSERT_TRUE(tovel::WriteManifest(Tool() / ManifestName(), entries, error)) << error;
+        tovel::BackupInfo info;
+        info.files = entries.size();
+        info.failed = failures.size();
+        info.failures = failures;
+        ASSERT_TRUE(tovel::WriteBackupInfo(Tool() / InfoName(), info, error)) << error;
     }
 
-    std::string Manifest() { return ReadBytes(Tool() / L"Yvo_Data\\backup.sha256"); }
+    std::string Manifest() { return ReadBytes(Tool() / ManifestName()); }
 
     VerifyResult Run() {
         FetchProgress progress;
@@ -137,37 +146,62 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
          [&] {
              std::string text = Manifest();
              text[0] = text[0] == 'A' ? 'B' : 'A';  // upper case is no hash of ours
-             WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
+             WriteBytes(Tool() / ManifestName(), text);
          },
          VerifyProblem::BadLine, L"", L"第 1 行"},
         {"manifest separator edited by hand",
          [&] {
              std::string text = Manifest();
              text.erase(64, 1);  // one space only
-             WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", text);
+             WriteBytes(Tool() / ManifestName(), text);
          },
          VerifyProblem::BadLine, L"", L"第 1 行"},
         {"manifest line leading out of the tool's folder",
          [&] {
-             WriteBytes(Tool() / L"Yvo_Data\\backup.sha256",
+             WriteBytes(Tool() / ManifestName(),
                         Manifest() + Sha256Hex("x") + "  Yvo_Files/../../outside.txt\n");
          },
          VerifyProblem::BadLine, L"", L"第 7 行"},
+        // Not damage, yet the copy is not what the user needs.
+        {"an item the last backup could not place",
+         [&] { WriteManifest({{L"C:\\Users\\me\\Documents\\Yvo_Files\\4242\\FileRecv\\locked.xls", L"拒绝访问。"}}); },
+         VerifyProblem::NotBackedUp, L"C:\\Users\\me\\Documents\\Yvo_Files\\4242\\FileRecv\\locked.xls"},
+        {"a summary that counts more failures than it names",
+         [&] {
+             std::string info = ReadBytes(Tool() / InfoName());
+             info.replace(info.find("failed=0"), 8, "failed=2");
+             WriteBytes(Tool() / InfoName(), info);
+         },
+         VerifyProblem::NotBackedUp, L""},
+        {"no summary of the last backup", [&] { DeleteFileW((Tool() / InfoName()).c_str()); },
+         VerifyProblem::Unreadable, InfoName()},
+        {"a received file no line lists",
+         [&] { WriteBytes(Tool() / (FilesFolder() + L"FileRecv\\later.txt"), "later"); }, VerifyProblem::Unlisted,
+         FilesFolder() + L"FileRecv\\later.txt"},
+        {"an archive no line lists",
+         [&] { WriteBytes(Tool() / L"Yvo_Data\\4242@20260101_080000.zip", "PK"); }, VerifyProblem::Unlisted,
+         L"Yvo_Data\\4242@20260101_080000.zip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeCopy();
         c.damage();
-        const VerifyResult result = Run();
+        VerifyResult result = Run();
         std::string found;
         for (const VerifyIssue& issue : result.issues) found += tovel::ToUtf8(issue.path + L" " + issue.detail) + "\n";
+        if (c.problem == VerifyProblem::BadLine && c.line == L"第 1 行") {
+            // The broken line vouched for the first file, which no line covers now.
+            ASSERT_EQ(result.issues.size(), 2u) << found;
+            EXPECT_EQ(result.issues[1].problem, VerifyProblem::Unlisted);
+            result.issues.pop_back();
+        }
         ASSERT_EQ(result.issues.size(), 1u) << found;
         EXPECT_FALSE(result.Whole());
         EXPECT_EQ(static_cast<int>(result.issues[0].problem), static_cast<int>(c.problem));
         if (c.problem == VerifyProblem::BadLine) {
             EXPECT_EQ(result.issues[0].detail.find(c.line), 0u)
                 << "not the edited line: " << tovel::ToUtf8(result.issues[0].detail);
-            EXPECT_EQ(result.issues[0].path, L"Yvo_Data\\backup.sha256");
+            EXPECT_EQ(result.issues[0].path, ManifestName());
         } else {
             EXPECT_EQ(result.issues[0].path, c.path);
         }
@@ -175,7 +209,7 @@ TEST_F(VerifyJobTest, EachFaultIsReportedByName) {
 }
 
 TEST_F(VerifyJobTest, WithoutManifestItSaysSo) {
-    DeleteFileW((Tool() / L"Yvo_Data\\backup.sha256").c_str());
+    DeleteFileW((Tool() / ManifestName()).c_str());
     const VerifyResult result = Run();
     EXPECT_FALSE(result.manifestFound);
     EXPECT_FALSE(result.Whole());
@@ -188,7 +222,7 @@ TEST_F(VerifyJobTest, VerifyChangesNothingInTheCopy) {
     for (size_t i = bytes.size() - 200; i < bytes.size() - 100; ++i) bytes[i] ^= 0x33;
     WriteBytes(Tool() / (DataFolder() + L"Cache.db"), bytes);
     DeleteFileW((Tool() / (FilesFolder() + L"FileRecv\\a.txt")).c_str());
-    WriteBytes(Tool() / L"Yvo_Data\\backup.sha256", Manifest() + "not a line\n");
+    WriteBytes(Tool() / ManifestName(), Manifest() + "not a line\n");
     // Times a little in the past, so a write now would show.
     struct State {
         std::string bytes;
@@ -247,6 +281,36 @@ TEST_F(VerifyJobTest, JobReportsOnceAndStopsWhenCancelled) {
     EXPECT_EQ(cancelled.calls, 1);
     EXPECT_TRUE(cancelled.last.cancelled);
     EXPECT_FALSE(cancelled.last.Whole());
+}
+
+}  // namespace
+
+namespace {
+
+// Reads past the cache ask for whole sectors into an aligned buffer: the
+// last, short read of a file must still hash every byte, and no more.
+TEST(HashFromDiskTest, HashesFilesOfEverySize) {
+    ScratchFolder folder;
+    const DWORD chunk = 1 << 20;
+    char* buffer = static_cast<char*>(VirtualAlloc(nullptr, chunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(buffer, nullptr);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{4096}, size_t{4097}, size_t{chunk},
+                              size_t{chunk} + 1, size_t{3 * chunk} + 7}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+        const std::wstring path = folder / (L"f" + std::to_wstring(size));
+        WriteBytes(path, bytes);
+        tovel::C_Sha256 hasher;
+        std::atomic<bool> stop{false};
+        std::string hex;
+        uint64_t read = 0;
+        DWORD error = 0;
+        ASSERT_EQ(HashFromDisk(path, hasher, buffer, chunk, stop, hex, read, error), HashOutcome::Hashed) << error;
+        EXPECT_EQ(read, size);
+        EXPECT_EQ(hex, Sha256Hex(bytes));
+    }
+    VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
 }  // namespace

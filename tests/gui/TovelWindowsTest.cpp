@@ -275,7 +275,7 @@ TEST_F(TovelWindows, BackupWithFailuresShowsThemBesideTheEndState) {
     EXPECT_TRUE(WaitText(WaitControl(fetch, L"lbl_info"), L"状态: 已完成", kBackupTimeoutMs));
     EXPECT_EQ(GetText(headline).rfind(L"备份完成！", 0), 0u) << "the complete retry is not said to be complete";
     EXPECT_FALSE(ReadFileBytes(CopyFolder() + L"msg.db").empty());
-    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256")
+    EXPECT_NE(ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup-" + std::to_wstring(m_userId) + L".sha256")
                   .find("Yvo_Data/" + std::to_string(m_userId) + "/msg.db\n"),
               std::string::npos);
     // Escape closes it and the backup goes into the history as with OK.

@@ -41,7 +41,7 @@ protected:
 
     // Lines of the copy's manifest.
     size_t ManifestLines() {
-        const std::string text = ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256");
+        const std::string text = ReadFileBytes(m_tool.ToolFolder() + L"Yvo_Data\\backup-" + std::to_wstring(m_userId) + L".sha256");
         size_t n = 0;
         for (char c : text) n += c == '\n';
         return n;
@@ -114,7 +114,7 @@ TEST_F(VerifyWindow, AfterABackupTheCopyVerifiesAndAChangedFileIsListed) {
     ASSERT_TRUE(WaitWindowGone(verify));
 
     // A copy from before manifests: said so, with a new backup on offer.
-    ASSERT_TRUE(DeleteFileW((m_tool.ToolFolder() + L"Yvo_Data\\backup.sha256").c_str()));
+    ASSERT_TRUE(DeleteFileW((m_tool.ToolFolder() + L"Yvo_Data\\backup-" + std::to_wstring(m_userId) + L".sha256").c_str()));
     verify = OpenVerifyFromMenu();
     ASSERT_NE(verify, nullptr);
     EXPECT_NE(EndText(verify).find(L"没有校验清单"), std::wstring::npos);
