@@ -178,6 +178,21 @@ void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversa
     }
 }
 
+bool C_EngineArchiveSource::ReadMessagesSince(const HtmlConversation& c, uint32_t since,
+                                              const std::function<bool(const char*)>& sink) {
+    if (since == 0 || (c.kind != 0 && c.kind != 1) || !m_s.msgMgr) return ReadMessages(c, sink);
+    // A session's messages of a time range, oldest first, in one page.
+    MessageQuery query{};
+    query.flags = kQueryTimeRange;
+    query.kind = c.kind == 0 ? kMessageKindSingle : kMessageKindMulti;
+    query.sessionId = c.id;
+    query.start = since;
+    query.end = UINT32_MAX;
+    Streaming stream{&sink};
+    m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream);
+    return true;
+}
+
 bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) {
     Streaming stream{&sink};
     switch (c.kind) {

@@ -220,7 +220,7 @@ TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
     }
 }
 
-TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
+TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndLeavesNothingHalfWritten) {
     TableConversation a, b;
     a.conversation = {0, 1, L"A", L""};
     b.conversation = {0, 2, L"B", L""};
@@ -247,9 +247,10 @@ TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
     stopping.progress = &m_progress;
     const HtmlArchiveResult r = WriteHtmlArchive(stopping, m_options, m_progress);
     EXPECT_TRUE(r.cancelled);
-    EXPECT_TRUE(r.written);
+    EXPECT_FALSE(r.written);
     EXPECT_EQ(14u, r.messages);
-    EXPECT_FALSE(Exists(L"0\\2-1.html"));
+    EXPECT_FALSE(Exists(L"index.html"));
+    EXPECT_FALSE(Exists(L"0\\1-1.html"));
 }
 
 TEST_F(HtmlArchiveOnTable, AFolderThatCannotBeMadeIsAFailureNotACrash) {
