@@ -143,7 +143,7 @@ std::atomic<bool> C_ProbedHtmlExport::s_destroyed{false};
 
 // The user starts a web page export and closes the window while it runs: the
 // window says it ends with the job, stays responsive, stops the job, and
-// goes by itself once the job has ended, without losing what was written.
+// goes by itself once the job has ended, leaving no half-written archive.
 TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAfterIt) {
     std::wstring folder = exchangetest::MakeTestFolder(L"htmlwnd");
     BlockingMessages messages;
@@ -170,8 +170,8 @@ TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAft
     SetEvent(messages.release);
     ASSERT_TRUE(PumpUntil([] { return C_ProbedHtmlExport::s_destroyed.load(); }, 60000));
     EXPECT_EQ(0u, tovel::DataSourceHolderCount()) << "the ended job kept the data source";
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((request.folder + L"index.html").c_str()))
-        << "the stopped export wrote no index page";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(request.folder.c_str()))
+        << "the stopped export left a half-written archive";
     exchangetest::RemoveFolder(folder);
 }
 
