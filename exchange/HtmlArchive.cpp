@@ -896,15 +896,16 @@ private:
 using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
 
 // Puts the link to its first new page where the archive's last page of a
-// conversation has none; the page goes to the staging folder.
-void LinkNewPages(const std::wstring& archive, const std::wstring& staging, const HtmlArchiveEntry& e, int lastPage,
-                  C_LinkedFiles& files) {
+// conversation has none; the page goes to the staging folder. True when it
+// was queued.
+bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, const HtmlArchiveEntry& e, int lastPage,
+                  C_LinkedFiles& files, C_PageWriter& writer) {
     const std::wstring relative = std::wstring(HtmlKindFolder(e.kind)) + L"\\" + e.stem + L"-" +
                                   std::to_wstring(lastPage) + L".html";
     std::string page;
     if (!ReadSmallFile(archive + relative, 256u << 20, page)) {
         files.Fail(relative, L"原有的页面无法读取，新页面只能从目录打开");
-        return;
+        return false;
     }
     const std::string link = NextLink(e.stem, lastPage + 1);
     size_t found = 0;
@@ -912,8 +913,8 @@ void LinkNewPages(const std::wstring& archive, const std::wstring& staging, cons
         page.replace(at, sizeof(kNextSlot) - 1, link);
         ++found;
     }
-    std::wstring reason;
-    if (found && !WriteWholeFile(staging + relative, page, reason)) files.Fail(relative, reason);
+    if (found) writer.Write(staging + relative, std::move(page), relative);
+    return found > 0;
 }
 
 HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
@@ -1045,8 +1046,13 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     }
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
+    int relinked = 0;  // earlier pages written again with their new "next" link
+    if (!progress.stop) {
+        for (const auto& [entry, lastPage] : extended)
+            relinked += LinkNewPages(archive, staging, record.conversations[entry], lastPage, files, writer);
+    }
     writer.Finish();
-    result.pages = writer.written;
+    result.pages = std::max(0, writer.written - relinked);
     const bool pagesWritten = writer.failures.empty() && writer.unlisted == 0;
     for (HtmlArchiveFailure& failure : writer.failures) files.Fail(failure.what, failure.reason);
     files.CountUnlisted(writer.unlisted);
@@ -1062,8 +1068,6 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         listUnlisted();
         return result;
     }
-    for (const auto& [entry, lastPage] : extended)
-        LinkNewPages(archive, staging, record.conversations[entry], lastPage, files);
     for (const HtmlArchiveFileName& f : files.Copied()) record.files.push_back(f);
 
     std::vector<ConversationSummary> summaries;

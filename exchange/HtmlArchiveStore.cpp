@@ -214,9 +214,10 @@ std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
     return out;
 }
 
+// A rename inside one folder tree (the staging folder lies in the archive).
 bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
     return MoveFileExW(tovel::ToLongPath(from).c_str(), tovel::ToLongPath(to).c_str(),
-                       MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
+                       replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
 }  // namespace
@@ -307,7 +308,8 @@ bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord&
             return false;
         }
     }
-    if (!Move(temporary, path, true)) {
+    if (!MoveFileExW(tovel::ToLongPath(temporary).c_str(), tovel::ToLongPath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = ErrorText(GetLastError());
         DeleteFileW(tovel::ToLongPath(temporary).c_str());
         return false;

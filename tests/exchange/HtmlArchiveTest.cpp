@@ -229,22 +229,7 @@ TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndLeavesNothingHalfWritten) {
         b.messages.push_back(TextMsg("B", 1600000000 + i, "b"));
     }
     m_source.table = {a, b};
-    struct Stopping final : I_HtmlArchiveSource {
-        C_TableSource* inner;
-        C_HtmlArchiveProgress* progress;
-        int seen = 0;
-        void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
-            inner->ListConversations(kind, out);
-        }
-        bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
-            return inner->ReadMessages(c, [&](const char* xml) {
-                if (++seen == 15) progress->stop = true;
-                return sink(xml);
-            });
-        }
-    } stopping;
-    stopping.inner = &m_source;
-    stopping.progress = &m_progress;
+    C_StoppingSource stopping(m_source, m_progress, 15);
     const HtmlArchiveResult r = WriteHtmlArchive(stopping, m_options, m_progress);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.written);

@@ -147,23 +147,8 @@ TEST_F(HtmlArchiveLife, CancelOrOneConversationLeavesTheEarlierArchiveWhole) {
         m_source.table[0].messages.push_back(TextMsg("A", 1600000000 + i, "a" + std::to_string(i)));
         m_source.table[1].messages.push_back(TextMsg("B", 1600000000 + i, "b" + std::to_string(i)));
     }
-    struct Stopping final : I_HtmlArchiveSource {
-        C_TableSource* inner;
-        C_HtmlArchiveProgress* progress;
-        int seen = 0;
-        void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
-            inner->ListConversations(kind, out);
-        }
-        bool ReadMessages(const HtmlConversation& c, const std::function<bool(const char*)>& sink) override {
-            return inner->ReadMessages(c, [&](const char* xml) {
-                if (++seen == 16) progress->stop = true;
-                return sink(xml);
-            });
-        }
-    } stopping;
     C_HtmlArchiveProgress progress;
-    stopping.inner = &m_source;
-    stopping.progress = &progress;
+    C_StoppingSource stopping(m_source, progress, 16);
     const HtmlArchiveResult cancelled = WriteHtmlArchive(stopping, m_options, progress);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_FALSE(cancelled.written);
