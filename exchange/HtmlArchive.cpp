@@ -900,8 +900,8 @@ using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
 // was queued.
 bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, const HtmlArchiveEntry& e, int lastPage,
                   C_LinkedFiles& files, C_PageWriter& writer) {
-    const std::wstring relative = std::wstring(HtmlKindFolder(e.kind)) + L"\\" + e.stem + L"-" +
-                                  std::to_wstring(lastPage) + L".html";
+    const std::wstring relative =
+        std::wstring(HtmlKindFolder(e.kind)) + L"\\" + e.stem + L"-" + std::to_wstring(lastPage) + L".html";
     std::string page;
     if (!ReadSmallFile(archive + relative, 256u << 20, page)) {
         files.Fail(relative, L"原有的页面无法读取，新页面只能从目录打开");

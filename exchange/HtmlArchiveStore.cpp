@@ -76,9 +76,7 @@ bool Number64(const cJSON* item, int base, uint64_t& value) {
     if (!*s || strlen(s) > 20) return false;
     value = 0;
     for (; *s; ++s) {
-        const int digit = *s >= '0' && *s <= '9'                 ? *s - '0'
-                          : base == 16 && *s >= 'a' && *s <= 'f' ? *s - 'a' + 10
-                                                                 : -1;
+        const int digit = *s >= '0' && *s <= '9' ? *s - '0' : base == 16 && *s >= 'a' && *s <= 'f' ? *s - 'a' + 10 : -1;
         if (digit < 0) return false;
         if (value > (UINT64_MAX - digit) / base) return false;
         value = value * base + digit;
@@ -336,14 +334,12 @@ bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& new
             return true;
         }
         switch (ReadHtmlArchiveRecord(folder, target.record, error)) {
-        case HtmlArchiveRecordState::Bad:
-            return false;
+        case HtmlArchiveRecordState::Bad: return false;
         case HtmlArchiveRecordState::Read:
             target.folder = folder;
             target.existing = true;
             return true;
-        case HtmlArchiveRecordState::Missing:
-            break;
+        case HtmlArchiveRecordState::Missing: break;
         }
         if (IsEmptyFolder(folder)) {
             target.folder = folder;

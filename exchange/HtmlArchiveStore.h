@@ -30,8 +30,8 @@ struct HtmlArchiveEntry {
     std::wstring title, members;
     int pages = 0;
     uint64_t messages = 0;
-    uint32_t first = 0, last = 0;  // send times shown in the index (0: none)
-    uint32_t lastTime = 0;         // the newest message taken
+    uint32_t first = 0, last = 0;       // send times shown in the index (0: none)
+    uint32_t lastTime = 0;              // the newest message taken
     std::vector<uint64_t> lastDigests;  // digests of the messages taken with that time
 };
 
@@ -61,7 +61,7 @@ bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord&
 
 // The folder an export writes to.
 struct HtmlArchiveTarget {
-    std::wstring folder;  // ending in a separator
+    std::wstring folder;    // ending in a separator
     bool existing = false;  // an archive of this tool: updated in place
     bool created = false;   // the folder did not exist before
     HtmlArchiveRecord record;

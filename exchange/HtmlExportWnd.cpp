@@ -23,7 +23,8 @@ std::wstring ArchiveFolder(const HtmlExportRequest& request) {
     std::wstring folder = request.folder;
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     if (HoldsHtmlArchive(folder)) return folder;
-    if (!request.newFolderName.empty() && HoldsHtmlArchive(folder + request.newFolderName)) return folder + request.newFolderName + L"\\";
+    if (!request.newFolderName.empty() && HoldsHtmlArchive(folder + request.newFolderName))
+        return folder + request.newFolderName + L"\\";
     return L"";
 }
 
@@ -51,8 +52,7 @@ void C_HtmlExportWnd::InitWindow() {
     const std::wstring archive = ArchiveFolder(m_request);
     if (!archive.empty()) {
         // An archive of this tool is there: it gets the new messages, keeps every one it has.
-        if (m_pPrompt)
-            m_pPrompt->SetText((L"更新网页存档（保留其中已有的消息，加入新消息）：\n" + archive).c_str());
+        if (m_pPrompt) m_pPrompt->SetText((L"更新网页存档（保留其中已有的消息，加入新消息）：\n" + archive).c_str());
         if (m_pStart) m_pStart->SetText(L"更新网页存档");
     } else if (m_pPrompt) {
         m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());

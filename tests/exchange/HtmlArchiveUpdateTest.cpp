@@ -186,14 +186,14 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     // Messages out of time order are all taken too.
     TableConversation unsorted;
     unsorted.conversation = {0, 2, L"U", L""};
-    unsorted.messages = {TextMsg("U", 1500000300, "u1"), TextMsg("U", 1500000100, "u2"),
-                         TextMsg("U", 1500000300, "u1"), TextMsg("U", 1500000200, "u3")};
+    unsorted.messages = {TextMsg("U", 1500000300, "u1"), TextMsg("U", 1500000100, "u2"), TextMsg("U", 1500000300, "u1"),
+                         TextMsg("U", 1500000200, "u3")};
     m_source.table = {a, unsorted};
     const HtmlArchiveResult first = Export();
     ASSERT_TRUE(first.written);
     EXPECT_EQ(9u, first.messages);
-    EXPECT_EQ(4u, Count(ReadBytes(m_options.folder + L"0\\2-1.html") + ReadBytes(m_options.folder + L"0\\2-2.html"),
-                        ">u"));
+    EXPECT_EQ(4u,
+              Count(ReadBytes(m_options.folder + L"0\\2-1.html") + ReadBytes(m_options.folder + L"0\\2-2.html"), ">u"));
     const std::wstring archive = m_options.folder;
 
     // The client deleted the first two messages; new ones came, one of them
@@ -215,8 +215,8 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
 
     std::string all;
     for (int page = 1; page <= 4; ++page) all += ReadBytes(archive + L"0\\1-" + std::to_wstring(page) + L".html");
-    for (const char* text : {">first<", ">second<", ">same second one<", ">same second two<", ">same second three<",
-                             ">later<"})
+    for (const char* text :
+         {">first<", ">second<", ">same second one<", ">same second two<", ">same second three<", ">later<"})
         EXPECT_EQ(1u, Count(all, text)) << text;
     EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-5.html"));
     // The old last page leads to the first new one, and back.
