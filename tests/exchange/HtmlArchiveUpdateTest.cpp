@@ -244,6 +244,12 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
         if (path.find(L'\\') == std::wstring::npos) continue;  // index and record are written anew
         EXPECT_EQ(bytes, after[path]) << tovel::ToUtf8(path);
     }
+
+    // A recorded copy the user has since deleted is copied again, not linked to where it was.
+    ASSERT_TRUE(DeleteFileW((archive + L"files\\plan.txt").c_str()));
+    m_source.table[0].messages.push_back(Annex(1600000800, L"plan.txt", "plan.txt"));
+    ASSERT_TRUE(Export().written);
+    EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
 }
 
 TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
