@@ -22,6 +22,30 @@ I* Query(I_YVOEngine* engine, const wchar_t* iid) {
     return engine->QueryInterface(iid, reinterpret_cast<void**>(&p)) == YVO_OK ? p : nullptr;
 }
 
+// The send time in a message's top element, 0 without one.
+uint32_t SendTime(const char* xml) {
+    const char* end = strchr(xml, '>');
+    const char* at = strstr(xml, " SendTime=\"");
+    return at && end && at < end ? static_cast<uint32_t>(strtoul(at + 11, nullptr, 10)) : 0;
+}
+
+// The source without the messages sent after `cutOff`.
+class C_HeldBack final : public I_HtmlArchiveSource {
+public:
+    C_HeldBack(I_HtmlArchiveSource& inner, uint32_t cutOff) : m_inner(inner), m_cutOff(cutOff) {}
+    void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
+        m_inner.ListConversations(kind, out);
+    }
+    bool ReadMessages(const HtmlConversation& c, const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+        return m_inner.ReadMessages(
+            c, [&](const HtmlSourceMessage& message) { return SendTime(message.xml) > m_cutOff || sink(message); });
+    }
+
+private:
+    I_HtmlArchiveSource& m_inner;
+    uint32_t m_cutOff;
+};
+
 int Fail(const char* what) {
     fprintf(stderr, "html_bench: %s\n", what);
     return 1;
@@ -81,5 +105,40 @@ int wmain(int argc, wchar_t** argv) {
             r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
             static_cast<unsigned>(r.failures.size()), exportMs);
     wprintf(L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB (goal < 150)\n", exportMs / read, peak);
-    return r.written && r.messages == readMessages ? 0 : 1;
+
+    // --- Update in place: 1 % new messages ------------------------------------
+    // A first export into a folder of its own without the newest 1 % of the
+    // messages (by send time), untimed; then the update that adds them, timed
+    // against the full export above.
+    std::vector<uint32_t> times;
+    times.reserve(static_cast<size_t>(readMessages));
+    {
+        std::vector<HtmlConversation> all;
+        for (int kind = 0; kind < 8; ++kind) source.ListConversations(kind, all);
+        for (const HtmlConversation& c : all)
+            source.ReadMessages(c, [&](const HtmlSourceMessage& message) {
+                times.push_back(SendTime(message.xml));
+                return true;
+            });
+    }
+    std::vector<uint32_t> sorted = times;
+    const size_t cut = sorted.size() - std::max<size_t>(1, sorted.size() / 100);
+    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
+    const uint32_t cutOff = sorted[cut] ? sorted[cut] - 1 : 0;
+    const uint64_t newer = std::count_if(times.begin(), times.end(), [&](uint32_t t) { return t > cutOff; });
+    HtmlArchiveOptions updateOptions = options;
+    updateOptions.folder = std::wstring(argv[3]) + L"-update\\";
+    C_HeldBack heldBack(source, cutOff);
+    C_HtmlArchiveProgress firstProgress, updateProgress;
+    const HtmlArchiveResult before = WriteHtmlArchive(heldBack, updateOptions, firstProgress);
+    start = bench::NowMs();
+    const HtmlArchiveResult update = WriteHtmlArchive(source, updateOptions, updateProgress);
+    const double updateMs = bench::NowMs() - start;
+    wprintf(L"update: %llu new messages (%.2f %%), %d pages, %u failures in %.0f ms\n",
+            static_cast<unsigned long long>(update.messages), 100.0 * newer / std::max<size_t>(1, times.size()),
+            update.pages, static_cast<unsigned>(update.failures.size()), updateMs);
+    wprintf(L"ratio update/export %.3f (goal <= 0.10)\n", updateMs / exportMs);
+    const bool updated = before.written && update.written && update.updated && update.messages == newer &&
+                         before.messages + update.messages == readMessages;
+    return r.written && r.messages == readMessages && updated ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 # reading the same messages through the engine's calls in the same run.
 # Goals: ratio <= 3, peak working set < 150 MB (it must not grow with the
 # number of messages: HTML_BENCH_MESSAGES picks a smaller data set to compare).
+# Then an update in place that adds the newest 1 % of the messages to an
+# archive without them: ratio update/export <= 0.10.
 set -eu
 build=$(cd "${1:?usage: html_bench.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +20,7 @@ user=10086
 bench_start TovelDemo html_bench YvoEngine
 bench_demo "$data" $user 9 "$messages" "$sessions"
 out="$build/bench-data/html-out"
-rm -rf "$out"
+rm -rf "$out" "$out-update"
 "$build/wine-run.sh" "$build/bin/html_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")"
 echo "archive on disk: $(du -sm "$out" | cut -f1) MB, $(find "$out" -name '*.html' | wc -l) pages"
-rm -rf "$out"
+rm -rf "$out" "$out-update"

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -11,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/Convert.h"
 #include "base/FileSystem.h"
 #include "base/Handles.h"
 #include "base/Log.h"
+#include "exchange/HtmlArchiveStore.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
 #include "records/RecvPath.h"
@@ -260,6 +264,15 @@ std::string PageHead(const std::string& title, const std::string& cssLink, const
     return head;
 }
 
+// The last page of a conversation has this in place of its "next" link; an
+// update that adds pages puts the link there.
+const char kNextSlot[] = "<!--next-->";
+
+std::string NextLink(const std::wstring& stem, int page) {
+    return "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {stem + L"-" + std::to_wstring(page) + L".html"}) +
+           "\">下一页</a>";
+}
+
 struct ConversationSummary {
     int kind = 0;
     std::wstring title, members;
@@ -384,6 +397,15 @@ public:
         return link;
     }
 
+    // An update: the copies the archive already has (by folded source path),
+    // and every name its files folder holds, which new copies must not take.
+    void Known(const std::wstring& source, const std::wstring& name) {
+        m_known.emplace(tovel::FoldedName(source), name);
+    }
+    void Reserve(const std::wstring& name) { m_fileNames.Take(name); }
+    // The copies made by this export.
+    const std::vector<HtmlArchiveFileName>& Copied() const { return m_copied; }
+
     void Fail(const std::wstring& what, const std::wstring& reason) {
         if (m_result.failures.size() < kMaxListedFailures)
             m_result.failures.push_back({what, reason});
@@ -463,6 +485,11 @@ private:
             ++m_result.attachments;
             return m_attachments[key] = link;
         }
+        // The same file as an earlier export of this archive: its copy is there.
+        if (auto known = m_known.find(key); known != m_known.end()) {
+            ++m_result.attachments;
+            return m_attachments[key] = tovel::RelativeLink(0, {L"files", known->second});
+        }
         if (!m_filesFolderMade) {
             m_filesFolderMade = tovel::CreateFolderTree(m_options.folder + L"files");
             if (!m_filesFolderMade) {
@@ -478,6 +505,8 @@ private:
             const std::wstring name = m_fileNames.Take(wanted);
             if (CopyFileW(ToLongPath(source).c_str(), ToLongPath(m_options.folder + L"files\\" + name).c_str(), TRUE)) {
                 ++m_result.attachments;
+                m_known.emplace(key, name);
+                m_copied.push_back({key, name});
                 return m_attachments[key] = tovel::RelativeLink(0, {L"files", name});
             }
             const DWORD error = GetLastError();
@@ -493,6 +522,8 @@ private:
     const HtmlSourceMessage* m_message = nullptr;
     std::unordered_map<std::wstring, std::string> m_attachments;  // by folded source path
     std::unordered_map<std::string, std::string> m_emoticons;
+    std::unordered_map<std::wstring, std::wstring> m_known;  // folded source path -> name in files
+    std::vector<HtmlArchiveFileName> m_copied;
     tovel::C_UniqueNames m_fileNames;
     bool m_filesFolderMade = false, m_emoticonFolderMade = false;
     uint64_t m_unlisted = 0;
@@ -645,7 +676,7 @@ class C_ConversationPages {
 public:
     C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
                         C_TimeFormatter& time, PageScratch& scratch, const HtmlConversation& conversation,
-                        const std::wstring& stem)
+                        const std::wstring& stem, int pagesBefore = 0)
         : m_options(options),
           m_files(files),
           m_writer(writer),
@@ -654,7 +685,8 @@ public:
           m_stem(stem),
           m_document(scratch.document),
           m_wrapped(scratch.wrapped),
-          m_body(scratch.body) {
+          m_body(scratch.body),
+          m_page(pagesBefore) {
         m_summary.kind = conversation.kind;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
@@ -691,6 +723,15 @@ public:
         if (m_onPage > 0) Flush(false);
         return m_summary;
     }
+
+    // An update: the pages already in the archive are counted in.
+    void Continue(uint64_t messages, uint32_t first, uint32_t last) {
+        m_summary.messages = messages;
+        m_summary.first = first;
+        m_summary.last = last;
+        if (m_page > 0) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+    }
+    int Pages() const { return m_page; }
 
 private:
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
@@ -853,7 +894,10 @@ private:
         if (m_page > 1)
             page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
         page += "<span>第 " + std::to_string(m_page) + " 页</span>";
-        if (next) page += "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {PageName(m_page + 1)}) + "\">下一页</a>";
+        if (next)
+            page += NextLink(m_stem, m_page + 1);
+        else
+            page += kNextSlot;  // where an update links its first new page
         page += "</nav>\n";
     }
 
@@ -898,8 +942,9 @@ private:
     ConversationSummary m_summary;
     C_MsgXmlDocument& m_document;
     std::string &m_wrapped, &m_body;
+    int m_page = 0;
     char m_lastDay[16] = {};
-    int m_onPage = 0, m_page = 0;
+    int m_onPage = 0;
 };
 
 std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time) {
@@ -928,6 +973,77 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
     return page;
 }
 
+// The send time a stored message gives in its top element (0 when none).
+uint32_t MessageSendTime(const char* xml) {
+    const char* end = xml ? strchr(xml, '>') : nullptr;
+    if (!end) return 0;
+    const std::string_view head(xml, static_cast<size_t>(end - xml));
+    for (size_t at = head.find("SendTime="); at != std::string_view::npos; at = head.find("SendTime=", at + 1)) {
+        if (at == 0 || !isspace(static_cast<unsigned char>(head[at - 1])) || at + 9 >= head.size()) continue;
+        const char quote = head[at + 9];
+        const size_t close = head.find(quote, at + 10);
+        if ((quote != '"' && quote != '\'') || close == std::string_view::npos) return 0;
+        return ParseTime(head.substr(at + 10, close - at - 10));
+    }
+    return 0;
+}
+
+// Which of a conversation's messages an archive does not hold yet: those
+// sent after the newest it took, and those of that same second it has no
+// digest of. What the client has since deleted is simply not seen again.
+class C_NewMessages {
+public:
+    C_NewMessages(uint32_t since, const std::vector<uint64_t>& known)
+        : m_since(since), m_known(known.begin(), known.end()), m_newest(since), m_newestDigests(m_known) {}
+
+    bool Take(const char* xml) {
+        const uint32_t t = MessageSendTime(xml);
+        if (t < m_since) return false;
+        const uint64_t digest = HtmlMessageDigest(xml);
+        if (t == m_since && m_known.count(digest)) return false;
+        if (t > m_newest) {
+            m_newest = t;
+            m_newestDigests.clear();
+        }
+        if (t == m_newest) m_newestDigests.insert(digest);
+        return true;
+    }
+    // What the record keeps for the next update.
+    uint32_t Newest() const { return m_newest; }
+    std::vector<uint64_t> NewestDigests() const { return {m_newestDigests.begin(), m_newestDigests.end()}; }
+
+private:
+    const uint32_t m_since;
+    const std::set<uint64_t> m_known;
+    uint32_t m_newest;
+    std::set<uint64_t> m_newestDigests;
+};
+
+using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
+
+// Puts the link to its first new page where the archive's last page of a
+// conversation has none; the page goes to the staging folder. True when it
+// was queued.
+bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, const HtmlArchiveEntry& e, int lastPage,
+                  C_LinkedFiles& files, C_PageWriter& writer) {
+    const std::wstring relative =
+        std::wstring(HtmlKindFolder(e.kind)) + L"\\" + e.stem + L"-" + std::to_wstring(lastPage) + L".html";
+    std::string page;
+    uint64_t size = 0;
+    if (!ReadFilePrefix(archive + relative, 256u << 20, page, size) || size > page.size()) {
+        files.Fail(relative, L"原有的页面无法读取，新页面只能从目录打开");
+        return false;
+    }
+    const std::string link = NextLink(e.stem, lastPage + 1);
+    size_t found = 0;
+    for (size_t at = page.find(kNextSlot); at != std::string::npos; at = page.find(kNextSlot, at + link.size())) {
+        page.replace(at, sizeof(kNextSlot) - 1, link);
+        ++found;
+    }
+    if (found) writer.Write(staging + relative, std::move(page), relative);
+    return found > 0;
+}
+
 HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
                              C_HtmlArchiveProgress& progress) {
     HtmlArchiveResult result;
@@ -936,11 +1052,27 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
-    if (o.folder.back() != L'\\' && o.folder.back() != L'/') o.folder += L'\\';
-    if (!tovel::CreateFolderTree(o.folder)) {
-        result.failures.push_back({o.folder, LastErrorText()});
+    HtmlArchiveTarget target;
+    std::wstring reason;
+    if (!ChooseHtmlArchiveFolder(o.folder, o.newFolderName, target, reason)) {
+        result.failures.push_back({o.folder, reason});
         return result;
     }
+    const std::wstring archive = target.folder;
+    result.folder = archive;
+    result.updated = target.existing;
+    // Everything is written aside and moved in only when complete.
+    const std::wstring staging = archive + kHtmlArchiveStagingName + L"\\";
+    if ((tovel::FolderExists(staging) && !tovel::RemoveTree(staging)) || !tovel::CreateFolderTree(staging)) {
+        result.failures.push_back({staging, LastErrorText()});
+        return result;
+    }
+    SetFileAttributesW(ToLongPath(archive + kHtmlArchiveStagingName).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    auto discard = [&] {
+        tovel::RemoveTree(staging);
+        if (target.created) RemoveDirectoryW(ToLongPath(archive).c_str());
+    };
+    o.folder = staging;
     if (o.filesFolder.size() && o.filesFolder.back() != L'\\') o.filesFolder += L'\\';
     for (std::wstring& trusted : o.trustedFolders)
         if (trusted.size() && trusted.back() != L'\\') trusted += L'\\';
@@ -955,17 +1087,48 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
     }
 
-    C_LinkedFiles files(o, result);
-    std::wstring reason;
-    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason)) files.Fail(L"style.css", reason);
-    std::vector<ConversationSummary> summaries;
+    // What the archive holds already: its conversations keep their page
+    // names, its copies their names.
+    HtmlArchiveRecord record = std::move(target.record);
+    record.allKinds = record.allKinds || !o.oneConversation;
+    std::map<ConversationKey, size_t> held;
     std::vector<tovel::C_UniqueNames> stems(8);
+    for (size_t i = 0; i < record.conversations.size(); ++i) {
+        const HtmlArchiveEntry& e = record.conversations[i];
+        held[{e.kind, e.id, e.isPhoneNumber}] = i;
+        stems[e.kind].Take(e.stem);
+    }
+    C_LinkedFiles files(o, result);
+    if (target.existing) {
+        // A recorded copy is used again only while it is there; a new copy
+        // takes none of the names the files folder holds.
+        std::set<std::wstring> present;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW(ToLongPath(archive + L"files\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                files.Reserve(data.cFileName);
+                present.insert(tovel::FoldedName(data.cFileName));
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        std::vector<HtmlArchiveFileName> kept;
+        for (HtmlArchiveFileName& f : record.files) {
+            if (!present.count(tovel::FoldedName(f.name))) continue;
+            files.Known(f.source, f.name);
+            kept.push_back(std::move(f));
+        }
+        record.files = std::move(kept);
+    }
+
     C_PageWriter writer;
     C_TimeFormatter time;
     PageScratch scratch;
     scratch.wrapped.reserve(4096);
     scratch.body.reserve(1 << 20);
     bool folderMade[8] = {};
+    std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
     for (int i = 0; i < total && !progress.stop; ++i) {
         const HtmlConversation& c = conversations[i];
@@ -975,15 +1138,26 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             files.Fail(HtmlKindFolder(c.kind), LastErrorText());
             continue;
         }
-        const std::wstring stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
-        C_ConversationPages pages(o, files, writer, time, scratch, c, stem);
+        auto found = held.find({c.kind, c.id, c.isPhoneNumber});
+        HtmlArchiveEntry fresh;
+        if (found == held.end()) {
+            fresh.kind = c.kind;
+            fresh.id = c.id;
+            fresh.isPhoneNumber = c.isPhoneNumber;
+            fresh.stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
+        }
+        const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
+        C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem, before.pages);
+        pages.Continue(before.messages, before.first, before.last);
+        C_NewMessages fresher(before.lastTime, before.lastDigests);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
         // conversation, listed, not the export; nothing may be thrown
         // through the engine's callback.
         bool outOfMemory = false;
-        const bool read = source.ReadMessages(c, [&](const HtmlSourceMessage& message) {
+        const bool read = source.ReadMessagesSince(c, before.lastTime, [&](const HtmlSourceMessage& message) {
             if (progress.stop || outOfMemory) return false;
+            if (!fresher.Take(message.xml)) return true;
             try {
                 pages.Add(message);
             } catch (const std::bad_alloc&) {
@@ -1003,29 +1177,94 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
-        result.messages += summary.messages;
         const std::wstring shownTitle = c.title.empty() ? HtmlKindCaption(c.kind) : c.title;
         if (!read) files.Fail(shownTitle, L"无法读取记录");
-        if (outOfMemory) files.Fail(shownTitle, L"内存不足，这个会话没有全部导出");
-        if (summary.messages > 0 && !summary.link.empty()) {
-            summaries.push_back(std::move(summary));
-            ++result.conversations;
+        if (outOfMemory) {
+            // Its record stays as it was: the next update writes its new pages again.
+            files.Fail(shownTitle, L"内存不足，这个会话没有全部导出");
+            continue;
+        }
+        result.messages += summary.messages - before.messages;
+        if (pages.Pages() == before.pages) continue;  // nothing new
+        HtmlArchiveEntry e = before;
+        e.title = c.title;
+        e.members = c.members;
+        e.pages = pages.Pages();
+        e.messages = summary.messages;
+        e.first = summary.first;
+        e.last = summary.last;
+        e.lastTime = fresher.Newest();
+        e.lastDigests = fresher.NewestDigests();
+        if (found == held.end()) {
+            held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();
+            record.conversations.push_back(std::move(e));
+        } else {
+            if (before.pages > 0) extended.push_back({found->second, before.pages});
+            record.conversations[found->second] = std::move(e);
         }
     }
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
+    int relinked = 0;  // earlier pages written again with their new "next" link
+    if (!progress.stop) {
+        for (const auto& [entry, lastPage] : extended)
+            relinked += LinkNewPages(archive, staging, record.conversations[entry], lastPage, files, writer);
+    }
     writer.Finish();
-    result.pages = writer.written;
+    result.pages = std::max(0, writer.written - relinked);
+    const bool pagesWritten = writer.failures.empty() && writer.unlisted == 0;
     for (HtmlArchiveFailure& failure : writer.failures) files.Fail(failure.what, failure.reason);
     files.CountUnlisted(writer.unlisted);
+    auto listUnlisted = [&] {
+        if (files.Unlisted())
+            result.failures.push_back({L"……", L"另有 " + std::to_wstring(files.Unlisted()) + L" 项未列出"});
+    };
+    // A cancelled export, or one whose pages could not all be written, leaves
+    // the archive as it was.
+    if (result.cancelled || !pagesWritten) {
+        discard();
+        if (!pagesWritten) result.failures.push_back({archive, L"页面未能全部写入，原有内容未改动"});
+        listUnlisted();
+        return result;
+    }
+    for (const HtmlArchiveFileName& f : files.Copied()) record.files.push_back(f);
+
+    std::vector<ConversationSummary> summaries;
+    for (const HtmlArchiveEntry& e : record.conversations) {
+        if (e.pages <= 0 || e.messages == 0) continue;
+        ConversationSummary s;
+        s.kind = e.kind;
+        s.title = e.title;
+        s.members = e.members;
+        s.link = tovel::RelativeLink(0, {HtmlKindFolder(e.kind), e.stem + L"-1.html"});
+        s.messages = e.messages;
+        s.first = e.first;
+        s.last = e.last;
+        summaries.push_back(std::move(s));
+    }
+    result.conversations = static_cast<int>(summaries.size());
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
-    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason))
+    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason) ||
+        !WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason)) {
+        discard();
+        result.failures.push_back({archive + L"index.html", reason + L"，原有内容未改动"});
+        listUnlisted();
+        return result;
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> unmoved;
+    const bool moved = MoveStagedArchive(staging, archive, unmoved);
+    for (const auto& [what, why] : unmoved) files.Fail(what, why);
+    if (!moved) {
+        // The record stays as it was: the next export writes the same pages again.
+        result.failures.push_back({archive, L"新内容未能全部移入存档"});
+    } else if (!WriteHtmlArchiveRecord(archive, record, reason)) {
+        result.failures.push_back({archive + kHtmlArchiveRecordName, reason});
+    } else {
         result.written = true;
-    else
-        files.Fail(L"index.html", reason);
-    if (files.Unlisted())
-        result.failures.push_back({L"……", L"另有 " + std::to_wstring(files.Unlisted()) + L" 项未列出"});
+    }
+    tovel::RemoveTree(staging);
+    listUnlisted();
     return result;
 }
 

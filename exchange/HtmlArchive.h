@@ -7,6 +7,7 @@
 //   <folder>\<kind>\<id>-<n>.html  the pages of one conversation, oldest first
 //   <folder>\files\...             copies of the attachments (unless linked)
 //   <folder>\emoticons\...         the emoticon pictures used
+//   <folder>\tovel-archive.json    what the archive holds (HtmlArchiveStore.h)
 //
 // How it works: the job asks an I_HtmlArchiveSource for the conversations of
 // each kind and streams each conversation's messages (UTF-8 `MsgUI` fragments)
@@ -76,13 +77,25 @@ public:
     // stop. False when the conversation cannot be read at all.
     virtual bool ReadMessages(const HtmlConversation& conversation,
                               const std::function<bool(const HtmlSourceMessage& message)>& sink) = 0;
+    // The same from the messages sent at `since` or later on (an update);
+    // a source that cannot ask by time gives every message, and the archive
+    // passes over what it holds.
+    virtual bool ReadMessagesSince(const HtmlConversation& conversation, uint32_t since,
+                                   const std::function<bool(const HtmlSourceMessage& message)>& sink) {
+        (void)since;
+        return ReadMessages(conversation, sink);
+    }
 
 protected:
     ~I_HtmlArchiveSource() = default;
 };
 
 struct HtmlArchiveOptions {
-    std::wstring folder;           // export folder; created when missing
+    // The chosen folder: written to when it is missing, empty or an archive
+    // of this tool (then updated in place), else its subfolder
+    // `newFolderName` (made unique).
+    std::wstring folder;
+    std::wstring newFolderName;
     std::vector<int> kinds;        // kinds to export (all of them: 0..7)
     bool oneConversation = false;  // export only `conversation`
     HtmlConversation conversation;
@@ -139,12 +152,14 @@ private:
 };
 
 struct HtmlArchiveResult {
-    bool written = false;  // index.html was written
+    std::wstring folder;   // the archive's folder (ending in a separator)
+    bool updated = false;  // an earlier archive there was updated in place
+    bool written = false;  // everything was moved in and the record written
     bool cancelled = false;
     int conversations = 0;
     int pages = 0;
-    uint64_t messages = 0;
-    int attachments = 0;  // files copied (or linked)
+    uint64_t messages = 0;  // messages added by this export
+    int attachments = 0;    // files copied (or linked)
     std::vector<HtmlArchiveFailure> failures;
 };
 
@@ -174,6 +189,8 @@ public:
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override;
     bool ReadMessages(const HtmlConversation& conversation,
                       const std::function<bool(const HtmlSourceMessage&)>& sink) override;
+    bool ReadMessagesSince(const HtmlConversation& conversation, uint32_t since,
+                           const std::function<bool(const HtmlSourceMessage&)>& sink) override;
 
     // The conversation of one session as the viewer lists it (kinds 0 and 1).
     HtmlConversation SessionConversation(int kind, uint64_t sessionId);

@@ -100,13 +100,17 @@ int CollectFile(FileRecord* record, void* context) {
     return 1;
 }
 
-// Reads a conversation page by page (all of time) until a page comes back
-// short or the sink said stop; `kind` goes into the query's kind field.
+// Reads a conversation page by page (all of time, or from `since` on) until a
+// page comes back short or the sink said stop; `kind` goes into the query's
+// kind field.
 template <class ReadPage>
-void ReadPages(Streaming& stream, uint32_t pageSize, uint32_t kind, uint64_t id, const ReadPage& readPage) {
+void ReadPages(Streaming& stream, uint32_t pageSize, uint32_t kind, uint64_t id, const ReadPage& readPage,
+               uint32_t since = 0) {
     for (uint32_t offset = 0; !stream.stopped; offset += pageSize) {
         MessageQuery query{};
-        query.flags = kQueryNoTimeLimit;
+        query.flags = since ? kQueryTimeRange : kQueryNoTimeLimit;
+        query.start = since;
+        query.end = since ? UINT32_MAX : 0;
         query.kind = kind;
         query.sessionId = id;
         query.offset = offset;
@@ -257,6 +261,18 @@ void C_EngineArchiveSource::Describe(uint64_t messageId, uint64_t senderId, Html
     }
     message.senderName = found->second.first;
     message.senderCode = found->second.second;
+}
+
+bool C_EngineArchiveSource::ReadMessagesSince(const HtmlConversation& c, uint32_t since,
+                                              const std::function<bool(const HtmlSourceMessage&)>& sink) {
+    if (since == 0 || (c.kind != 0 && c.kind != 1)) return ReadMessages(c, sink);
+    if (!m_s.msgMgr) return false;
+    // A session's messages sent at `since` or later, oldest first, page by page.
+    Streaming stream{this, &sink};
+    ReadPages(
+        stream, kMessagePage, c.kind == 0 ? kMessageKindSingle : kMessageKindMulti, c.id,
+        [&](const MessageQuery& query) { m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream); }, since);
+    return true;
 }
 
 bool C_EngineArchiveSource::ReadMessages(const HtmlConversation& c,

@@ -10,6 +10,8 @@
 
 struct HtmlExportRequest {
     std::wstring folder;
+    std::wstring newFolderName;  // the subfolder made when `folder` holds other files
+    bool update = false;         // "更新网页存档": `folder` holds an archive of this tool
     bool oneSession = false;  // the selected session only, else every kind
     int kind = 0;             // with oneSession: 0 one-to-one, 1 multi-person
     uint64_t sessionId = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exchange/HtmlArchiveStore.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
 
@@ -17,6 +18,16 @@ constexpr size_t kShownFailures = 30;
 
 std::wstring Scope(const HtmlExportRequest& request) {
     return request.oneSession ? L"当前会话" : L"全部会话（所有类型）";
+}
+
+// The archive the export would update: the chosen folder, or its subfolder of the new name.
+std::wstring ArchiveFolder(const HtmlExportRequest& request) {
+    std::wstring folder = request.folder;
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    if (HoldsHtmlArchive(folder)) return folder;
+    if (!request.newFolderName.empty() && HoldsHtmlArchive(folder + request.newFolderName))
+        return folder + request.newFolderName + L"\\";
+    return L"";
 }
 
 }  // namespace
@@ -40,7 +51,14 @@ void C_HtmlExportWnd::InitWindow() {
     m_pCancel = m_PaintManager.FindControl(L"btn_cancel");
     m_pClose = m_PaintManager.FindControl(L"btn_close");
     LoadLanguage();
-    if (m_pPrompt) m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());
+    const std::wstring archive = ArchiveFolder(m_request);
+    if (!archive.empty()) {
+        // An archive of this tool is there: it gets the new messages, keeps every one it has.
+        if (m_pPrompt) m_pPrompt->SetText((L"更新网页存档（保留其中已有的消息，加入新消息）：\n" + archive).c_str());
+        if (m_pStart) m_pStart->SetText(L"更新网页存档");
+    } else if (m_pPrompt) {
+        m_pPrompt->SetText((L"导出" + Scope(m_request) + L"为网页，保存到：\n" + m_request.folder).c_str());
+    }
 }
 
 void C_HtmlExportWnd::OnStart(TNotifyUI&) {
@@ -48,6 +66,7 @@ void C_HtmlExportWnd::OnStart(TNotifyUI&) {
     auto* check = m_pLinkFiles ? static_cast<COptionUI*>(m_pLinkFiles->GetInterface(L"Option")) : nullptr;
     HtmlArchiveOptions options;
     options.folder = m_request.folder;
+    options.newFolderName = m_request.newFolderName;
     options.kinds = {0, 1, 2, 3, 4, 5, 6, 7};
     options.copyAttachments = !(check && check->IsSelected());
     options.filesFolder = m_request.filesFolder;
@@ -60,6 +79,16 @@ void C_HtmlExportWnd::OnStart(TNotifyUI&) {
     if (m_request.oneSession) {
         options.oneConversation = true;
         options.conversation = source->SessionConversation(m_request.kind, m_request.sessionId);
+    } else if (m_request.update) {
+        // An archive of one conversation is updated with that conversation only.
+        HtmlArchiveRecord record;
+        std::wstring error;
+        if (ReadHtmlArchiveRecord(m_request.folder, record, error) == HtmlArchiveRecordState::Read &&
+            !record.allKinds && !record.conversations.empty() && record.conversations[0].kind <= 1) {
+            options.oneConversation = true;
+            options.conversation =
+                source->SessionConversation(record.conversations[0].kind, record.conversations[0].id);
+        }
     }
     m_job = std::make_shared<Job>();
     // The job holds its own references on the services; the window waits for it.
@@ -106,11 +135,18 @@ void C_HtmlExportWnd::ShowEnding() {
 void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
     m_PaintManager.KillTimer(m_pProgress ? m_pProgress : m_pPrompt, kProgressTimer);
     const HtmlArchiveResult& r = m_job->result;
-    std::wstring text = r.cancelled ? L"已取消。" : r.written ? L"导出完成。" : L"导出失败。";
-    text += L"写入 " + std::to_wstring(r.conversations) + L" 个会话、" + std::to_wstring(r.pages) + L" 页、" +
-            std::to_wstring(r.messages) + L" 条消息、" + std::to_wstring(r.attachments) + L" 个附件";
-    if (r.written) text += L"，打开 " + m_request.folder + L"index.html 查看";
-    text += L"。";
+    std::wstring text;
+    if (r.cancelled)
+        text = r.updated ? L"已取消，网页存档保持原样。" : L"已取消，没有写入网页。";
+    else if (!r.written)
+        text = r.updated ? L"网页存档未能更新，原因见下。" : L"导出失败，原因见下。";
+    else
+        text = r.updated ? L"网页存档已更新。" : L"导出完成。";
+    if (r.written) {
+        text += (r.updated ? L"新加入 " : L"写入 ") + std::to_wstring(r.messages) + L" 条消息、" +
+                std::to_wstring(r.pages) + L" 页、" + std::to_wstring(r.attachments) + L" 个附件；存档共 " +
+                std::to_wstring(r.conversations) + L" 个会话，打开 " + r.folder + L"index.html 查看。";
+    }
     if (m_pProgress) m_pProgress->SetText(text.c_str());
     std::wstring failures;
     if (!r.failures.empty()) {

@@ -110,6 +110,7 @@ C_MsgMgrWnd::C_MsgMgrWnd(const UserDataContext& live, const UserDataContext& bro
     AddNotify(L"click", L"btn_clear", &C_MsgMgrWnd::OnClear);
     AddNotify(L"collectmsg", L"", &C_MsgMgrWnd::OnCollect);
     AddNotify(L"click", L"btn_export_html", &C_MsgMgrWnd::OnExportHtmlMenu);
+    AddNotify(L"click", L"btn_update_html", &C_MsgMgrWnd::OnUpdateHtml);
 }
 
 C_MsgMgrWnd::~C_MsgMgrWnd() {

@@ -26,6 +26,8 @@
 #include "platform/ui/UiLib.h"
 #include "viewer/RecordPages.h"
 
+struct HtmlExportRequest;
+
 class C_MsgMgrWnd : public UiLib::WindowImplBase,
                     public UiLib::IListCallbackUI,
                     public UiLib::CRichEditExUINotify,
@@ -120,6 +122,9 @@ private:
     // "导出网页": the menu of its two choices, then the folder and the window.
     void OnExportHtmlMenu(UiLib::TNotifyUI& msg);
     void OnExportHtml(bool oneSession);
+    // "更新网页存档": the archive's folder, then the same window.
+    void OnUpdateHtml(UiLib::TNotifyUI& msg);
+    void ShowHtmlExport(HtmlExportRequest& request);
 
     static C_MsgMgrWnd* s_pMsgMgrWnd;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/ExchangeWindows.h"
+#include "exchange/HtmlArchiveStore.h"
 #include "exchange/HtmlExportWnd.h"
 #include "host/HostCalls.h"
 #include "base/Log.h"
@@ -148,11 +149,35 @@ void C_MsgMgrWnd::OnExportHtml(bool oneSession) {
         request.kind = m_iKind;
         request.sessionId = r->sessionId;
     }
-    // The user names the index page; its folder receives the pages.
+    // The user names the index page; its folder receives the pages (or,
+    // when it holds files of its own, a subfolder of the name typed).
     const std::wstring index = AskFileName(m_hWnd, true, L"html", 260);
     const size_t slash = index.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return;
     request.folder = index.substr(0, slash + 1);
+    std::wstring stem = index.substr(slash + 1);
+    stem = stem.substr(0, stem.rfind(L'.'));
+    request.newFolderName = stem.empty() || _wcsicmp(stem.c_str(), L"index") == 0 ? L"聊天记录" : stem;
+    ShowHtmlExport(request);
+}
+
+void C_MsgMgrWnd::OnUpdateHtml(TNotifyUI&) {
+    // The user picks the archive's index page; only an archive of this tool is updated.
+    const std::wstring index = AskFileName(m_hWnd, false, L"html", 260);
+    const size_t slash = index.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return;
+    HtmlExportRequest request;
+    request.folder = index.substr(0, slash + 1);
+    if (!HoldsHtmlArchive(request.folder)) {
+        ::MessageBoxW(m_hWnd, (L"所选文件夹中没有本工具导出的网页存档：\n" + request.folder).c_str(), L"提示",
+                      MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    request.update = true;
+    ShowHtmlExport(request);
+}
+
+void C_MsgMgrWnd::ShowHtmlExport(HtmlExportRequest& request) {
     request.contacts = m_pIContacts.Get();
     request.msgMgr = m_pIMsgMgr.Get();
     request.sessionMgr = m_pISessionMgr.Get();

@@ -338,8 +338,9 @@ TEST_F(ExchangeOnDemoData, BothDatabasesAreCheckedBeforeEitherIsImported) {
 }
 
 // The web archive's reader over the engine: every stored message of a
-// session in the stored order, each with the database's sender named as the
-// contacts name it, and the files of the file records tied to their message.
+// session in the stored order (or those from a send time on), each with the
+// database's sender named as the contacts name it, and the files of the file
+// records tied to their message.
 TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
     Ref<I_YVOContacts> contacts;
     Ref<I_YVOFileMgr> files;
@@ -382,6 +383,24 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
             return true;
         }));
         EXPECT_EQ(Texts(c.id), read) << c.id;
+
+        // From a send time on (an update): that second's messages and the later ones, in order, with their records.
+        if (read.size() < 2) continue;
+        auto sendTime = [](const std::string& xml) {
+            const size_t at = xml.find(" SendTime=\"");
+            return at == std::string::npos ? 0u : static_cast<uint32_t>(strtoul(xml.c_str() + at + 11, nullptr, 10));
+        };
+        const uint32_t since = sendTime(read[read.size() / 2]);
+        ASSERT_NE(0u, since);
+        std::vector<std::string> expected, later;
+        for (const std::string& xml : read)
+            if (sendTime(xml) >= since) expected.push_back(xml);
+        ASSERT_TRUE(source.ReadMessagesSince(c, since, [&](const HtmlSourceMessage& m) {
+            later.push_back(m.xml);
+            EXPECT_NE(0u, m.id);
+            return true;
+        }));
+        EXPECT_EQ(expected, later) << c.id;
     }
     EXPECT_EQ(2u, withFiles);
     EXPECT_GT(named, 0u);

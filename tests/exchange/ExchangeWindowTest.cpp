@@ -141,15 +141,20 @@ public:
     CControlUI* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
 };
 
-// A message service whose session texts wait for the test.
+// A message service whose pages of a session wait for the test (the first
+// page holds the texts).
 struct BlockingMessages : exchangetest::C_FakeMsgMgr {
     std::atomic<int> calls{0};
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~BlockingMessages() { CloseHandle(release); }
-    int GetSessionMessageTexts(uint64_t id, PFN_MessageTextCallback pfn, void* pContext) override {
+    int GetMessagePage(const MessageQuery* query, PFN_MessageCallback pfn, void* pContext) override {
         ++calls;
         WaitForSingleObject(release, 60000);
-        return C_FakeMsgMgr::GetSessionMessageTexts(id, pfn, pContext);
+        if (query->offset > 0) return 0;
+        uint64_t id = 0;
+        for (const std::string& text : texts)
+            if (!pfn(query->sessionId, ++id, 0, tovel::FromUtf8(text).c_str(), pContext)) break;
+        return static_cast<int>(id);
     }
 };
 
@@ -168,7 +173,7 @@ std::atomic<bool> C_ProbedHtmlExport::s_destroyed{false};
 
 // The user starts a web page export and closes the window while it runs: the
 // window says it ends with the job, stays responsive, stops the job, and
-// goes by itself once the job has ended, without losing what was written.
+// goes by itself once the job has ended, leaving no half-written archive.
 TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAfterIt) {
     std::wstring folder = exchangetest::MakeTestFolder(L"htmlwnd");
     BlockingMessages messages;
@@ -195,8 +200,8 @@ TEST_F(ExchangeWindowTest, WebPageExportClosedWhileItRunsStopsItsJobAndClosesAft
     SetEvent(messages.release);
     ASSERT_TRUE(PumpUntil([] { return C_ProbedHtmlExport::s_destroyed.load(); }, 60000));
     EXPECT_EQ(0u, tovel::DataSourceHolderCount()) << "the ended job kept the data source";
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((request.folder + L"index.html").c_str()))
-        << "the stopped export wrote no index page";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(request.folder.c_str()))
+        << "the stopped export left a half-written archive";
     exchangetest::RemoveFolder(folder);
 }
 

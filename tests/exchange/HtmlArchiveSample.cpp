@@ -1,6 +1,7 @@
 // Writes two web page archives for the browser test (html_archive_in_chromium.sh):
 //   OUT\demo\     every record kind of small demo data, read through the engine
 //   OUT\hostile\  a table of hostile messages, names and file paths
+//   OUT\update\   a table exported, then updated after deletions and new messages
 // and what the pages must show: OUT\demo-expect.txt and OUT\hostile-expect.txt
 // (one message a line: the hex of its first text, or "-").
 // Usage: html_archive_sample OUT_FOLDER
@@ -254,6 +255,45 @@ bool HostileArchive(const std::wstring& out) {
     return result.written && result.attachments == 3;
 }
 
+// An archive exported, then updated after the client deleted messages (and
+// a whole conversation) and new ones came: OUT\update\, with what its
+// conversation's pages must show in OUT\update-expect.txt.
+bool UpdatedArchive(const std::wstring& out) {
+    C_TableSource source;
+    TableConversation talk, gone, added;
+    talk.conversation = {0, 77, L"更新的会话", L""};
+    for (int i = 0; i < 6; ++i)
+        talk.messages.push_back(TextMsg("Ann", 1700000000 + i * 60, "kept " + std::to_string(i)));
+    gone.conversation = {0, 78, L"已删除的会话", L""};
+    gone.messages = {TextMsg("Bob", 1690000000, "only in the archive")};
+    source.table = {talk, gone};
+    HtmlArchiveOptions archive;
+    archive.folder = out + L"update\\";
+    archive.kinds = {0, 1};
+    archive.messagesPerPage = 4;
+    C_HtmlArchiveProgress first;
+    const HtmlArchiveResult exported = WriteHtmlArchive(source, archive, first);
+    Report(L"update (first export)", exported);
+
+    // The client deleted the two oldest, the newest and a whole conversation; three came.
+    std::string expect = "update 0/77\n";
+    for (const TableMessage& m : talk.messages) expect += Hex(FirstText(m.xml)) + "\n";
+    talk.messages.erase(talk.messages.begin(), talk.messages.begin() + 2);
+    talk.messages.pop_back();
+    for (int i = 0; i < 3; ++i) {
+        talk.messages.push_back(TextMsg("Ann", 1700001000 + i * 60, "new " + std::to_string(i)));
+        expect += Hex(FirstText(talk.messages.back().xml)) + "\n";
+    }
+    added.conversation = {1, 79, L"新的群", L""};
+    added.messages = {TextMsg("Cy", 1700002000, "a new group")};
+    source.table = {talk, added};
+    WriteBytes(out + L"update-expect.txt", expect);
+    C_HtmlArchiveProgress second;
+    const HtmlArchiveResult updated = WriteHtmlArchive(source, archive, second);
+    Report(L"update", updated);
+    return exported.written && updated.written && updated.updated && updated.messages == 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -263,5 +303,6 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(out.c_str(), nullptr);
     const bool demoOk = DemoArchive(out);
     const bool hostileOk = HostileArchive(out);
-    return demoOk && hostileOk ? 0 : 1;
+    const bool updateOk = UpdatedArchive(out);
+    return demoOk && hostileOk && updateOk ? 0 : 1;
 }

@@ -274,7 +274,9 @@ TEST_F(HtmlArchiveOnTable, CopiesTakeFreeHarmlessNames) {
         {"", L"7.hta", L"7.hta.txt"},
         {"user.txt", L"8.txt", L"user (2).txt"},  // user.txt is already there
     };
-    CreateDirectoryW(m_options.folder.c_str(), nullptr);
+    // An archive of this tool whose files folder holds a file of the user's.
+    C_HtmlArchiveProgress first;
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, first).written);
     CreateDirectoryW((m_options.folder + L"files").c_str(), nullptr);
     ASSERT_TRUE(WriteBytes(m_options.folder + L"files\\user.txt", "the user's own"));
     TableConversation c;
@@ -396,7 +398,7 @@ TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
     }
 }
 
-TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
+TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndLeavesNothingHalfWritten) {
     TableConversation a, b;
     a.conversation = {0, 1, L"A", L""};
     b.conversation = {0, 2, L"B", L""};
@@ -405,28 +407,13 @@ TEST_F(HtmlArchiveOnTable, StopsWhenCancelledAndStillWritesTheIndex) {
         b.messages.push_back(TextMsg("B", 1600000000 + i, "b"));
     }
     m_source.table = {a, b};
-    struct Stopping final : I_HtmlArchiveSource {
-        C_TableSource* inner;
-        C_HtmlArchiveProgress* progress;
-        int seen = 0;
-        void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
-            inner->ListConversations(kind, out);
-        }
-        bool ReadMessages(const HtmlConversation& c,
-                          const std::function<bool(const HtmlSourceMessage&)>& sink) override {
-            return inner->ReadMessages(c, [&](const HtmlSourceMessage& m) {
-                if (++seen == 15) progress->stop = true;
-                return sink(m);
-            });
-        }
-    } stopping;
-    stopping.inner = &m_source;
-    stopping.progress = &m_progress;
+    C_StoppingSource stopping(m_source, m_progress, 15);
     const HtmlArchiveResult r = WriteHtmlArchive(stopping, m_options, m_progress);
     EXPECT_TRUE(r.cancelled);
-    EXPECT_TRUE(r.written);
+    EXPECT_FALSE(r.written);
     EXPECT_EQ(14u, r.messages);
-    EXPECT_FALSE(Exists(L"0\\2-1.html"));
+    EXPECT_FALSE(Exists(L"index.html"));
+    EXPECT_FALSE(Exists(L"0\\1-1.html"));
 }
 
 TEST_F(HtmlArchiveOnTable, AFolderThatCannotBeMadeIsAFailureNotACrash) {

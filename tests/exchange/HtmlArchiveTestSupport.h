@@ -61,6 +61,27 @@ public:
     }
 };
 
+// A table that sets the job's stop flag as its `stopAt`-th message is read.
+class C_StoppingSource final : public I_HtmlArchiveSource {
+public:
+    C_StoppingSource(C_TableSource& inner, C_HtmlArchiveProgress& progress, int stopAt)
+        : m_inner(inner), m_progress(progress), m_stopAt(stopAt) {}
+    void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
+        m_inner.ListConversations(kind, out);
+    }
+    bool ReadMessages(const HtmlConversation& c, const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+        return m_inner.ReadMessages(c, [&](const HtmlSourceMessage& message) {
+            if (++m_seen == m_stopAt) m_progress.stop = true;
+            return sink(message);
+        });
+    }
+
+private:
+    C_TableSource& m_inner;
+    C_HtmlArchiveProgress& m_progress;
+    int m_stopAt, m_seen = 0;
+};
+
 // XML-escapes a text for a message fragment.
 inline std::string Xml(const std::string& text) {
     std::string out;

@@ -225,5 +225,25 @@ check(any(n.attrs.get("href", "").endswith("_CON.txt") for n in files), "a reser
 pics = [n for n in proot.walk() if n.tag == "img" and "pic" in n.classes()]
 check(len(pics) == 1, "the picture inside the data shows, the remote one does not")
 
+# --- an archive updated after the client deleted messages ------------------------
+update = os.path.join(WORK, "update")
+header, want = expected("update-expect.txt")
+uindex = os.path.join(update, "index.html")
+uroot = dom(uindex)
+safe_dom(uroot, uindex, update, scripts_allowed=True)
+titles = [r.children[1].text() for r in uroot.walk() if r.tag == "tr" and r.parent.tag == "tbody"]
+check(sorted(titles) == sorted(["更新的会话", "已删除的会话", "新的群"]),
+      f"the index keeps the deleted conversation and adds the new one: {titles}")
+pages = follow_pages(os.path.join(update, header.split()[1] + "-1.html"), update)
+got = []
+for page, proot in pages:
+    safe_dom(proot, page, update, scripts_allowed=False)
+    got += articles(proot)
+check(got == want, f"deleted messages kept and new ones added, in order: {got}")
+gone = os.path.join(update, "0", "78-1.html")
+check(os.path.isfile(gone) and articles(dom(gone)) == ["only in the archive"], "the deleted conversation's page stays")
+added = os.path.join(update, "1", "79-1.html")
+check(os.path.isfile(added) and articles(dom(added)) == ["a new group"], "the new conversation has its page")
+
 print(f"html archive in chromium: {passed} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

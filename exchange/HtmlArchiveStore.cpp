@@ -1,0 +1,396 @@
+#include "exchange/HtmlArchiveStore.h"
+
+#include <windows.h>
+
+#include <cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "base/Convert.h"
+#include "base/FileSystem.h"
+#include "base/Handles.h"
+#include "exchange/HtmlText.h"
+
+const wchar_t kHtmlArchiveRecordName[] = L"tovel-archive.json";
+const wchar_t kHtmlArchiveStagingName[] = L".tovel-staging";
+
+namespace {
+
+constexpr char kFormat[] = "tovel-web-archive";
+constexpr uint64_t kMaxRecordBytes = 256u << 20;
+constexpr double kMaxPages = 10000000;
+constexpr size_t kMaxTextChars = 4096;
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+std::wstring Slash(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder;
+}
+
+std::wstring ErrorText(DWORD code) { return L"错误 " + std::to_wstring(code); }
+
+bool ReadAll(const std::wstring& path, std::string& data, DWORD& error) {
+    tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+        error = GetLastError();
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size) || static_cast<uint64_t>(size.QuadPart) > kMaxRecordBytes) {
+        error = ERROR_FILE_TOO_LARGE;
+        return false;
+    }
+    data.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!data.empty() &&
+        (!ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &read, nullptr) || read != data.size())) {
+        error = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
+        return false;
+    }
+    return true;
+}
+
+// A whole non-negative number no larger than `max`.
+bool Whole(const cJSON* item, double max, double& value) {
+    if (!cJSON_IsNumber(item)) return false;
+    value = item->valuedouble;
+    return std::isfinite(value) && value >= 0 && value <= max && std::floor(value) == value;
+}
+
+bool Text(const cJSON* item, std::wstring& value, size_t maxChars = kMaxTextChars) {
+    if (!cJSON_IsString(item) || !item->valuestring) return false;
+    value = tovel::FromUtf8(item->valuestring);
+    return value.size() <= maxChars;
+}
+
+// A decimal (or, with base 16, hexadecimal) 64-bit number written as text.
+bool Number64(const cJSON* item, int base, uint64_t& value) {
+    if (!cJSON_IsString(item) || !item->valuestring) return false;
+    const char* s = item->valuestring;
+    if (!*s || strlen(s) > 20) return false;
+    value = 0;
+    for (; *s; ++s) {
+        const int digit = *s >= '0' && *s <= '9' ? *s - '0' : base == 16 && *s >= 'a' && *s <= 'f' ? *s - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        if (value > (UINT64_MAX - digit) / base) return false;
+        value = value * base + digit;
+    }
+    return true;
+}
+
+std::string Hex(uint64_t value) {
+    char text[20];
+    snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
+    double kind = 0, phone = 0, pages = 0, messages = 0, first = 0, last = 0, lastTime = 0;
+    if (!cJSON_IsObject(item) || !Whole(cJSON_GetObjectItemCaseSensitive(item, "kind"), 7, kind) ||
+        !Number64(cJSON_GetObjectItemCaseSensitive(item, "id"), 10, e.id) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "phone"), 1, phone) ||
+        !Text(cJSON_GetObjectItemCaseSensitive(item, "stem"), e.stem, 100) ||
+        !Text(cJSON_GetObjectItemCaseSensitive(item, "title"), e.title) ||
+        !Text(cJSON_GetObjectItemCaseSensitive(item, "members"), e.members, 1 << 20) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "pages"), kMaxPages, pages) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "messages"), 1e15, messages) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "first"), 0xFFFFFFFFu, first) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "last"), 0xFFFFFFFFu, last) ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(item, "lastTime"), 0xFFFFFFFFu, lastTime)) {
+        error = L"会话的记录不完整";
+        return false;
+    }
+    // Page names are made from the stem: it must be one plain name.
+    if (e.stem.empty() || !tovel::IsSafeFileName(e.stem)) {
+        error = L"会话的页面名不安全";
+        return false;
+    }
+    e.kind = static_cast<int>(kind);
+    e.isPhoneNumber = static_cast<uint32_t>(phone);
+    e.pages = static_cast<int>(pages);
+    e.messages = static_cast<uint64_t>(messages);
+    e.first = static_cast<uint32_t>(first);
+    e.last = static_cast<uint32_t>(last);
+    e.lastTime = static_cast<uint32_t>(lastTime);
+    const cJSON* digests = cJSON_GetObjectItemCaseSensitive(item, "lastDigests");
+    if (!cJSON_IsArray(digests)) {
+        error = L"会话的记录不完整";
+        return false;
+    }
+    const cJSON* d = nullptr;
+    cJSON_ArrayForEach(d, digests) {
+        uint64_t digest = 0;
+        if (!Number64(d, 16, digest)) {
+            error = L"消息摘要不可读";
+            return false;
+        }
+        e.lastDigests.push_back(digest);
+    }
+    return true;
+}
+
+bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& error) {
+    const cJSON* format = cJSON_GetObjectItemCaseSensitive(root, "format");
+    double version = 0;
+    if (!cJSON_IsObject(root) || !cJSON_IsString(format) || strcmp(format->valuestring, kFormat) != 0 ||
+        !Whole(cJSON_GetObjectItemCaseSensitive(root, "version"), 1e6, version)) {
+        error = L"不是本工具的网页存档记录";
+        return false;
+    }
+    if (version != 1) {
+        error = L"存档记录的版本 " + std::to_wstring(static_cast<long long>(version)) + L" 不认识";
+        return false;
+    }
+    const cJSON* all = cJSON_GetObjectItemCaseSensitive(root, "allKinds");
+    const cJSON* conversations = cJSON_GetObjectItemCaseSensitive(root, "conversations");
+    const cJSON* files = cJSON_GetObjectItemCaseSensitive(root, "files");
+    if (!cJSON_IsBool(all) || !cJSON_IsArray(conversations) || !cJSON_IsArray(files)) {
+        error = L"存档记录不完整";
+        return false;
+    }
+    record.allKinds = cJSON_IsTrue(all);
+    std::set<std::tuple<int, uint64_t, uint32_t>> keys;
+    std::set<std::pair<int, std::wstring>> stems;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, conversations) {
+        HtmlArchiveEntry e;
+        if (!ParseEntry(item, e, error)) return false;
+        std::wstring lowerStem = e.stem;
+        for (wchar_t& c : lowerStem) c = static_cast<wchar_t>(towlower(c));
+        if (!keys.insert({e.kind, e.id, e.isPhoneNumber}).second || !stems.insert({e.kind, lowerStem}).second) {
+            error = L"同一会话记录了两次";
+            return false;
+        }
+        record.conversations.push_back(std::move(e));
+    }
+    cJSON_ArrayForEach(item, files) {
+        HtmlArchiveFileName f;
+        if (!cJSON_IsObject(item) || !Text(cJSON_GetObjectItemCaseSensitive(item, "source"), f.source, 32767) ||
+            !Text(cJSON_GetObjectItemCaseSensitive(item, "name"), f.name, 255) || f.source.empty() ||
+            !tovel::IsSafeFileName(f.name)) {
+            error = L"附件的记录不可读";
+            return false;
+        }
+        record.files.push_back(std::move(f));
+    }
+    return true;
+}
+
+bool IsEmptyFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(tovel::ToLongPath(folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool empty = true;
+    do {
+        const std::wstring name = data.cFileName;
+        // A staging folder left by an export that never finished is ours.
+        if (name != L"." && name != L".." && _wcsicmp(name.c_str(), kHtmlArchiveStagingName) != 0) empty = false;
+    } while (empty && FindNextFileW(find, &data));
+    FindClose(find);
+    return empty;
+}
+
+// The entries of a folder (no "." and ".."), folders marked.
+std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, bool>> out;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(tovel::ToLongPath(folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..")
+            out.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                     !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return out;
+}
+
+// A rename inside one folder tree (the staging folder lies in the archive).
+bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
+    return MoveFileExW(tovel::ToLongPath(from).c_str(), tovel::ToLongPath(to).c_str(),
+                       replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
+}  // namespace
+
+bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error) {
+    record = HtmlArchiveRecord();
+    JsonPtr root(cJSON_ParseWithLength(text.data(), text.size()), cJSON_Delete);
+    if (!root) {
+        error = L"存档记录不是有效的 JSON";
+        return false;
+    }
+    if (!ParseRecord(root.get(), record, error)) {
+        record = HtmlArchiveRecord();
+        return false;
+    }
+    return true;
+}
+
+HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArchiveRecord& record,
+                                             std::wstring& error) {
+    record = HtmlArchiveRecord();
+    const std::wstring path = Slash(folder) + kHtmlArchiveRecordName;
+    std::string text;
+    DWORD code = 0;
+    if (!ReadAll(path, text, code)) {
+        if (code == ERROR_FILE_NOT_FOUND && !tovel::FolderExists(path)) return HtmlArchiveRecordState::Missing;
+        error = path + L" 无法读取（" + ErrorText(code) + L"）";
+        return HtmlArchiveRecordState::Bad;
+    }
+    std::wstring why;
+    if (!ParseHtmlArchiveRecord(text, record, why)) {
+        error = path + L" 无法读取：" + why;
+        return HtmlArchiveRecordState::Bad;
+    }
+    return HtmlArchiveRecordState::Read;
+}
+
+std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddStringToObject(root.get(), "format", kFormat);
+    cJSON_AddNumberToObject(root.get(), "version", 1);
+    cJSON_AddBoolToObject(root.get(), "allKinds", record.allKinds);
+    cJSON* conversations = cJSON_AddArrayToObject(root.get(), "conversations");
+    for (const HtmlArchiveEntry& e : record.conversations) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddItemToArray(conversations, item);
+        cJSON_AddNumberToObject(item, "kind", e.kind);
+        cJSON_AddStringToObject(item, "id", std::to_string(e.id).c_str());
+        cJSON_AddNumberToObject(item, "phone", e.isPhoneNumber ? 1 : 0);
+        cJSON_AddStringToObject(item, "stem", tovel::ToUtf8(e.stem).c_str());
+        cJSON_AddStringToObject(item, "title", tovel::ToUtf8(e.title).c_str());
+        cJSON_AddStringToObject(item, "members", tovel::ToUtf8(e.members).c_str());
+        cJSON_AddNumberToObject(item, "pages", e.pages);
+        cJSON_AddNumberToObject(item, "messages", static_cast<double>(e.messages));
+        cJSON_AddNumberToObject(item, "first", e.first);
+        cJSON_AddNumberToObject(item, "last", e.last);
+        cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
+        cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
+        for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
+    }
+    cJSON* files = cJSON_AddArrayToObject(root.get(), "files");
+    for (const HtmlArchiveFileName& f : record.files) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddItemToArray(files, item);
+        cJSON_AddStringToObject(item, "source", tovel::ToUtf8(f.source).c_str());
+        cJSON_AddStringToObject(item, "name", tovel::ToUtf8(f.name).c_str());
+    }
+    char* printed = cJSON_PrintUnformatted(root.get());
+    std::string text = printed ? printed : "";
+    cJSON_free(printed);
+    return text + "\n";
+}
+
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
+    const std::string text = FormatHtmlArchiveRecord(record);
+    const std::wstring path = Slash(folder) + kHtmlArchiveRecordName;
+    const std::wstring temporary = path + L".new";
+    {
+        tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file || text.size() < 2 ||
+            !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size() || !FlushFileBuffers(file.Get())) {
+            error = ErrorText(GetLastError());
+            file.Reset();
+            DeleteFileW(tovel::ToLongPath(temporary).c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(tovel::ToLongPath(temporary).c_str(), tovel::ToLongPath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = ErrorText(GetLastError());
+        DeleteFileW(tovel::ToLongPath(temporary).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& newName, HtmlArchiveTarget& target,
+                             std::wstring& error) {
+    target = HtmlArchiveTarget();
+    const std::wstring base = Slash(chosen);
+    std::wstring name = tovel::SafeFileName(newName.empty() ? L"聊天记录" : newName);
+    for (unsigned n = 0; n < 1000; ++n) {
+        const std::wstring folder =
+            n == 0 ? base : base + (n == 1 ? name : name + L" (" + std::to_wstring(n) + L")") + L"\\";
+        if (!tovel::FolderExists(folder)) {
+            if (tovel::FileExists(folder.substr(0, folder.size() - 1))) continue;  // a file of that name
+            if (!tovel::CreateFolderTree(folder)) {
+                error = folder + L" 无法创建（" + ErrorText(GetLastError()) + L"）";
+                return false;
+            }
+            target.folder = folder;
+            target.created = true;
+            return true;
+        }
+        switch (ReadHtmlArchiveRecord(folder, target.record, error)) {
+        case HtmlArchiveRecordState::Bad: return false;
+        case HtmlArchiveRecordState::Read:
+            target.folder = folder;
+            target.existing = true;
+            return true;
+        case HtmlArchiveRecordState::Missing: break;
+        }
+        if (IsEmptyFolder(folder)) {
+            target.folder = folder;
+            return true;
+        }
+    }
+    error = base + L" 中没有可用的文件夹";
+    return false;
+}
+
+bool HoldsHtmlArchive(const std::wstring& folder) {
+    return !folder.empty() && tovel::FileExists(Slash(folder) + kHtmlArchiveRecordName);
+}
+
+bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
+                       std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    const size_t before = failures.size();
+    auto fail = [&](const std::wstring& what) { failures.push_back({what, ErrorText(GetLastError())}); };
+    std::vector<std::pair<std::wstring, bool>> top = Entries(staging);
+    // Folders first (pages, attachments, emoticons), the index last.
+    std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.second; });
+    std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
+    for (const auto& [name, isFolder] : top) {
+        if (!isFolder) {
+            if (!Move(staging + name, folder + name, true)) fail(name);
+            continue;
+        }
+        const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
+        const bool emoticons = name == L"emoticons";
+        if (!tovel::FolderExists(folder + name) && Move(staging + name, folder + name, false)) continue;
+        if (!tovel::CreateFolderTree(folder + name)) {
+            fail(name);
+            continue;
+        }
+        for (const auto& [file, sub] : Entries(staging + name + L"\\")) {
+            const std::wstring from = staging + name + L"\\" + file, to = folder + name + L"\\" + file;
+            if (sub) continue;
+            if (Move(from, to, pages)) continue;
+            // An emoticon of that name is already there: the same picture.
+            if (emoticons && tovel::FileExists(to)) continue;
+            fail(name + L"\\" + file);
+        }
+    }
+    return failures.size() == before;
+}
+
+uint64_t HtmlMessageDigest(const char* text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        hash ^= *p;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}

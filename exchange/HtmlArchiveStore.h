@@ -1,0 +1,89 @@
+#pragma once
+// Where a web page archive lives and what it holds.
+//
+// An export writes only into an empty folder or into an archive this tool
+// wrote, recognised by its record file (kHtmlArchiveRecordName); any other
+// folder gets a new subfolder. The new content is written into a staging
+// folder inside the archive folder and moved in only when complete, and the
+// record is written last (temporary file, flushed, then moved over the old
+// one), so a cancelled or failed export leaves the earlier archive as it was.
+//
+// The record says, per conversation, which page files it has, how many
+// messages, and the newest message it took (its time and the digests of the
+// messages of that time), so that an update adds only what came later and
+// keeps every page already written, also of messages the client has since
+// deleted; and which attachment copy belongs to which source file, so that a
+// file keeps its name from one export to the next. It is read back as
+// untrusted input: anything malformed refuses the whole record.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
+extern const wchar_t kHtmlArchiveStagingName[];  // ".tovel-staging"
+
+struct HtmlArchiveEntry {
+    int kind = 0;
+    uint64_t id = 0;
+    uint32_t isPhoneNumber = 0;
+    std::wstring stem;  // page files are <kind>\<stem>-<n>.html, n = 1..pages
+    std::wstring title, members;
+    int pages = 0;
+    uint64_t messages = 0;
+    uint32_t first = 0, last = 0;       // send times shown in the index (0: none)
+    uint32_t lastTime = 0;              // the newest message taken
+    std::vector<uint64_t> lastDigests;  // digests of the messages taken with that time
+};
+
+struct HtmlArchiveFileName {
+    std::wstring source;  // the copied file's path, case folded as the file system compares names
+    std::wstring name;    // its name in the archive's files folder
+};
+
+struct HtmlArchiveRecord {
+    bool allKinds = false;  // some export of this archive covered every kind
+    std::vector<HtmlArchiveEntry> conversations;
+    std::vector<HtmlArchiveFileName> files;
+};
+
+enum class HtmlArchiveRecordState { Missing, Read, Bad };
+
+// Reads the record of the archive in `folder` (ending in a separator). Bad
+// sets `error` to what is wrong.
+HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArchiveRecord& record,
+                                             std::wstring& error);
+// Parses a record's text; false with `error` when malformed.
+bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);
+std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record);
+// Writes the record atomically: a temporary file beside it, flushed, then
+// moved over the old record.
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error);
+
+// The folder an export writes to.
+struct HtmlArchiveTarget {
+    std::wstring folder;    // ending in a separator
+    bool existing = false;  // an archive of this tool: updated in place
+    bool created = false;   // the folder did not exist before
+    HtmlArchiveRecord record;
+};
+
+// `chosen` when it is missing, empty or an archive of this tool; otherwise
+// its subfolder `newName`, or `newName (2)`, ... the first of them that is
+// missing, empty or an archive. False with `error` when the archive's record
+// cannot be read (nothing is written then) or no folder can be had.
+bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& newName, HtmlArchiveTarget& target,
+                             std::wstring& error);
+
+// True when `folder` holds an archive of this tool (its record exists).
+bool HoldsHtmlArchive(const std::wstring& folder);
+
+// Moves what was staged into the archive folder: pages over the archive's
+// own pages, new attachment copies and emoticons only where no file is
+// (an emoticon already there is the same picture), then style.css and
+// index.html. `failures` gets what could not be moved.
+bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
+                       std::vector<std::pair<std::wstring, std::wstring>>& failures);
+
+// 64-bit FNV-1a digest of a message's stored text: how the record knows a
+// message it already took.
+uint64_t HtmlMessageDigest(const char* text);

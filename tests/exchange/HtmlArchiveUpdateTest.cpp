@@ -1,0 +1,337 @@
+// The web page archive's life on disk: where an export may write, what a
+// cancelled export leaves, updating in place, and the archive's record read
+// back as untrusted input.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Convert.h"
+#include "exchange/HtmlArchive.h"
+#include "exchange/HtmlArchiveStore.h"
+#include "tests/exchange/HtmlArchiveTestSupport.h"
+#include "tests/support/RtfTestSupport.h"
+
+using namespace htmltest;
+
+namespace {
+
+// Every file below `folder` (relative path -> bytes).
+void Snapshot(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>& out) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + relative + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            Snapshot(folder, relative + name + L"\\", out);
+        else
+            out[relative + name] = ReadBytes(folder + relative + name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
+    std::map<std::wstring, std::string> out;
+    Snapshot(folder, L"", out);
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class HtmlArchiveLife : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = exchangetest::MakeTestFolder(L"htmllife");
+        m_data = m_root + L"data\\";
+        CreateDirectoryW(m_data.c_str(), nullptr);
+        m_options.folder = m_root + L"site\\";
+        m_options.newFolderName = L"chat";
+        m_options.kinds = {0, 1, 2, 3, 4, 5, 6, 7};
+        m_options.messagesPerPage = 3;
+        m_options.trustedFolders = {m_data};
+    }
+    void TearDown() override { exchangetest::RemoveFolder(m_root); }
+
+    HtmlArchiveResult Export() {
+        C_HtmlArchiveProgress progress;
+        return WriteHtmlArchive(m_source, m_options, progress);
+    }
+    // A message with a file its record ties to it (the message id is its time).
+    TableMessage Annex(uint32_t time, const std::wstring& file, const std::string& name) {
+        const std::wstring path = m_data + file;
+        return TableMessage(
+            Msg("A", time, "<MsgAnnex Name=\"" + name + "\" FilePath=\"" + Xml(tovel::ToUtf8(path)) + "\"/>"), time, 7,
+            {{path, path.substr(path.find_last_of(L'\\') + 1), false}});
+    }
+
+    std::wstring m_root, m_data;
+    HtmlArchiveOptions m_options;
+    C_TableSource m_source;
+};
+
+TEST_F(HtmlArchiveLife, WritesOnlyIntoAnEmptyFolderOrItsOwnArchive) {
+    TableConversation a;
+    a.conversation = {0, 5, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "hello")};
+    m_source.table = {a};
+    const std::wstring site = m_options.folder;
+
+    // A folder of the user's own: its files stay as they are, the archive goes to a new subfolder.
+    ASSERT_TRUE(CreateDirectoryW(site.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((site + L"files").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(site + L"index.html", "the user's own page"));
+    ASSERT_TRUE(WriteBytes(site + L"style.css", "the user's css"));
+    ASSERT_TRUE(WriteBytes(site + L"files\\report.docx", "the user's report"));
+    ASSERT_TRUE(WriteBytes(m_data + L"report.docx", "an attachment"));
+    a.messages.push_back(Annex(1600000001, L"report.docx", "report.docx"));
+    m_source.table = {a};
+    const auto userFiles = Snapshot(site);
+    HtmlArchiveResult r = Export();
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(site + L"chat\\", r.folder);
+    EXPECT_FALSE(r.updated);
+    auto after = Snapshot(site);
+    for (const auto& [path, bytes] : userFiles) EXPECT_EQ(bytes, after[path]) << tovel::ToUtf8(path);
+    EXPECT_EQ("an attachment", ReadBytes(site + L"chat\\files\\report.docx"));
+    EXPECT_TRUE(HoldsHtmlArchive(site + L"chat"));
+    EXPECT_FALSE(exchangetest::Exists(site + L"chat\\" + kHtmlArchiveStagingName));
+
+    // The same name again: the archive of this tool there is updated, no third folder.
+    r = Export();
+    EXPECT_TRUE(r.written);
+    EXPECT_TRUE(r.updated);
+    EXPECT_EQ(site + L"chat\\", r.folder);
+
+    // Another folder of the user's own under that name too: the next free name.
+    exchangetest::RemoveFolder(site + L"chat");
+    ASSERT_TRUE(CreateDirectoryW((site + L"chat").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(site + L"chat\\notes.txt", "mine"));
+    ASSERT_TRUE(WriteBytes(site + L"chat (2)", "a file, not a folder"));
+    r = Export();
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(site + L"chat (3)\\", r.folder);
+    EXPECT_EQ("mine", ReadBytes(site + L"chat\\notes.txt"));
+    EXPECT_EQ("a file, not a folder", ReadBytes(site + L"chat (2)"));
+
+    // An empty folder is written to as it is.
+    const std::wstring empty = m_root + L"empty\\";
+    ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+    m_options.folder = empty;
+    r = Export();
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(empty, r.folder);
+    EXPECT_TRUE(exchangetest::Exists(empty + L"index.html"));
+}
+
+TEST_F(HtmlArchiveLife, CancelOrOneConversationLeavesTheEarlierArchiveWhole) {
+    TableConversation a, b;
+    a.conversation = {0, 1, L"A", L""};
+    b.conversation = {1, 2, L"B", L""};
+    for (int i = 0; i < 7; ++i) {
+        a.messages.push_back(TextMsg("A", 1600000000 + i, "a" + std::to_string(i)));
+        b.messages.push_back(TextMsg("B", 1600000000 + i, "b" + std::to_string(i)));
+    }
+    m_source.table = {a, b};
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder;
+    const auto earlier = Snapshot(archive);
+
+    // New messages in both, cancelled half-way: nothing of it reaches the archive.
+    for (int i = 7; i < 12; ++i) {
+        m_source.table[0].messages.push_back(TextMsg("A", 1600000000 + i, "a" + std::to_string(i)));
+        m_source.table[1].messages.push_back(TextMsg("B", 1600000000 + i, "b" + std::to_string(i)));
+    }
+    C_HtmlArchiveProgress progress;
+    C_StoppingSource stopping(m_source, progress, 16);
+    const HtmlArchiveResult cancelled = WriteHtmlArchive(stopping, m_options, progress);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.written);
+    EXPECT_EQ(earlier, Snapshot(archive));
+
+    // One conversation exported into the full archive: the index keeps every row.
+    m_options.oneConversation = true;
+    m_options.conversation = a.conversation;
+    const HtmlArchiveResult one = Export();
+    ASSERT_TRUE(one.written);
+    EXPECT_EQ(2, one.conversations);
+    const std::string index = ReadBytes(archive + L"index.html");
+    EXPECT_NE(std::string::npos, index.find("0/1-1.html"));
+    EXPECT_NE(std::string::npos, index.find("1/2-1.html"));
+    EXPECT_EQ(earlier.at(L"1\\2-3.html"), ReadBytes(archive + L"1\\2-3.html"));
+
+    // A cancelled first export leaves no folder behind.
+    m_options.folder = m_root + L"fresh\\";
+    m_options.oneConversation = false;
+    C_HtmlArchiveProgress stopped;
+    stopped.stop = true;
+    EXPECT_FALSE(WriteHtmlArchive(m_source, m_options, stopped).written);
+    EXPECT_FALSE(exchangetest::Exists(m_root + L"fresh"));
+}
+
+TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
+    ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
+    CreateDirectoryW((m_data + L"other").c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(m_data + L"other\\plan.txt", "another plan"));
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "first"), TextMsg("A", 1600000100, "second"),
+                  Annex(1600000200, L"plan.txt", "plan.txt"), TextMsg("A", 1600000300, "same second one"),
+                  TextMsg("A", 1600000300, "same second two")};
+    // Messages out of time order are all taken too.
+    TableConversation unsorted;
+    unsorted.conversation = {0, 2, L"U", L""};
+    unsorted.messages = {TextMsg("U", 1500000300, "u1"), TextMsg("U", 1500000100, "u2"), TextMsg("U", 1500000300, "u1"),
+                         TextMsg("U", 1500000200, "u3")};
+    m_source.table = {a, unsorted};
+    const HtmlArchiveResult first = Export();
+    ASSERT_TRUE(first.written);
+    EXPECT_EQ(9u, first.messages);
+    EXPECT_EQ(4u,
+              Count(ReadBytes(m_options.folder + L"0\\2-1.html") + ReadBytes(m_options.folder + L"0\\2-2.html"), ">u"));
+    const std::wstring archive = m_options.folder;
+
+    // The client deleted the first two messages; new ones came, one of them
+    // in the same second as the newest already taken, and a new conversation.
+    TableConversation changed = a, added;
+    changed.messages.erase(changed.messages.begin(), changed.messages.begin() + 2);
+    changed.messages.push_back(TextMsg("A", 1600000300, "same second three"));
+    changed.messages.push_back(TextMsg("A", 1600000400, "later"));
+    changed.messages.push_back(Annex(1600000500, L"plan.txt", "again.txt"));
+    changed.messages.push_back(Annex(1600000600, L"other\\plan.txt", "plan.txt"));
+    added.conversation = {1, 9, L"Added", L""};
+    added.messages = {TextMsg("B", 1600000700, "new group")};
+    m_source.table = {changed, added, unsorted};
+    const HtmlArchiveResult update = Export();
+    ASSERT_TRUE(update.written);
+    EXPECT_TRUE(update.updated);
+    EXPECT_EQ(5u, update.messages);
+    EXPECT_EQ(3, update.conversations);
+
+    std::string all;
+    for (int page = 1; page <= 4; ++page) all += ReadBytes(archive + L"0\\1-" + std::to_wstring(page) + L".html");
+    for (const char* text :
+         {">first<", ">second<", ">same second one<", ">same second two<", ">same second three<", ">later<"})
+        EXPECT_EQ(1u, Count(all, text)) << text;
+    EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-5.html"));
+    // The old last page leads to the first new one, and back.
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-2.html").find("<a rel=\"next\" href=\"1-3.html\">"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<a rel=\"prev\" href=\"1-2.html\">"));
+    // The same file keeps its copy; another file of that name gets another.
+    EXPECT_EQ(2u, Count(all, "href=\"../files/plan.txt\""));
+    EXPECT_EQ(1u, Count(all, "href=\"../files/plan%20%282%29.txt\""));
+    EXPECT_EQ("another plan", ReadBytes(archive + L"files\\plan (2).txt"));
+    const std::string index = ReadBytes(archive + L"index.html");
+    EXPECT_NE(std::string::npos, index.find("<td class=\"n\">9</td>"));
+    EXPECT_NE(std::string::npos, index.find("1/9-1.html"));
+
+    // Nothing new: no page is written, every page stays.
+    const auto before = Snapshot(archive);
+    const HtmlArchiveResult again = Export();
+    EXPECT_TRUE(again.written);
+    EXPECT_EQ(0, again.pages);
+    EXPECT_EQ(0u, again.messages);
+    auto after = Snapshot(archive);
+    for (const auto& [path, bytes] : before) {
+        if (path.find(L'\\') == std::wstring::npos) continue;  // index and record are written anew
+        EXPECT_EQ(bytes, after[path]) << tovel::ToUtf8(path);
+    }
+
+    // A recorded copy the user has since deleted is copied again, not linked to where it was.
+    ASSERT_TRUE(DeleteFileW((archive + L"files\\plan.txt").c_str()));
+    m_source.table[0].messages.push_back(Annex(1600000800, L"plan.txt", "plan.txt"));
+    ASSERT_TRUE(Export().written);
+    EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
+}
+
+TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
+    HtmlArchiveRecord record;
+    record.allKinds = true;
+    HtmlArchiveEntry e;
+    e.kind = 6;
+    e.id = 18446744073709551615ull;
+    e.isPhoneNumber = 1;
+    e.stem = L"p18446744073709551615";
+    e.title = L"标题 \"q\"";
+    e.pages = 3;
+    e.messages = 31;
+    e.first = 1;
+    e.last = 4294967295u;
+    e.lastTime = 4294967295u;
+    e.lastDigests = {0, 0xFFFFFFFFFFFFFFFFull};
+    record.conversations = {e};
+    record.files = {{L"c:\\data\\报告.docx", L"报告.docx"}};
+    HtmlArchiveRecord back;
+    std::wstring error;
+    ASSERT_TRUE(ParseHtmlArchiveRecord(FormatHtmlArchiveRecord(record), back, error)) << tovel::ToUtf8(error);
+    ASSERT_EQ(1u, back.conversations.size());
+    const HtmlArchiveEntry& b = back.conversations[0];
+    EXPECT_TRUE(back.allKinds);
+    EXPECT_EQ(e.id, b.id);
+    EXPECT_EQ(e.stem, b.stem);
+    EXPECT_EQ(e.title, b.title);
+    EXPECT_EQ(e.lastTime, b.lastTime);
+    EXPECT_EQ(e.lastDigests, b.lastDigests);
+    EXPECT_EQ(L"报告.docx", back.files.at(0).name);
+
+    const std::string good = FormatHtmlArchiveRecord(record);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string bad[] = {
+        "",
+        "{",
+        "[]",
+        good.substr(0, good.size() / 2),
+        with("tovel-web-archive", "other"),
+        with("\"version\":1", "\"version\":2"),
+        with("\"kind\":6", "\"kind\":8"),
+        with("\"kind\":6", "\"kind\":-1"),
+        with("\"pages\":3", "\"pages\":1.5"),
+        with("\"pages\":3", "\"pages\":\"3\""),
+        with("\"id\":\"18446744073709551615\"", "\"id\":\"18446744073709551616\""),
+        with("\"stem\":\"p18446744073709551615\"", "\"stem\":\"..\\\\..\\\\x\""),
+        with("\"stem\":\"p18446744073709551615\"", "\"stem\":\"CON\""),
+        with("\"name\":\"报告.docx\"", "\"name\":\"../x.html\""),
+        with("\"lastDigests\":[", "\"lastDigests\":[\"zz\","),
+        with("\"conversations\":[{", "\"conversations\":[1,{"),
+        with("\"allKinds\":true", "\"allKinds\":1"),
+    };
+    for (const std::string& text : bad) {
+        HtmlArchiveRecord parsed;
+        error.clear();
+        EXPECT_FALSE(ParseHtmlArchiveRecord(text, parsed, error)) << text;
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(parsed.conversations.empty());
+    }
+}
+
+TEST_F(HtmlArchiveLife, AnUnreadableRecordIsAnErrorAndNothingIsWritten) {
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "a")};
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring record = m_options.folder + kHtmlArchiveRecordName;
+    ASSERT_TRUE(WriteBytes(record, "{\"format\":\"tovel-web-archive\",\"version\":1,\"conversations\":"));
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000001, "b"));
+    const auto before = Snapshot(m_options.folder);
+    const HtmlArchiveResult r = Export();
+    EXPECT_FALSE(r.written);
+    ASSERT_FALSE(r.failures.empty());
+    EXPECT_NE(std::wstring::npos, r.failures[0].reason.find(kHtmlArchiveRecordName));
+    EXPECT_EQ(before, Snapshot(m_options.folder));
+}
+
+}  // namespace
