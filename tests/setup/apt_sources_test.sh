@@ -6,14 +6,8 @@
 # Usage: apt_sources_test.sh [WORK_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/setup.sh
-. "$here/../../scripts/setup.sh"
-set +e
-work=${1:-$(mktemp -d)}
-rm -rf "$work"; mkdir -p "$work"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); printf 'FAILED: %s\n' "$*"; }
+# shellcheck source=setup_test_lib.sh
+. "$here/setup_test_lib.sh"
 
 # --- private deb-src list ----------------------------------------------------
 # new_case NAME; put FILE <<...; expect_list/expect_sources <<...; check

@@ -8,14 +8,8 @@
 # Usage: setup_steps_test.sh [WORK_DIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/setup.sh
-. "$here/../../scripts/setup.sh"
-set +e
-work=${1:-$(mktemp -d)}
-rm -rf "$work"; mkdir -p "$work"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); printf 'FAILED: %s\n' "$*"; }
+# shellcheck source=setup_test_lib.sh
+. "$here/setup_test_lib.sh"
 
 # --- 32-bit probe ----------------------------------------------------------------
 # Set-up probes before it installs anything: the answer must not depend on
