@@ -13,10 +13,11 @@ bad() { failed=$((failed + 1)); printf 'FAILED: %s\n' "$*"; }
 # A stand-in objdump prints the saved table of the release asked for; the
 # table exports YvoCreateInterface and Other.
 printf '#!/bin/sh\ncat "%s/data/exports-binutils-$BINUTILS.txt"\n' "$here" > "$work/objdump"; chmod +x "$work/objdump"
-for dll in YvoLogger YvoPluginMgr YvoEngine YvoZip SQLite3; do : > "$work/bin/$dll.dll"; done
+dlls="YvoLogger YvoPluginMgr YvoEngine YvoZip SQLite3"
+for dll in $dlls; do : > "$work/bin/$dll.dll"; done
 : > "$work/bin/Tovel.exe"
 for release in 2.40 2.44; do
-    out=$(BINUTILS=$release bash "$here/../../scripts/check-exports.sh" "$work/objdump" "$work/bin" 2>&1)
+    out=$(BINUTILS=$release bash "$here/../../scripts/check-exports.sh" "$work/objdump" "$work/bin" $dlls 2>&1)
     grep -q 'does not export YvoCreateInterface' <<<"$out" && bad "binutils $release: YvoCreateInterface not found: $out" || ok
     grep -q 'Tovel.exe does not export YvoQueryInterface' <<<"$out" && ok || bad "binutils $release: a missing name passed: $out"
 done
