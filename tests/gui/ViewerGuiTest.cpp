@@ -332,11 +332,15 @@ TEST_F(ViewerGui, ViewerFailingOnTheCopyLeavesTheNextBackupOnTheLiveData) {
     ASSERT_TRUE(SelectItem(WaitControl(chooser, L"lst_chooice"), 1));
     ASSERT_TRUE(Click(WaitControl(chooser, L"btn_ok")));
     ASSERT_TRUE(WaitWindowGone(chooser));
+    // The viewer says why it did not open.
+    MessageBoxInfo box;
+    ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
+    EXPECT_NE(box.text.find(L"无法打开聊天记录"), std::wstring::npos);
+    ASSERT_TRUE(CloseMessageBox(box, IDOK));
 
     // The backup, from the menu, over the earlier copy.
     ASSERT_TRUE(Click(WaitControl(m_main, L"btn_backup")));
     ASSERT_TRUE(ChooseMenuItem(L"menu_backup", kDefaultTimeoutMs, m_tool.Pid()));
-    MessageBoxInfo box;
     ASSERT_TRUE(WaitMessageBox(box, kDefaultTimeoutMs, m_tool.Pid()));
     ASSERT_EQ(box.text, L"本操作将会覆盖已备份的聊天记录，是否继续？");
     ASSERT_TRUE(CloseMessageBox(box, IDOK));
