@@ -140,6 +140,8 @@ void C_HtmlExportWnd::ShowOutcome(ExchangeOutcome, int) {
         text = r.updated ? L"已取消，网页存档保持原样。" : L"已取消，没有写入网页。";
     else if (!r.written)
         text = r.updated ? L"网页存档未能更新，原因见下。" : L"导出失败，原因见下。";
+    else if (!r.failures.empty())
+        text = r.updated ? L"网页存档已更新，但有些项目未能写入（见下），存档不完整。" : L"导出不完整：有些项目未能写入（见下）。";
     else
         text = r.updated ? L"网页存档已更新。" : L"导出完成。";
     if (r.written) {
