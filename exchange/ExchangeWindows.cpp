@@ -14,7 +14,7 @@ template <class W>
 void ShowModalOver(W* window, HWND owner, const wchar_t* name) {
     if (!window->Create(owner, name, kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
         YVO_LOG_AT("ShowModalOver", L"Create %s window failed", name);
-        delete window;
+        if (!UiLib::CWindowWnd::EndedWhileCreated()) delete window;  // else it deleted itself at its end
         return;
     }
     if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();

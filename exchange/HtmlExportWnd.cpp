@@ -176,7 +176,7 @@ void ShowHtmlExportWindow(HWND owner, const HtmlExportRequest& request) {
     auto* window = new C_HtmlExportWnd(request);
     if (!window->Create(owner, L"Tovel_HtmlExport", kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
         YVO_LOG_AT("ShowHtmlExportWindow", L"Create Tovel_HtmlExport window failed");
-        delete window;
+        if (!UiLib::CWindowWnd::EndedWhileCreated()) delete window;  // else it deleted itself at its end
         return;
     }
     if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();

@@ -14,7 +14,14 @@ int ShowCommandKeepingState(HWND hWnd, bool activate) {
     return activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
 }
 
+// The object whose window this thread is creating, and whether that window
+// ended (its final message came) before CreateWindowEx returned.
+thread_local CWindowWnd* t_creating = nullptr;
+thread_local bool t_endedWhileCreated = false;
+
 }  // namespace
+
+bool CWindowWnd::EndedWhileCreated() { return t_endedWhileCreated; }
 
 bool CWindowWnd::RegisterWindowClass() {
     WNDCLASSW wc{};
@@ -29,11 +36,21 @@ bool CWindowWnd::RegisterWindowClass() {
 
 HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx, int cy,
                         HMENU hMenu) {
+    t_endedWhileCreated = false;
     if (m_hWnd) return m_hWnd;
     if (!RegisterWindowClass()) return nullptr;
-    m_hWnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle, x, y, cx, cy,
-                               hwndParent, hMenu, CPaintManagerUI::GetInstance(), this);
-    return m_hWnd;
+    // m_hWnd is set by the window procedure on WM_NCCREATE. A window whose
+    // creation fails after that (its WM_CREATE refuses) ends inside this call,
+    // and its final message may delete this object: nothing here may touch
+    // the object after the call.
+    CWindowWnd* const outer = t_creating;  // a window made while another is being made
+    t_creating = this;
+    HWND hwnd = ::CreateWindowExW(dwExStyle, GetWindowClassName(), pstrName ? pstrName : L"", dwStyle, x, y, cx, cy,
+                                  hwndParent, hMenu, CPaintManagerUI::GetInstance(), this);
+    const bool ended = t_creating == nullptr;
+    t_creating = outer;
+    t_endedWhileCreated = ended;
+    return hwnd;
 }
 
 HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT& rc,
@@ -160,6 +177,7 @@ LRESULT CALLBACK CWindowWnd::__WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
             LRESULT lRes = ::CallWindowProcW(::DefWindowProcW, hWnd, uMsg, wParam, lParam);
             ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
             pThis->m_hWnd = nullptr;
+            if (t_creating == pThis) t_creating = nullptr;
             pThis->OnFinalMessage(hWnd);  // may delete the object
             return lRes;
         }

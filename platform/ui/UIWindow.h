@@ -23,6 +23,11 @@ public:
                 int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT, HMENU hMenu = nullptr);
     HWND Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT& rc,
                 HMENU hMenu = nullptr);
+    // After a Create of this thread that gave no window: true when the window
+    // had begun and ended within the call, so its final message has run (and
+    // a window that deletes itself then is gone); false when it never began
+    // and the object is still the caller's.
+    static bool EndedWhileCreated();
     void ShowWindow(bool bShow = true, bool bTakeFocus = true);
     // Shows the window and runs a message loop until it is closed; the owner
     // window is disabled meanwhile. Returns the close code.

@@ -2,6 +2,7 @@
 // results, menus, timers, lists, links, fonts and styles.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "UiTestSupport.h"
@@ -337,6 +338,45 @@ TEST_F(ToolkitTest, LinkClicksCarryTheLinkIndexAndOtherClicksAreClicks) {
     ::SendMessageW(label->GetNativeWindow(), GetInvokeLinkMessage(), 2, 0);  // no such link
     EXPECT_EQ(m_wnd->Seen(L"link", true), (std::vector<std::wstring>{L"lbl_links:1", L"lbl_links:0", L"lbl_links:1"}));
     EXPECT_EQ(m_wnd->Seen(L"click"), (std::vector<std::wstring>{L"lbl_links"}));
+}
+
+// A window that refuses its WM_CREATE ends inside CreateWindowEx, and one that
+// deletes itself on its final message is gone before the call returns: the
+// toolkit must not write to it afterwards (that corrupted the heap whenever a
+// window could not be made, e.g. with no desktop to show it on).
+class RefusingWnd : public CWindowWnd {
+public:
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+        return uMsg == WM_CREATE ? -1 : CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+    }
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"Tovel_TestRefusing"; }
+    void OnFinalMessage(HWND) override { delete this; }
+};
+
+// The object's memory stays put after its delete, marked, so a write to it shows.
+alignas(RefusingWnd) unsigned char s_refusingStorage[sizeof(RefusingWnd)];
+constexpr unsigned char kDeletedMark = 0xDD;
+void* RefusingWnd::operator new(size_t) { return s_refusingStorage; }
+void RefusingWnd::operator delete(void* p) { memset(p, kDeletedMark, sizeof(RefusingWnd)); }
+
+TEST(WindowCreationTest, WindowThatEndsWhileBeingCreatedIsNotWrittenToAfterwards) {
+    CPaintManagerUI::SetInstance(::GetModuleHandleW(nullptr));
+    RefusingWnd* wnd = new RefusingWnd();
+    EXPECT_EQ(wnd->Create(nullptr, L"refusing", WS_OVERLAPPEDWINDOW, 0), nullptr);
+    size_t written = 0;
+    for (unsigned char byte : s_refusingStorage) written += byte != kDeletedMark;
+    EXPECT_EQ(written, 0u) << "bytes of the deleted window written after its end";
+    EXPECT_TRUE(CWindowWnd::EndedWhileCreated()) << "the caller would delete it again";
+
+    // A window that never began (no such parent) is still the caller's.
+    RefusingWnd* orphan = new RefusingWnd();
+    EXPECT_EQ(orphan->Create(reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFF0)), L"orphan", WS_CHILD, 0), nullptr);
+    EXPECT_FALSE(CWindowWnd::EndedWhileCreated());
+    delete orphan;
 }
 
 TEST(LabelTextTest, LinkMarksSplitTheTextIntoNumberedLinks) {
