@@ -51,15 +51,23 @@ void NoteKept(AttachmentPass& state, const std::wstring& path) {
     if (size >= 0) state.context->Manifest().NoteKept(path, static_cast<uint64_t>(size), lastWrite);
 }
 
+// A copy that Verify found damaged and this backup has not replaced yet: the
+// backup copies it again although its size matches.
+bool MustCopyAgain(const AttachmentPass& state, const std::wstring& path) {
+    return state.context->MustBeReplaced(path) && !state.context->Placed(path);
+}
+
 // Copies the attachment to state.newPath, which the pass believes free. A
 // file found there after all (the listing missed it) is never replaced: it is
-// recorded with its real size and reported as Taken.
-Placed CopyAttachment(AttachmentPass& state, int64_t oldSize) {
+// recorded with its real size and reported as Taken. With `replace` the copy
+// there is one Verify found damaged: it is replaced.
+Placed CopyAttachment(AttachmentPass& state, int64_t oldSize, bool replace = false) {
     DWORD error = 0;
     tovel::CopyOptions options;
-    options.keepExisting = true;
+    options.keepExisting = !replace;
     options.lookFirst = false;  // just looked: nothing there
     options.stagingFolder = state.staging.For(state.newPath);
+    if (replace) state.context->MarkPlaced(state.newPath);  // once per backup, whatever the outcome
     const bool listing = state.context->Manifest().Started();
     options.hasher = listing ? &state.context->Hasher() : nullptr;
     state.ForgetSettled();
@@ -156,6 +164,7 @@ bool NothingToDo(AttachmentPass& state, const char* xml) {
     if (!IsSafeMappedPath(newPath, state.filesFolder, reason)) return false;
     const int64_t existing = state.Probe(newPath);
     if (existing < 0 || (expected != 0 && existing != expected && existing != oldSize)) return false;
+    if (MustCopyAgain(state, newPath)) return false;
     NoteKept(state, newPath);
     state.Settle(path, expected);
     return true;
@@ -245,7 +254,10 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         existing = state.Probe(state.newPath);
     }
     if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) {
-        NoteKept(state, state.newPath);
+        if (MustCopyAgain(state, state.newPath))
+            (void)CopyAttachment(state, oldSize, true);
+        else
+            NoteKept(state, state.newPath);
         return;
     }
 
@@ -279,7 +291,12 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         }
         if (candidateSize == static_cast<int64_t>(state.size) || candidateSize == oldSize) {
             chosen = candidate;
-            NoteKept(state, candidate);
+            if (MustCopyAgain(state, candidate)) {
+                state.newPath = candidate;
+                if (CopyAttachment(state, oldSize, true) == Placed::Failed) return;
+            } else {
+                NoteKept(state, candidate);
+            }
         }
     }
     if (chosen.empty()) {

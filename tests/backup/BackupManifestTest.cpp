@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <map>
@@ -248,31 +250,45 @@ TEST_F(BackupManifestTest, EarlierSingleListCountsOnlyForItsUser) {
 }
 
 // Verify reports damage the backup's own size-and-time test cannot see;
-// the new backup it offers copies exactly those files again.
+// the new backup it offers copies exactly those files again: a received file
+// and a file a message attached from elsewhere.
 TEST_F(BackupManifestTest, BackupAfterVerifyCopiesAgainWhatVerifyFound) {
     Backup();
-    const std::wstring copyFiles = tool + L"Yvo_Files\\1001\\";
+    std::wstring attached;
+    for (const std::wstring& relative : ListTree(tool))
+        if (relative.size() > 13 && relative.compare(relative.size() - 13, 13, L"elsewhere.txt") == 0) attached = relative;
+    ASSERT_FALSE(attached.empty()) << "the attached file is not in the copy";
+    const struct {
+        std::wstring relative;
+        std::string bytes;
+    } damaged[] = {{L"Yvo_Files\\1001\\Image\\p.png", std::string(3000, 'p')},
+                   {attached, "attached from elsewhere"}};
     // A stick that lost a write: same size, same time, other bytes, and the
     // copy's change time not touched (written below the file system).
     // Here the damage is written, then the list is written again over the
     // damaged copy with the earlier digests, as if nothing had happened since.
     const std::string list = ReadBytes(tool + tovel::UserManifestPath(1001));
     const std::string info = ReadBytes(tool + tovel::UserBackupInfoPath(1001));
-    const FILETIME time = LastWrite(copyFiles + L"Image\\p.png");
-    WriteBytes(copyFiles + L"Image\\p.png", std::string(3000, 'X'));
-    SetLastWrite(copyFiles + L"Image\\p.png", time);
+    for (const auto& file : damaged) {
+        const FILETIME time = LastWrite(tool + file.relative);
+        WriteBytes(tool + file.relative, std::string(file.bytes.size(), 'X'));
+        SetLastWrite(tool + file.relative, time);
+    }
     Sleep(2100);  // the coarsest file time step
     WriteBytes(tool + tovel::UserManifestPath(1001), list);
     WriteBytes(tool + tovel::UserBackupInfoPath(1001), info);
 
     const VerifyResult found = Check();
-    ASSERT_EQ(found.FilesToCopyAgain(), std::vector<std::wstring>{L"Yvo_Files\\1001\\Image\\p.png"})
-        << Issues(found);
+    std::vector<std::wstring> again = found.FilesToCopyAgain();
+    std::sort(again.begin(), again.end());
+    std::vector<std::wstring> expected{damaged[0].relative, damaged[1].relative};
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(again, expected) << Issues(found);
     plan.recopy = found.FilesToCopyAgain();
-    const FetchResult again = Backup();
-    EXPECT_EQ(again.filesUnchanged, 3u);          // the others are left alone
-    EXPECT_EQ(again.filesCopied, 3u + 1u);        // the databases and p.png
-    EXPECT_EQ(ReadBytes(copyFiles + L"Image\\p.png"), std::string(3000, 'p'));
+    const FetchResult result = Backup();
+    EXPECT_EQ(result.filesUnchanged, 3u);           // the other received files are left alone
+    EXPECT_EQ(result.filesCopied, 3u + 1u + 1u);    // the databases, p.png and the attached file
+    for (const auto& file : damaged) EXPECT_EQ(ReadBytes(tool + file.relative), file.bytes) << tovel::ToUtf8(file.relative);
     EXPECT_TRUE(Check().Whole()) << Issues(Check());
 }
 
