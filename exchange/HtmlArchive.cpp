@@ -15,6 +15,8 @@
 #include "base/Convert.h"
 #include "base/FileSystem.h"
 #include "base/Log.h"
+#include "exchange/HtmlPageParts.h"
+#include "exchange/HtmlSearchIndex.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
 #include "base/Convert.h"
@@ -29,48 +31,6 @@ namespace {
 
 constexpr size_t kMaxListedFailures = 500;
 constexpr uint64_t kMaxLongTextBytes = 4u << 20;
-
-const char kStyleSheet[] =
-    "html{font:15px/1.5 \"Microsoft YaHei\",\"WenQuanYi Micro Hei\",\"Noto Sans CJK SC\",sans-serif;color:#222;"
-    "background:#f6f7f9}\n"
-    "body{max-width:960px;margin:0 auto;padding:12px 16px}\n"
-    "h1{font-size:1.4em;margin:.4em 0}\n"
-    "h2.day{font-size:.95em;color:#555;border-bottom:1px solid #ccd;margin:1.2em 0 .4em;padding-bottom:2px}\n"
-    "[hidden]{display:none!important}\n"
-    ".meta{color:#555;margin:0 0 .6em}\n"
-    "nav.pager{margin:.6em 0;display:flex;gap:1em;flex-wrap:wrap}\n"
-    "a{color:#0654b8}\n"
-    "article.m{background:#fff;border:1px solid #e1e4ea;border-radius:6px;padding:6px 10px;margin:6px 0;"
-    "break-inside:avoid}\n"
-    "article.m header{color:#356;font-size:.9em}\n"
-    "article.m .who{font-weight:bold}\n"
-    "article.m .code{color:#777}\n"
-    "article.m time{margin-left:.8em;color:#777}\n"
-    ".b{white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;unicode-bidi:plaintext}\n"
-    ".err{border-color:#e0a0a0}\n.note{color:#a33}\n"
-    "img.pic{max-width:100%;max-height:480px;display:block;margin:4px 0}\n"
-    "img.emot{width:24px;height:24px;vertical-align:middle}\n"
-    "a.file::before{content:\"\\1F4CE  \"}\n"
-    "table{border-collapse:collapse;width:100%;background:#fff}\n"
-    "th,td{border:1px solid #e1e4ea;padding:4px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
-    "th{background:#eef1f5}\n"
-    "td.n{text-align:right;white-space:nowrap}\n"
-    "input#q{width:100%;max-width:420px;font:inherit;padding:4px 8px;margin:0 0 8px}\n"
-    "@media print{html{background:#fff;font-size:11pt}body{max-width:none;padding:0}nav.pager,input#q{display:none}"
-    "article.m{border:0;border-bottom:1px solid #ccc;border-radius:0;padding:2px 0}a{color:inherit}"
-    "a.file::after{content:\" (\" attr(href) \")\";font-size:.8em;color:#555}img.pic{max-height:300px}}\n";
-
-// The index's one script: shows the filter box and hides the rows whose text
-// does not contain what is typed (also taken from "?q=" of the address).
-const char kFilterScript[] =
-    "(function(){var q=document.getElementById('q');"
-    "var rows=document.querySelectorAll('#list tbody tr');"
-    "function f(){var t=q.value.toLowerCase();"
-    "for(var i=0;i<rows.length;i++){rows[i].hidden=t!==''&&rows[i].textContent.toLowerCase().indexOf(t)<0;}}"
-    "q.hidden=false;q.addEventListener('input',f);"
-    "var m=/[?&]q=([^&#]*)/.exec(location.search);"
-    "if(m){try{q.value=decodeURIComponent(m[1].replace(/\\+/g,' '));}catch(e){}}"
-    "f();})();";
 
 const wchar_t* const kKindCaptions[] = {L"会话消息", L"多人会话消息", L"接收的文件", L"发送的文件",
                                         L"系统广播", L"广播消息",     L"手机短信",   L"通知"};
@@ -245,30 +205,14 @@ std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
     return std::string(day) + " " + minute;
 }
 
-// Page head with the policy: nothing from outside, styles only from the
-// stylesheet, pictures only from the archive (or the data folder when linked),
-// scripts only the one named by its hash.
-std::string PageHead(const std::string& title, const std::string& cssLink, const std::string& scriptHash,
-                     bool localFiles) {
-    std::string head =
-        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
-    if (localFiles) head += " file:";
-    head += "; script-src ";
-    head += scriptHash.empty() ? "'none'" : "'" + scriptHash + "'";
-    head +=
-        "; base-uri 'none'; form-action 'none'\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
-    AppendHtmlText(head, title);
-    head += "</title>\n<link rel=\"stylesheet\" href=\"" + cssLink + "\">\n</head>\n<body>\n";
-    return head;
-}
-
 struct ConversationSummary {
     int kind = 0;
     std::wstring title, members;
     std::string link;  // relative to the export folder
+    std::string key;   // "<kind>-<stem>": the conversation's list page and search files
+    std::wstring stem;
+    int pages = 0;
+    std::vector<std::string> searchFiles;
     uint64_t messages = 0;
     uint32_t first = 0, last = 0;
 };
@@ -433,11 +377,12 @@ public:
     }
     ~C_PageWriter() { Finish(); }
 
-    void Write(std::wstring path, std::string data, std::wstring what) {
+    // `page` false: a file beside the pages (page list, search index), not counted in `written`.
+    void Write(std::wstring path, std::string data, std::wstring what, bool page = true) {
         if (m_threads.empty()) {
             std::wstring reason;
             if (WriteWholeFile(path, data, reason))
-                ++written;
+                written += page ? 1 : 0;
             else
                 Failed(m_next++, std::move(what), std::move(reason));
             return;
@@ -449,7 +394,7 @@ public:
             m_producerWaits = false;
         }
         m_queuedBytes += data.size();
-        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
+        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what), page});
         const bool wake = m_idle > 0 && m_queue.size() >= kWakeAt;
         lock.unlock();
         if (wake) m_work.notify_one();
@@ -484,6 +429,7 @@ private:
         std::wstring path;
         std::string data;
         std::wstring what;
+        bool page = true;
     };
     struct Failure {
         uint64_t sequence;
@@ -520,7 +466,7 @@ private:
             lock.lock();
             m_queuedBytes -= item.data.size();
             if (ok)
-                ++written;
+                written += item.page ? 1 : 0;
             else
                 Failed(item.sequence, std::move(item.what), std::move(reason));
             if (m_producerWaits) m_space.notify_one();
@@ -542,7 +488,8 @@ private:
 // conversation to the next so that their memory is reused.
 struct PageScratch {
     C_MsgXmlDocument document;
-    std::string wrapped, body;
+    std::string wrapped, body, text;
+    std::string exportLine;  // the same on every page
 };
 
 // The pages of one conversation.
@@ -559,8 +506,16 @@ public:
           m_stem(stem),
           m_document(scratch.document),
           m_wrapped(scratch.wrapped),
-          m_body(scratch.body) {
+          m_body(scratch.body),
+          m_text(scratch.text),
+          m_exportLine(scratch.exportLine),
+          m_search(U8(HtmlKindFolder(conversation.kind)) + "-" + U8(stem),
+                   [&writer, &options](const std::wstring& name, std::string data) {
+                       writer.Write(options.folder + L"search\\" + name, std::move(data), L"search\\" + name, false);
+                   }) {
         m_summary.kind = conversation.kind;
+        m_summary.stem = stem;
+        m_summary.key = U8(HtmlKindFolder(conversation.kind)) + "-" + U8(stem);
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
@@ -573,9 +528,10 @@ public:
         if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
         ++m_summary.messages;
+        m_anchor = m_summary.messages;
         m_wrapped.assign("<MsgRich>").append(xml ? xml : "").append("</MsgRich>");
         if (!m_document.ParseFast(m_wrapped.c_str()) && !m_document.ParseWithTinyXml(m_wrapped.c_str())) {
-            m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+            m_body += "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
             return;
         }
         if (m_document.Empty() || m_document.At(0).name != "MsgRich") return;
@@ -586,25 +542,99 @@ public:
                 any = true;
             }
         }
-        if (!any) m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+        if (!any)
+            m_body += "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
     }
 
     // Writes the last page; the summary for the index (no link when the
     // conversation had no message).
     ConversationSummary Finish() {
         if (m_onPage > 0) Flush(false);
+        m_summary.pages = m_page;
+        m_summary.searchFiles = m_search.Finish();
+        if (m_page > 0) ListPage();
         return m_summary;
     }
 
 private:
+    struct PageDays {
+        std::string first, last;  // days of its first and last message
+        int messages = 0;
+    };
+    struct DayStart {
+        std::string day;
+        int page = 0;  // the page where the day begins
+    };
+
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
+    std::wstring ListName() const { return m_stem + L"-list.html"; }
+
+    // The id of the next article: the message's number in the conversation,
+    // given to its first article only.
+    std::string Anchor() {
+        if (!m_anchor) return "";
+        const std::string id = " id=\"m" + std::to_string(m_anchor) + "\"";
+        m_anchor = 0;
+        return id;
+    }
+
+    void AddText(std::string_view text) {
+        if (m_text.size() >= tovel::C_HtmlSearchParts::kMaxTextBytes) return;
+        if (!m_text.empty()) m_text += ' ';
+        m_text.append(text.substr(0, tovel::C_HtmlSearchParts::kMaxTextBytes));
+    }
+
+    // The conversation's page list: every page with its dates, the jump to
+    // a date and every day linked to the page where it begins.
+    void ListPage() {
+        tovel::HtmlPageHeadOptions head;
+        head.title = m_title + " - 页面列表";
+        head.up = 1;
+        head.script = true;
+        std::string page = tovel::HtmlPageHead(head);
+        page += "<header><h1 dir=\"auto\">";
+        AppendHtmlText(page, m_title);
+        page += "</h1><p class=\"meta\">";
+        AppendHtmlText(page, U8(HtmlKindCaption(m_conversation.kind)));
+        page += " · " + std::to_string(m_summary.messages) + " 条消息 · " + std::to_string(m_page) + " 页</p>\n";
+        page += m_exportLine + "</header>\n";
+        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a><a href=\"" +
+                tovel::RelativeLink(0, {PageName(1)}) + "\">第一页（最早）</a><a href=\"" +
+                tovel::RelativeLink(0, {PageName(m_page)}) + "\">最后一页（最新）</a></nav>\n<main>\n";
+        if (!m_days.empty()) {
+            page += "<form id=\"datejump\" hidden><label>跳到日期 <input id=\"date\" type=\"date\" min=\"" +
+                    m_days.front().day + "\" max=\"" + m_days.back().day +
+                    "\"></label> <button type=\"submit\">跳转</button></form>\n";
+        }
+        page += "<table id=\"pages\">\n<thead><tr><th>页</th><th>日期</th><th>消息数</th></tr></thead>\n<tbody>\n";
+        for (size_t i = 0; i < m_pageList.size(); ++i) {
+            const PageDays& p = m_pageList[i];
+            page += "<tr><td><a href=\"" + tovel::RelativeLink(0, {PageName(static_cast<int>(i) + 1)}) + "\">第 " +
+                    std::to_string(i + 1) + " 页</a></td><td>" + p.first;
+            if (p.last != p.first) page += " – " + p.last;
+            page += "</td><td class=\"n\">" + std::to_string(p.messages) + "</td></tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+        if (!m_days.empty()) {
+            page += "<h2>按日期</h2>\n<ul class=\"days\">\n";
+            for (const DayStart& d : m_days) {
+                page += "<li><a data-day=\"" + d.day + "\" href=\"" + tovel::RelativeLink(0, {PageName(d.page)}) +
+                        "#d" + d.day + "\">" + d.day + "</a></li>\n";
+            }
+            page += "</ul>\n";
+        }
+        page += "</main>\n</body>\n</html>\n";
+        const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + ListName();
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false);
+    }
 
     void Message(const C_MsgXmlDocument::Element& ui) {
         const std::string_view* name = m_document.Attribute(ui, "SenderName");
         const std::string_view* code = m_document.Attribute(ui, "UserCode");
         const std::string_view* timeText = m_document.Attribute(ui, "SendTime");
         const std::string_view* senderId = m_document.Attribute(ui, "SenderId");
-        m_files.SetFromSelf(!m_ownId.empty() && senderId && *senderId == m_ownId);
+        const bool fromSelf = !m_ownId.empty() && senderId && *senderId == m_ownId;
+        m_files.SetFromSelf(fromSelf);
         const uint32_t t = timeText ? ParseTime(*timeText) : 0;
         if (t) {
             m_summary.first = m_summary.first ? std::min(m_summary.first, t) : t;
@@ -614,8 +644,12 @@ private:
         m_time.Format(t, day, minute);
         if (strcmp(day, m_lastDay) != 0) {
             memcpy(m_lastDay, day, sizeof(day));
-            m_body.append("<h2 class=\"day\">").append(day).append("</h2>\n");
+            m_body.append("<h2 class=\"day\" id=\"d").append(day).append("\"><a href=\"#d").append(day);
+            m_body.append("\">").append(day).append("</a></h2>\n");
+            if (m_days.empty() || m_days.back().day != day) m_days.push_back({day, m_page + 1});
         }
+        if (m_pageFirstDay.empty()) m_pageFirstDay = day;
+        m_pageLastDay = day;
         uint32_t bodyIndex = C_MsgXmlDocument::kNone;
         for (uint32_t i = ui.firstChild; i != C_MsgXmlDocument::kNone; i = m_document.At(i).nextSibling) {
             const std::string_view n = m_document.At(i).name;
@@ -627,8 +661,12 @@ private:
         const bool alert = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "AlertMsg";
         const bool failed = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "Message" &&
                             m_document.FirstChild(m_document.At(bodyIndex), "MsgError") != C_MsgXmlDocument::kNone;
-        m_body += failed ? "<article class=\"m err\">" : "<article class=\"m\">";
-        m_body += "<header>";
+        m_body += failed ? "<article class=\"m err" : "<article class=\"m";
+        if (fromSelf) m_body += " me";
+        m_body += '"';
+        const uint64_t anchor = m_anchor;
+        m_body += Anchor();
+        m_body += "><header>";
         if (!alert) {
             m_body += "<span class=\"who\" dir=\"auto\">";
             if (name && !name->empty())
@@ -644,11 +682,15 @@ private:
                 m_body += ")</span>";
             }
         }
-        m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
-        m_body.append(day).append(" ").append(minute).append("</time></header>");
+        m_body.append("<a class=\"ln\" href=\"#m").append(std::to_string(anchor ? anchor : m_summary.messages));
+        m_body.append("\"><time datetime=\"").append(day).append("T").append(minute).append("\">");
+        m_body.append(day).append(" ").append(minute).append("</time></a></header>");
         if (failed) m_body += "<div class=\"note\">（未发送成功）</div>";
+        m_text.clear();
         if (bodyIndex != C_MsgXmlDocument::kNone) Body(m_document.At(bodyIndex));
         m_body += "</article>\n";
+        const std::string_view who = name && !name->empty() ? *name : code ? *code : std::string_view();
+        m_search.Add(m_page + 1, anchor ? anchor : m_summary.messages, std::string(day) + " " + minute, who, m_text);
     }
 
     void Body(const C_MsgXmlDocument::Element& body) {
@@ -660,14 +702,18 @@ private:
             const std::string_view fileName = nameAttr ? *nameAttr : std::string_view();
             if (n == "MsgText" || n == "SmsText" || n == "AlertText" || n == "BroText" || n == "MsgAuto") {
                 m_body += "<div class=\"b t\" dir=\"auto\">";
-                if (e.firstNodeIsText) AppendHtmlText(m_body, e.text);
+                if (e.firstNodeIsText) {
+                    AppendHtmlText(m_body, e.text);
+                    AddText(e.text);
+                }
                 m_body += "</div>";
             } else if (n == "MsgLong") {
                 std::string text;
                 m_body += "<div class=\"b t\" dir=\"auto\">";
-                if (pathAttr && m_files.LongText(*pathAttr, text))
+                if (pathAttr && m_files.LongText(*pathAttr, text)) {
                     AppendHtmlText(m_body, text);
-                else
+                    AddText(text);
+                } else
                     m_body += "<span class=\"note\">（长消息的文件不在）</span>";
                 m_body += "</div>";
             } else if (n == "MsgEmot") {
@@ -682,9 +728,10 @@ private:
                     m_body += "]</span>";
                 }
             } else if (n == "MsgImage") {
+                AddText(fileName);
                 const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
                 if (!link.empty()) {
-                    m_body += "<a href=\"" + link + "\"><img class=\"pic\" src=\"" + link + "\" alt=\"";
+                    m_body += "<a href=\"" + link + "\"><img class=\"pic\" loading=\"lazy\" src=\"" + link + "\" alt=\"";
                     AppendHtmlText(m_body, fileName);
                     m_body += "\"></a>";
                 } else {
@@ -693,6 +740,7 @@ private:
                     m_body += "]</div>";
                 }
             } else if (n == "MsgAnnex" || n == "MsgP2P" || n == "MsgVoice" || n == "MsgVideo") {
+                AddText(fileName);
                 const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, fileName)) : "";
                 m_body += "<div class=\"b\">";
                 if (!link.empty())
@@ -725,7 +773,9 @@ private:
     }
 
     void Nav(std::string& page, bool next) const {
-        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a>";
+        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a><a href=\"" +
+                tovel::RelativeLink(0, {ListName()}) + "\">页面列表</a>";
+        if (m_page > 1) page += "<a href=\"" + tovel::RelativeLink(0, {PageName(1)}) + "\">第一页</a>";
         if (m_page > 1)
             page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
         page += "<span>第 " + std::to_string(m_page) + " 页</span>";
@@ -735,8 +785,11 @@ private:
 
     void Flush(bool next) {
         ++m_page;
-        std::string page = PageHead(m_title + " - 第 " + std::to_string(m_page) + " 页", "../style.css", "",
-                                    !m_options.copyAttachments);
+        tovel::HtmlPageHeadOptions head;
+        head.title = m_title + " - 第 " + std::to_string(m_page) + " 页";
+        head.up = 1;
+        head.localFiles = !m_options.copyAttachments;
+        std::string page = tovel::HtmlPageHead(head);
         page.reserve(page.size() + m_body.size() + 4096);
         page += "<header><h1 dir=\"auto\">";
         AppendHtmlText(page, m_title);
@@ -747,7 +800,7 @@ private:
             AppendHtmlText(page, U8(m_conversation.members));
             page += "</span>";
         }
-        page += "</p></header>\n";
+        page += "</p>\n" + m_exportLine + "</header>\n";
         Nav(page, next);
         page += "<main>\n";
         page += m_body;
@@ -757,8 +810,11 @@ private:
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
         m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+        m_pageList.push_back({m_pageFirstDay, m_pageLastDay, m_onPage});
         m_body.clear();
         m_onPage = 0;
+        m_pageFirstDay.clear();
+        m_pageLastDay.clear();
     }
 
     const HtmlArchiveOptions& m_options;
@@ -770,19 +826,34 @@ private:
     std::string m_title, m_ownId;
     ConversationSummary m_summary;
     C_MsgXmlDocument& m_document;
-    std::string &m_wrapped, &m_body;
+    std::string &m_wrapped, &m_body, &m_text;
+    const std::string& m_exportLine;
+    tovel::C_HtmlSearchParts m_search;
+    uint64_t m_anchor = 0;
+    std::vector<PageDays> m_pageList;
+    std::vector<DayStart> m_days;
+    std::string m_pageFirstDay, m_pageLastDay;
     char m_lastDay[16] = {};
     int m_onPage = 0, m_page = 0;
 };
 
-std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time) {
-    const std::string hash = tovel::CspHashSource(kFilterScript);
-    std::string page = PageHead("聊天记录", "style.css", hash, localFiles);
-    page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) +
-            " 个会话</p></header>\n<main>\n"
-            "<input id=\"q\" type=\"search\" placeholder=\"筛选：标题、成员、类型……\" aria-label=\"筛选\" hidden>\n"
-            "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th></tr>"
-            "</thead>\n<tbody>\n";
+std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time,
+                      const std::string& exportLine) {
+    tovel::HtmlPageHeadOptions head;
+    head.title = "聊天记录";
+    head.script = true;
+    head.localFiles = localFiles;
+    std::string page = tovel::HtmlPageHead(head);
+    page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) + " 个会话</p>\n" +
+            exportLine +
+            "</header>\n<main>\n"
+            "<form id=\"search\" role=\"search\" hidden><input id=\"s\" type=\"search\" "
+            "placeholder=\"搜索全部消息的文字、发送人、文件名\" aria-label=\"搜索全部消息\"> "
+            "<button type=\"submit\">搜索</button></form>\n"
+            "<p id=\"status\" class=\"meta\" role=\"status\"></p>\n<ol id=\"results\"></ol>\n"
+            "<input id=\"q\" type=\"search\" placeholder=\"筛选会话：标题、成员、类型……\" aria-label=\"筛选会话\" hidden>\n"
+            "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th>"
+            "<th>页</th></tr></thead>\n<tbody>\n";
     for (const ConversationSummary& s : summaries) {
         page += "<tr><td>";
         AppendHtmlText(page, U8(HtmlKindCaption(s.kind)));
@@ -793,12 +864,45 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
         page += "</td><td class=\"n\">" + std::to_string(s.messages) + "</td><td>";
         page += FormatDateTime(time, s.first);
         if (s.last && s.last != s.first) page += " – " + FormatDateTime(time, s.last);
+        const wchar_t* folder = HtmlKindFolder(s.kind);
+        page += "</td><td class=\"n\"><a href=\"" + tovel::RelativeLink(0, {folder, s.stem + L"-list.html"}) + "\">" +
+                std::to_string(s.pages) + " 页</a>";
+        if (s.pages > 1)
+            page += " · <a href=\"" + tovel::RelativeLink(0, {folder, s.stem + L"-" + std::to_wstring(s.pages) + L".html"}) +
+                    "\">最新</a>";
         page += "</td></tr>\n";
     }
-    page += "</tbody>\n</table>\n</main>\n<script>";
-    page += kFilterScript;
-    page += "</script>\n</body>\n</html>\n";
+    page += "</tbody>\n</table>\n</main>\n</body>\n</html>\n";
     return page;
+}
+
+// search\index.js: the conversations in the order of the index.
+std::string SearchList(const std::vector<ConversationSummary>& summaries) {
+    std::vector<tovel::HtmlSearchConversation> list;
+    list.reserve(summaries.size());
+    for (const ConversationSummary& s : summaries) {
+        tovel::HtmlSearchConversation c;
+        c.key = s.key;
+        c.pagePrefix = tovel::RelativeLink(0, {HtmlKindFolder(s.kind), s.stem + L"-"});
+        c.title = U8(s.title.empty() ? HtmlKindCaption(s.kind) : s.title);
+        c.caption = U8(HtmlKindCaption(s.kind));
+        c.files = s.searchFiles;
+        list.push_back(std::move(c));
+    }
+    return tovel::HtmlSearchList(list);
+}
+
+// The account the pages name: the one given, else the signed-in user of the
+// process (its login variables).
+std::string AccountText(const HtmlArchiveOptions& options) {
+    if (!options.account.empty()) return U8(options.account);
+    wchar_t name[256] = {}, id[64] = {};
+    GetEnvironmentVariableW(L"$(LoginName)", name, 256);
+    GetEnvironmentVariableW(L"$(LoginId)", id, 64);
+    std::wstring text = name;
+    if (id[0]) text += text.empty() ? std::wstring(id) : L" (" + std::wstring(id) + L")";
+    if (text.empty() && options.ownUserId) text = std::to_wstring(options.ownUserId);
+    return U8(text);
 }
 
 HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptions& options,
@@ -830,7 +934,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
 
     C_LinkedFiles files(o, result);
     std::wstring reason;
-    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason)) files.Fail(L"style.css", reason);
+    if (!WriteWholeFile(o.folder + L"style.css", tovel::kHtmlArchiveStyleSheet, reason)) files.Fail(L"style.css", reason);
+    if (!WriteWholeFile(o.folder + L"archive.js", tovel::kHtmlArchiveScript, reason)) files.Fail(L"archive.js", reason);
+    if (!MakeFolder(o.folder + L"search")) files.Fail(L"search", LastErrorText());
     std::vector<ConversationSummary> summaries;
     std::vector<tovel::C_UniqueNames> stems(8);
     C_PageWriter writer;
@@ -838,6 +944,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     PageScratch scratch;
     scratch.wrapped.reserve(4096);
     scratch.body.reserve(1 << 20);
+    scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
     bool folderMade[8] = {};
     const int total = static_cast<int>(conversations.size());
     for (int i = 0; i < total && !progress.stop; ++i) {
@@ -877,7 +984,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     files.CountUnlisted(writer.unlisted);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
-    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason))
+    if (!WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries), reason)) files.Fail(L"search\\index.js", reason);
+    if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time, scratch.exportLine),
+                       reason))
         result.written = true;
     else
         files.Fail(L"index.html", reason);

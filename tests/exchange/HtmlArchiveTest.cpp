@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/HtmlArchive.h"
+#include "exchange/HtmlSearchIndex.h"
 #include "exchange/HtmlText.h"
 #include "base/Convert.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
@@ -86,6 +87,32 @@ TEST(HtmlText, LinksComeOnlyFromSafeNames) {
     EXPECT_EQ("sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", hash);
 }
 
+TEST(HtmlText, ScriptDataIsAStringLiteralWhateverTheText) {
+    const struct {
+        std::string in, out;
+        size_t max;
+    } cases[] = {
+        {"plain text 1", "\"plain text 1\"", SIZE_MAX},
+        {"\"quoted\" \\ back", "\"\\u0022quoted\\u0022 \\u005c back\"", SIZE_MAX},
+        {"</script><!--", "\"\\u003c/script\\u003e\\u003c!--\"", SIZE_MAX},
+        {"a&b", "\"a\\u0026b\"", SIZE_MAX},
+        {"line\nnext\r\ttab", "\"line\\u000anext\\u000d\\u0009tab\"", SIZE_MAX},
+        {std::string("nul\0", 4), "\"nul\\u0000\"", SIZE_MAX},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9" "c1\xC2\x85", "\"ls\\u2028ps\\u2029c1\\u0085\"", SIZE_MAX},
+        {"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE" "bidi", "\"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE" "bidi\"", SIZE_MAX},
+        {"bad \xC3\x28 \xFF \xED\xA0\x80", "\"bad \\ufffd( \\ufffd \\ufffd\\ufffd\\ufffd\"", SIZE_MAX},
+        // Cut by the limit: never half a character.
+        {"ab中文", "\"ab中\"", 6},
+        {"ab中文", "\"ab\"", 4},
+        {"", "\"\"", SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        tovel::AppendJsString(out, c.in, c.max);
+        EXPECT_EQ(c.out, out) << c.in;
+    }
+}
+
 class HtmlArchiveOnTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,10 +168,13 @@ TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     EXPECT_LT(n, o);
     EXPECT_EQ(std::string::npos, index.find("Empty"));
     EXPECT_NE(std::string::npos, index.find("<td class=\"n\">25</td>"));
-    // The one script is allowed by its hash and nothing else is.
-    EXPECT_NE(std::string::npos, index.find("script-src 'sha256-"));
+    // The index runs only the archive's own script file; message pages none.
+    EXPECT_NE(std::string::npos, index.find("script-src 'self';"));
+    EXPECT_NE(std::string::npos, index.find("<script src=\"archive.js\" defer></script>"));
+    EXPECT_EQ(std::string::npos, index.find("<script>"));
     EXPECT_NE(std::string::npos, p1.find("default-src 'none'"));
     EXPECT_NE(std::string::npos, p1.find("script-src 'none'"));
+    EXPECT_EQ(std::string::npos, p1.find("<script"));
 }
 
 TEST_F(HtmlArchiveOnTable, AttachmentsOnlyFromTheDataFoldersAndFailuresListed) {
@@ -216,7 +246,7 @@ TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
         strftime(day, sizeof(day), "%Y-%m-%d", &local);
         strftime(stamp, sizeof(stamp), "<time datetime=\"%Y-%m-%dT%H:%M\">", &local);
         EXPECT_NE(std::string::npos, page.find(stamp)) << t;
-        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\">") + day + "</h2>")) << t;
+        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\" id=\"d") + day + "\">")) << t;
     }
 }
 
@@ -262,6 +292,81 @@ TEST_F(HtmlArchiveOnTable, AFolderThatCannotBeMadeIsAFailureNotACrash) {
     const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
     EXPECT_FALSE(r.written);
     EXPECT_FALSE(r.failures.empty());
+}
+
+TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
+    TableConversation c;
+    c.conversation = {0, 5, L"Talk", L""};
+    for (int i = 0; i < 24; ++i) c.messages.push_back(TextMsg("A", 1600000000 + i * 7200, "m" + std::to_string(i)));
+    // The user's own message, and a text that would end a script or a line.
+    c.messages.push_back("<MsgUI SenderId=\"9\" SenderName=\"me\" SendTime=\"1600200000\"><Message><MsgText>" +
+                         Xml("end</script>\"\xE2\x80\xA8x") + "</MsgText></Message></MsgUI>");
+    m_source.table = {c};
+    m_options.ownUserId = 9;
+    m_options.account = L"张伟 <9>";
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(3, r.pages);
+    EXPECT_TRUE(r.failures.empty());
+
+    // Every message an anchor numbered through the conversation, every day one.
+    const std::string p1 = Page(L"0\\5-1.html"), p3 = Page(L"0\\5-3.html");
+    EXPECT_NE(std::string::npos, p1.find("<article class=\"m\" id=\"m1\">"));
+    EXPECT_NE(std::string::npos, p1.find("href=\"#m1\""));
+    EXPECT_NE(std::string::npos, p3.find("<article class=\"m\" id=\"m21\">"));
+    EXPECT_NE(std::string::npos, p3.find("<article class=\"m me\" id=\"m25\">"));
+    EXPECT_EQ(std::string::npos, p1.find(" me\""));
+    EXPECT_NE(std::string::npos, p3.find("href=\"5-list.html\">页面列表</a>"));
+    EXPECT_NE(std::string::npos, p3.find("href=\"5-1.html\">第一页</a>"));
+    for (const std::string* page : {&p1, &p3}) {
+        EXPECT_NE(std::string::npos, page->find("帐号 <span dir=\"auto\">张伟 &lt;9&gt;</span> · Tovel "));
+        EXPECT_NE(std::string::npos, page->find("（时间均为 UTC"));
+    }
+
+    // The page list: each page with its days, each day to where it begins.
+    const std::string list = Page(L"0\\5-list.html");
+    EXPECT_NE(std::string::npos, list.find("script-src 'self'"));
+    EXPECT_NE(std::string::npos, list.find("<a href=\"5-3.html\">第 3 页</a>"));
+    EXPECT_NE(std::string::npos, list.find("href=\"5-3.html\">最后一页（最新）</a>"));
+    EXPECT_NE(std::string::npos, list.find("form id=\"datejump\""));
+    size_t dayLinks = 0;
+    for (size_t at = list.find("data-day="); at != std::string::npos; at = list.find("data-day=", at + 1)) ++dayLinks;
+    EXPECT_GE(dayLinks, 2u);
+
+    // The index links the oldest page, the list and the newest page.
+    const std::string index = Page(L"index.html");
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-1.html\""));
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-list.html\">3 页</a>"));
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-3.html\">最新</a>"));
+    EXPECT_NE(std::string::npos, index.find("form id=\"search\""));
+
+    // The search index: message texts only as escaped script data.
+    const std::string list_js = Page(L"search\\index.js");
+    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\",[\"search/0-5-1.js\"]]"));
+    const std::string part = Page(L"search\\0-5-1.js");
+    EXPECT_EQ(0u, part.find("\xEF\xBB\xBFtovelSearch.add(\"0-5\",["));
+    EXPECT_NE(std::string::npos, part.find(",\"A\",\"m0\"]"));
+    EXPECT_NE(std::string::npos, part.find("[3,25,"));
+    EXPECT_NE(std::string::npos, part.find("\"me\",\"end\\u003c/script\\u003e\\u0022\\u2028x\"]"));
+    EXPECT_EQ(std::string::npos, part.find("</script"));
+}
+
+TEST_F(HtmlArchiveOnTable, ALongConversationsSearchIndexComesInParts) {
+    TableConversation c;
+    c.conversation = {1, 8, L"Long", L""};
+    const std::string text(20000, 'x');
+    for (int i = 0; i < 60; ++i) c.messages.push_back(TextMsg("A", 1600000000 + i, text));
+    m_source.table = {c};
+    m_options.messagesPerPage = 1000;
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
+    // Each message's text is capped, and the files stay near their size.
+    const std::string one = Page(L"search\\1-8-1.js"), two = Page(L"search\\1-8-2.js");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    EXPECT_LT(one.size(), tovel::C_HtmlSearchParts::kPartBytes + 2 * tovel::C_HtmlSearchParts::kMaxTextBytes);
+    EXPECT_EQ(one.size() - 5, one.rfind("\n]);\n"));
+    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("[\"search/1-8-1.js\",\"search/1-8-2.js\"]"));
+    EXPECT_NE(std::string::npos, two.find(",60,"));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "exchange/HtmlSearchIndex.h"
+
+#include "base/Convert.h"
+#include "exchange/HtmlText.h"
+
+namespace tovel {
+
+namespace {
+
+// A UTF-8 byte-order mark: a script file loaded without a charset is then
+// read as UTF-8 by every engine, whatever the page says.
+const char kBom[] = "\xEF\xBB\xBF";
+
+}  // namespace
+
+C_HtmlSearchParts::C_HtmlSearchParts(std::string key, Writer write) : m_key(std::move(key)), m_write(std::move(write)) {}
+
+void C_HtmlSearchParts::Add(int page, uint64_t message, std::string_view time, std::string_view sender,
+                            std::string_view text) {
+    if (m_data.empty()) {
+        m_data.reserve(kPartBytes + kMaxTextBytes * 2);
+        m_data = kBom;
+        m_data += "tovelSearch.add(";
+        AppendJsString(m_data, m_key);
+        m_data += ",[\n";
+    } else {
+        m_data += ",\n";
+    }
+    m_data += '[' + std::to_string(page) + ',' + std::to_string(message) + ',';
+    AppendJsString(m_data, time);
+    m_data += ',';
+    AppendJsString(m_data, sender, 256);
+    m_data += ',';
+    AppendJsString(m_data, text, kMaxTextBytes);
+    m_data += ']';
+    if (m_data.size() >= kPartBytes) Flush();
+}
+
+void C_HtmlSearchParts::Flush() {
+    if (m_data.empty()) return;
+    m_data += "\n]);\n";
+    const std::string name = m_key + "-" + std::to_string(m_files.size() + 1) + ".js";
+    m_files.push_back("search/" + name);
+    m_write(FromUtf8(name), std::move(m_data));
+    m_data.clear();
+}
+
+std::vector<std::string> C_HtmlSearchParts::Finish() {
+    Flush();
+    return std::move(m_files);
+}
+
+std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversations) {
+    std::string out = kBom;
+    out += "tovelSearch.conversations([\n";
+    for (size_t i = 0; i < conversations.size(); ++i) {
+        const HtmlSearchConversation& c = conversations[i];
+        if (i) out += ",\n";
+        out += '[';
+        AppendJsString(out, c.key);
+        out += ',';
+        AppendJsString(out, c.pagePrefix);
+        out += ',';
+        AppendJsString(out, c.title);
+        out += ',';
+        AppendJsString(out, c.caption);
+        out += ",[";
+        for (size_t f = 0; f < c.files.size(); ++f) {
+            if (f) out += ',';
+            AppendJsString(out, c.files[f]);
+        }
+        out += "]]";
+    }
+    out += "\n]);\n";
+    return out;
+}
+
+}  // namespace tovel
