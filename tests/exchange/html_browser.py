@@ -169,12 +169,10 @@ class Browser:
             options = webdriver.WebKitGTKOptions()
             options.binary_location = mini
             options.add_argument("--automation")
-            from selenium.webdriver.webkitgtk.service import Service
-            env = dict(os.environ, DISPLAY=self.display)
-            service = Service(driver)
-            service.env = env
-            os.environ["DISPLAY"] = self.display  # MiniBrowser is started by the driver
-            self.driver = webdriver.WebKitGTK(options=options, service=service)
+            # The driver and the MiniBrowser it starts take the display from here.
+            os.environ["DISPLAY"] = self.display
+            self.driver = webdriver.WebKitGTK(executable_path=driver, options=options,
+                                              service_log_path=os.devnull)
         else:
             raise ValueError(engine)
         self.driver.set_script_timeout(30)
