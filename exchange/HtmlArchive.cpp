@@ -212,7 +212,6 @@ struct ConversationSummary {
     std::string key;   // "<kind>-<stem>": the conversation's list page and search files
     std::wstring stem;
     int pages = 0;
-    std::vector<std::string> searchFiles;
     uint64_t messages = 0;
     uint32_t first = 0, last = 0;
 };
@@ -487,9 +486,11 @@ private:
 // The buffers every conversation's pages are made in, kept from one
 // conversation to the next so that their memory is reused.
 struct PageScratch {
+    explicit PageScratch(tovel::C_HtmlSearchParts& searchIndex) : search(searchIndex) {}
     C_MsgXmlDocument document;
     std::string wrapped, body, text;
     std::string exportLine;  // the same on every page
+    tovel::C_HtmlSearchParts& search;
 };
 
 // The pages of one conversation.
@@ -509,10 +510,7 @@ public:
           m_body(scratch.body),
           m_text(scratch.text),
           m_exportLine(scratch.exportLine),
-          m_search(U8(HtmlKindFolder(conversation.kind)) + "-" + U8(stem),
-                   [&writer, &options](const std::wstring& name, std::string data) {
-                       writer.Write(options.folder + L"search\\" + name, std::move(data), L"search\\" + name, false);
-                   }) {
+          m_search(scratch.search) {
         m_summary.kind = conversation.kind;
         m_summary.stem = stem;
         m_summary.key = U8(HtmlKindFolder(conversation.kind)) + "-" + U8(stem);
@@ -551,8 +549,7 @@ public:
     ConversationSummary Finish() {
         if (m_onPage > 0) Flush(false);
         m_summary.pages = m_page;
-        m_summary.searchFiles = m_search.Finish();
-        if (m_page > 0) ListPage();
+        if (m_page > 1) ListPage();
         return m_summary;
     }
 
@@ -623,7 +620,7 @@ private:
             }
             page += "</ul>\n";
         }
-        page += "</main>\n</body>\n</html>\n";
+        page += "</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + ListName();
         m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false);
     }
@@ -647,6 +644,7 @@ private:
             m_body.append("<h2 class=\"day\" id=\"d").append(day).append("\"><a href=\"#d").append(day);
             m_body.append("\">").append(day).append("</a></h2>\n");
             if (m_days.empty() || m_days.back().day != day) m_days.push_back({day, m_page + 1});
+            m_pageDays.push_back(day);
         }
         if (m_pageFirstDay.empty()) m_pageFirstDay = day;
         m_pageLastDay = day;
@@ -690,7 +688,7 @@ private:
         if (bodyIndex != C_MsgXmlDocument::kNone) Body(m_document.At(bodyIndex));
         m_body += "</article>\n";
         const std::string_view who = name && !name->empty() ? *name : code ? *code : std::string_view();
-        m_search.Add(m_page + 1, anchor ? anchor : m_summary.messages, std::string(day) + " " + minute, who, m_text);
+        m_search.Add(m_summary.key, m_page + 1, anchor ? anchor : m_summary.messages, std::string(day) + " " + minute, who, m_text);
     }
 
     void Body(const C_MsgXmlDocument::Element& body) {
@@ -772,9 +770,10 @@ private:
         return "../" + link;
     }
 
+    // A conversation of one page has no page list; its days are on the page.
     void Nav(std::string& page, bool next) const {
-        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a><a href=\"" +
-                tovel::RelativeLink(0, {ListName()}) + "\">页面列表</a>";
+        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a>";
+        if (next || m_page > 1) page += "<a href=\"" + tovel::RelativeLink(0, {ListName()}) + "\">页面列表</a>";
         if (m_page > 1) page += "<a href=\"" + tovel::RelativeLink(0, {PageName(1)}) + "\">第一页</a>";
         if (m_page > 1)
             page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
@@ -802,6 +801,11 @@ private:
         }
         page += "</p>\n" + m_exportLine + "</header>\n";
         Nav(page, next);
+        if (!m_pageDays.empty()) {
+            page += "<details class=\"days\"><summary>本页日期</summary>";
+            for (const std::string& day : m_pageDays) page += " <a href=\"#d" + day + "\">" + day + "</a>";
+            page += "</details>\n";
+        }
         page += "<main>\n";
         page += m_body;
         page += "</main>\n";
@@ -815,6 +819,7 @@ private:
         m_onPage = 0;
         m_pageFirstDay.clear();
         m_pageLastDay.clear();
+        m_pageDays.clear();
     }
 
     const HtmlArchiveOptions& m_options;
@@ -828,11 +833,12 @@ private:
     C_MsgXmlDocument& m_document;
     std::string &m_wrapped, &m_body, &m_text;
     const std::string& m_exportLine;
-    tovel::C_HtmlSearchParts m_search;
+    tovel::C_HtmlSearchParts& m_search;
     uint64_t m_anchor = 0;
     std::vector<PageDays> m_pageList;
     std::vector<DayStart> m_days;
     std::string m_pageFirstDay, m_pageLastDay;
+    std::vector<std::string> m_pageDays;  // the day headings of the page being made
     char m_lastDay[16] = {};
     int m_onPage = 0, m_page = 0;
 };
@@ -865,19 +871,21 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
         page += FormatDateTime(time, s.first);
         if (s.last && s.last != s.first) page += " – " + FormatDateTime(time, s.last);
         const wchar_t* folder = HtmlKindFolder(s.kind);
-        page += "</td><td class=\"n\"><a href=\"" + tovel::RelativeLink(0, {folder, s.stem + L"-list.html"}) + "\">" +
+        // Conversations of several pages have a page list.
+        page += "</td><td class=\"n\"><a href=\"" +
+                (s.pages > 1 ? tovel::RelativeLink(0, {folder, s.stem + L"-list.html"}) : s.link) + "\">" +
                 std::to_string(s.pages) + " 页</a>";
         if (s.pages > 1)
             page += " · <a href=\"" + tovel::RelativeLink(0, {folder, s.stem + L"-" + std::to_wstring(s.pages) + L".html"}) +
                     "\">最新</a>";
         page += "</td></tr>\n";
     }
-    page += "</tbody>\n</table>\n</main>\n</body>\n</html>\n";
+    page += "</tbody>\n</table>\n</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
     return page;
 }
 
 // search\index.js: the conversations in the order of the index.
-std::string SearchList(const std::vector<ConversationSummary>& summaries) {
+std::string SearchList(const std::vector<ConversationSummary>& summaries, const std::vector<std::string>& files) {
     std::vector<tovel::HtmlSearchConversation> list;
     list.reserve(summaries.size());
     for (const ConversationSummary& s : summaries) {
@@ -886,10 +894,9 @@ std::string SearchList(const std::vector<ConversationSummary>& summaries) {
         c.pagePrefix = tovel::RelativeLink(0, {HtmlKindFolder(s.kind), s.stem + L"-"});
         c.title = U8(s.title.empty() ? HtmlKindCaption(s.kind) : s.title);
         c.caption = U8(HtmlKindCaption(s.kind));
-        c.files = s.searchFiles;
         list.push_back(std::move(c));
     }
-    return tovel::HtmlSearchList(list);
+    return tovel::HtmlSearchList(list, files);
 }
 
 // The account the pages name: the one given, else the signed-in user of the
@@ -935,13 +942,15 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     C_LinkedFiles files(o, result);
     std::wstring reason;
     if (!WriteWholeFile(o.folder + L"style.css", tovel::kHtmlArchiveStyleSheet, reason)) files.Fail(L"style.css", reason);
-    if (!WriteWholeFile(o.folder + L"archive.js", tovel::kHtmlArchiveScript, reason)) files.Fail(L"archive.js", reason);
     if (!MakeFolder(o.folder + L"search")) files.Fail(L"search", LastErrorText());
     std::vector<ConversationSummary> summaries;
     std::vector<tovel::C_UniqueNames> stems(8);
     C_PageWriter writer;
     C_TimeFormatter time;
-    PageScratch scratch;
+    tovel::C_HtmlSearchParts search([&writer, &o](const std::wstring& name, std::string data) {
+        writer.Write(o.folder + L"search\\" + name, std::move(data), L"search\\" + name, false);
+    });
+    PageScratch scratch(search);
     scratch.wrapped.reserve(4096);
     scratch.body.reserve(1 << 20);
     scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
@@ -978,13 +987,14 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     }
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
+    const std::vector<std::string> searchFiles = search.Finish();
     writer.Finish();
     result.pages = writer.written;
     for (HtmlArchiveFailure& failure : writer.failures) files.Fail(failure.what, failure.reason);
     files.CountUnlisted(writer.unlisted);
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
-    if (!WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries), reason)) files.Fail(L"search\\index.js", reason);
+    if (!WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries, searchFiles), reason)) files.Fail(L"search\\index.js", reason);
     if (WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time, scratch.exportLine),
                        reason))
         result.written = true;

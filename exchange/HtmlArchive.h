@@ -4,12 +4,12 @@
 //
 //   <folder>\index.html            every conversation, newest first, with a filter box
 //                                  and the search through every message
-//   <folder>\archive.js            the one script (filter, search, date jump)
-//   <folder>\search\*.js           the search index (HtmlSearchIndex.h)
 //   <folder>\style.css             the one shared stylesheet
 //   <folder>\<kind>\<id>-<n>.html  the pages of one conversation, oldest first; every
 //                                  message has the anchor #m<number>, every day #d<date>
 //   <folder>\<kind>\<id>-list.html its page list with the dates and a jump to a date
+//                                  (conversations of more than one page)
+//   <folder>\search\*.js           the search index (HtmlSearchIndex.h)
 //   <folder>\files\...             copies of the attachments (unless linked)
 //   <folder>\emoticons\...         the emoticon pictures used
 //
@@ -28,8 +28,8 @@
 // Message content is hostile: every text goes through AppendHtmlText, every
 // link is made by RelativeLink from a safe name (or LocalFileUrl of a checked
 // path in link mode), and each page carries a Content-Security-Policy that
-// allows no load from outside and no script but the archive's own archive.js
-// (message pages run none). The search index (search\*.js) holds message
+// allows no load from outside and no script but the archive's own, inline by
+// its hash (message pages run none). The search index (search\*.js) holds message
 // texts only as JavaScript string literals, and the script shows them only as
 // text.
 #include <atomic>

@@ -57,13 +57,15 @@ form#search,form#datejump{margin:.6em 0}
 #results .snip{white-space:pre-wrap;overflow-wrap:anywhere;unicode-bidi:plaintext;color:var(--muted)}
 #results mark{background:var(--hit);color:inherit}
 ul.days{columns:11em;padding-left:1.2em}
+details.days{margin:.4em 0;color:var(--muted)}
+details.days a{margin-right:.6em;white-space:nowrap}
 @media print{html{background:#fff;color:#000;font-size:11pt}body{max-width:none;padding:0}
 nav.pager,input#q,form{display:none}article.m,article.m.me{border:0;border-bottom:1px solid #ccc;border-radius:0;
 padding:2px 0;margin:0;background:#fff}a{color:inherit}
 a.file::after{content:" (" attr(href) ")";font-size:.8em;color:#555}img.pic{max-height:300px}}
 )CSS";
 
-// Everything any page runs. The index: the conversation filter (also from
+// Everything any page runs, inline, allowed by its hash. The index: the conversation filter (also from
 // "?q=") and the search through every message (also from "?s="): the index
 // of the archive lies in search/*.js, each file a call of tovelSearch.add
 // with plain data; texts are only ever put into the page as text. The page
@@ -85,7 +87,8 @@ var form=el('search');
 if(form){
 var box=el('s'),out=el('results'),status=el('status'),MAX=500;
 var S=window.tovelSearch={convs:[],byKey:{},data:[],failed:[]};
-S.conversations=function(list){S.convs=list;for(var i=0;i<list.length;i++)S.byKey['k'+list[i][0]]=list[i];};
+S.conversations=function(list,files){S.convs=list;S.files=files||[];
+for(var i=0;i<list.length;i++)S.byKey['k'+list[i][0]]=list[i];};
 S.add=function(key,rows){S.data.push([key,rows]);};
 var state=0,waiting=null;
 var load=function(src,done){var s=d.createElement('script');s.src=src;
@@ -96,7 +99,7 @@ if(state===2){then();return;}waiting=then;if(state===1)return;state=1;
 status.textContent='正在载入索引……';
 load('search/index.js',function(ok){
 if(!ok){S.failed.push('search/index.js');}
-var files=[];for(var c=0;c<S.convs.length;c++){var f=S.convs[c][4]||[];for(var i=0;i<f.length;i++)files.push(f[i]);}
+var files=S.files||[];
 var n=0;var step=function(){
 if(n>=files.length){state=2;waiting();return;}
 var f=files[n++];status.textContent='正在载入索引 '+n+'/'+files.length+' ……';
@@ -136,13 +139,29 @@ var p=param('d');if(/^\d{4}-\d\d-\d\d$/.test(p)){day.value=p;go();}}
 })();
 )JS";
 
+namespace {
+
+// The policy's source for the script: its hash, and what it loads itself.
+// Without a hash nothing runs (the search and the filter stay hidden).
+const std::string& ScriptSources() {
+    static const std::string sources = [] {
+        const std::string hash = CspHashSource(kHtmlArchiveScript);
+        return hash.empty() ? std::string("'none'") : "'" + hash + "' 'strict-dynamic'";
+    }();
+    return sources;
+}
+
+}  // namespace
+
+std::string HtmlPageScript() { return std::string("<script>") + kHtmlArchiveScript + "</script>\n"; }
+
 std::string HtmlPageHead(const HtmlPageHeadOptions& options) {
     const std::string up = options.up > 0 ? "../" : "";
     std::string head =
         "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
     if (options.localFiles) head += " file:";
-    head += options.script ? "; script-src 'self'" : "; script-src 'none'";
+    head += "; script-src " + (options.script ? ScriptSources() : std::string("'none'"));
     head +=
         "; base-uri 'none'; form-action 'none'\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -150,7 +169,6 @@ std::string HtmlPageHead(const HtmlPageHeadOptions& options) {
         "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
     AppendHtmlText(head, options.title);
     head += "</title>\n<link rel=\"stylesheet\" href=\"" + up + "style.css\">\n";
-    if (options.script) head += "<script src=\"" + up + "archive.js\" defer></script>\n";
     head += "</head>\n<body>\n";
     return head;
 }

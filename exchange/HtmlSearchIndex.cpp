@@ -13,13 +13,17 @@ const char kBom[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
-C_HtmlSearchParts::C_HtmlSearchParts(std::string key, Writer write) : m_key(std::move(key)), m_write(std::move(write)) {}
+C_HtmlSearchParts::C_HtmlSearchParts(Writer write) : m_write(std::move(write)) {}
 
-void C_HtmlSearchParts::Add(int page, uint64_t message, std::string_view time, std::string_view sender,
-                            std::string_view text) {
+void C_HtmlSearchParts::Add(std::string_view key, int page, uint64_t message, std::string_view time,
+                            std::string_view sender, std::string_view text) {
     if (m_data.empty()) {
         m_data.reserve(kPartBytes + kMaxTextBytes * 2);
         m_data = kBom;
+    }
+    if (m_key.empty() || key != m_key) {
+        EndCall();
+        m_key.assign(key);
         m_data += "tovelSearch.add(";
         AppendJsString(m_data, m_key);
         m_data += ",[\n";
@@ -36,10 +40,15 @@ void C_HtmlSearchParts::Add(int page, uint64_t message, std::string_view time, s
     if (m_data.size() >= kPartBytes) Flush();
 }
 
+void C_HtmlSearchParts::EndCall() {
+    if (!m_key.empty()) m_data += "\n]);\n";
+    m_key.clear();
+}
+
 void C_HtmlSearchParts::Flush() {
     if (m_data.empty()) return;
-    m_data += "\n]);\n";
-    const std::string name = m_key + "-" + std::to_string(m_files.size() + 1) + ".js";
+    EndCall();
+    const std::string name = std::to_string(m_files.size() + 1) + ".js";
     m_files.push_back("search/" + name);
     m_write(FromUtf8(name), std::move(m_data));
     m_data.clear();
@@ -50,7 +59,8 @@ std::vector<std::string> C_HtmlSearchParts::Finish() {
     return std::move(m_files);
 }
 
-std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversations) {
+std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversations,
+                           const std::vector<std::string>& files) {
     std::string out = kBom;
     out += "tovelSearch.conversations([\n";
     for (size_t i = 0; i < conversations.size(); ++i) {
@@ -64,14 +74,14 @@ std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversati
         AppendJsString(out, c.title);
         out += ',';
         AppendJsString(out, c.caption);
-        out += ",[";
-        for (size_t f = 0; f < c.files.size(); ++f) {
-            if (f) out += ',';
-            AppendJsString(out, c.files[f]);
-        }
-        out += "]]";
+        out += ']';
     }
-    out += "\n]);\n";
+    out += "\n],[";
+    for (size_t f = 0; f < files.size(); ++f) {
+        if (f) out += ',';
+        AppendJsString(out, files[f]);
+    }
+    out += "]);\n";
     return out;
 }
 

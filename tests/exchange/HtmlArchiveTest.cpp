@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/HtmlArchive.h"
+#include "exchange/HtmlPageParts.h"
 #include "exchange/HtmlSearchIndex.h"
 #include "exchange/HtmlText.h"
 #include "base/Convert.h"
@@ -168,10 +169,11 @@ TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     EXPECT_LT(n, o);
     EXPECT_EQ(std::string::npos, index.find("Empty"));
     EXPECT_NE(std::string::npos, index.find("<td class=\"n\">25</td>"));
-    // The index runs only the archive's own script file; message pages none.
-    EXPECT_NE(std::string::npos, index.find("script-src 'self';"));
-    EXPECT_NE(std::string::npos, index.find("<script src=\"archive.js\" defer></script>"));
-    EXPECT_EQ(std::string::npos, index.find("<script>"));
+    // The index runs only its own script, named by its hash; message pages none.
+    EXPECT_NE(std::string::npos, index.find("script-src '" + tovel::CspHashSource(tovel::kHtmlArchiveScript) +
+                                            "' 'strict-dynamic';"));
+    EXPECT_NE(std::string::npos, index.find(std::string("<script>") + tovel::kHtmlArchiveScript + "</script>"));
+    EXPECT_EQ(std::string::npos, index.find("<script src"));
     EXPECT_NE(std::string::npos, p1.find("default-src 'none'"));
     EXPECT_NE(std::string::npos, p1.find("script-src 'none'"));
     EXPECT_EQ(std::string::npos, p1.find("<script"));
@@ -318,6 +320,7 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
     EXPECT_EQ(std::string::npos, p1.find(" me\""));
     EXPECT_NE(std::string::npos, p3.find("href=\"5-list.html\">页面列表</a>"));
     EXPECT_NE(std::string::npos, p3.find("href=\"5-1.html\">第一页</a>"));
+    EXPECT_NE(std::string::npos, p1.find("<details class=\"days\"><summary>本页日期</summary> <a href=\"#d"));
     for (const std::string* page : {&p1, &p3}) {
         EXPECT_NE(std::string::npos, page->find("帐号 <span dir=\"auto\">张伟 &lt;9&gt;</span> · Tovel "));
         EXPECT_NE(std::string::npos, page->find("（时间均为 UTC"));
@@ -325,7 +328,7 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
 
     // The page list: each page with its days, each day to where it begins.
     const std::string list = Page(L"0\\5-list.html");
-    EXPECT_NE(std::string::npos, list.find("script-src 'self'"));
+    EXPECT_NE(std::string::npos, list.find("'strict-dynamic'"));
     EXPECT_NE(std::string::npos, list.find("<a href=\"5-3.html\">第 3 页</a>"));
     EXPECT_NE(std::string::npos, list.find("href=\"5-3.html\">最后一页（最新）</a>"));
     EXPECT_NE(std::string::npos, list.find("form id=\"datejump\""));
@@ -342,8 +345,8 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
 
     // The search index: message texts only as escaped script data.
     const std::string list_js = Page(L"search\\index.js");
-    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\",[\"search/0-5-1.js\"]]"));
-    const std::string part = Page(L"search\\0-5-1.js");
+    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\"]\n],[\"search/1.js\"]);"));
+    const std::string part = Page(L"search\\1.js");
     EXPECT_EQ(0u, part.find("\xEF\xBB\xBFtovelSearch.add(\"0-5\",["));
     EXPECT_NE(std::string::npos, part.find(",\"A\",\"m0\"]"));
     EXPECT_NE(std::string::npos, part.find("[3,25,"));
@@ -351,22 +354,32 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
     EXPECT_EQ(std::string::npos, part.find("</script"));
 }
 
-TEST_F(HtmlArchiveOnTable, ALongConversationsSearchIndexComesInParts) {
-    TableConversation c;
-    c.conversation = {1, 8, L"Long", L""};
+TEST_F(HtmlArchiveOnTable, TheSearchIndexComesInPartsOfBoundedSize) {
+    TableConversation a, b;
+    a.conversation = {1, 8, L"Long", L""};
+    b.conversation = {0, 9, L"Short", L""};
     const std::string text(20000, 'x');
-    for (int i = 0; i < 60; ++i) c.messages.push_back(TextMsg("A", 1600000000 + i, text));
-    m_source.table = {c};
+    for (int i = 0; i < 100; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i, text));
+    b.messages.push_back(TextMsg("B", 1600000000, "short"));
+    m_source.table = {a, b};
     m_options.messagesPerPage = 1000;
     ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
-    // Each message's text is capped, and the files stay near their size.
-    const std::string one = Page(L"search\\1-8-1.js"), two = Page(L"search\\1-8-2.js");
+    // Each message's text is capped, and the files stay near their size; a
+    // file may end one conversation's call and hold the next one's.
+    const std::string one = Page(L"search\\1.js"), two = Page(L"search\\2.js");
     ASSERT_FALSE(one.empty());
     ASSERT_FALSE(two.empty());
     EXPECT_LT(one.size(), tovel::C_HtmlSearchParts::kPartBytes + 2 * tovel::C_HtmlSearchParts::kMaxTextBytes);
     EXPECT_EQ(one.size() - 5, one.rfind("\n]);\n"));
-    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("[\"search/1-8-1.js\",\"search/1-8-2.js\"]"));
-    EXPECT_NE(std::string::npos, two.find(",60,"));
+    EXPECT_EQ(3u, one.find("tovelSearch.add(\"0-9\",[\n[1,1,"));
+    EXPECT_NE(std::string::npos, one.find("]);\ntovelSearch.add(\"1-8\",[\n[1,1,"));
+    EXPECT_EQ(3u, two.find("tovelSearch.add(\"1-8\",["));
+    EXPECT_NE(std::string::npos, two.find(",100,"));
+    EXPECT_EQ(two.size() - 5, two.rfind("\n]);\n"));
+    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("],[\"search/1.js\",\"search/2.js\"]);"));
+    // One page: no page list; the index links the page itself.
+    EXPECT_FALSE(Exists(L"0\\9-list.html"));
+    EXPECT_EQ(std::string::npos, Page(L"0\\9-1.html").find("页面列表"));
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ def safe_dom(root, page, folder, scripts_allowed):
     no style, no foreign link."""
     for n in root.walk():
         if n.tag == "script":
-            check(scripts_allowed and n.attrs.get("src") in ("archive.js", "../archive.js"),
-                  f"{page}: a script element {n.attrs}")
+            check(scripts_allowed and not n.attrs, f"{page}: a script element {n.attrs}")
         check(n.tag not in ("style", "iframe", "object", "embed", "base"), f"{page}: a {n.tag} element")
         for name, value in n.attrs.items():
             check(not name.startswith("on"), f"{page}: attribute {name} on {n.tag}")
@@ -348,6 +347,7 @@ mutants = [
     ("pictures from anywhere", msg_page, False, edit(msg_page, "img-src 'self'", "img-src *")),
     ("styles allowed inline", msg_page, False, edit(msg_page, "style-src 'self'", "style-src 'self' 'unsafe-inline'")),
     ("the policy without default-src", "index.html", True, edit("index.html", "default-src 'none'; ", "")),
+    ("scripts from any local file", "index.html", True, edit("index.html", "' 'strict-dynamic'", "' 'self'")),
     ("the policy as a plain meta", msg_page, False, edit(msg_page, 'http-equiv="Content-Security-Policy"',
                                                          'name="Content-Security-Policy"')),
     ("the stylesheet missing", msg_page, False, remove("style.css")),

@@ -6,6 +6,8 @@ loaded, every picture loaded.
 
 browser(engine) returns a Browser or raises Missing (the caller reports the
 test as skipped)."""
+import base64
+import hashlib
 import os
 import re
 import shutil
@@ -79,11 +81,22 @@ def file_url(path, query=""):
 
 
 # The policies the archive's pages carry: message pages run no script, the
-# index and the page lists only the archive's own script file. Anything else
-# (a missing directive, 'unsafe-inline', a scheme, a host) is a weakened policy.
-def expected_policy(script, local_files=False):
+# index and the page lists only their one inline script, named by its hash,
+# and what it loads ('strict-dynamic'; 'self' would allow every local file
+# under file://). Anything else (a missing directive, 'self',
+# 'unsafe-inline', a scheme, a host) is a weakened policy.
+def expected_policy(script_text, local_files=False):
+    if script_text is None:
+        scripts = "'none'"
+    else:
+        digest = base64.b64encode(hashlib.sha256(script_text.encode("utf-8")).digest()).decode()
+        scripts = f"'sha256-{digest}' 'strict-dynamic'"
     return ("default-src 'none'; style-src 'self'; img-src 'self'" + (" file:" if local_files else "") +
-            "; script-src " + ("'self'" if script else "'none'") + "; base-uri 'none'; form-action 'none'")
+            "; script-src " + scripts + "; base-uri 'none'; form-action 'none'")
+
+
+def inline_scripts(path):
+    return re.findall(r"<script>(.*?)</script>", open(path, encoding="utf-8").read(), re.S)
 
 
 # Run in the page: whether the page's policy is in force. An inline script, an
@@ -232,10 +245,13 @@ def page_problems(b, path, script, local_files=False):
     """What is wrong with the page `path` as the browser shows it: its policy
     missing, weakened or not in force, the stylesheet or a picture not loaded."""
     problems = []
+    scripts = inline_scripts(path)
+    if len(scripts) != (1 if script else 0):
+        problems.append(f"{len(scripts)} inline scripts")
     b.open(path)
     metas = b.js("return Array.prototype.map.call(document.querySelectorAll("
                  "'head meta[http-equiv=\"Content-Security-Policy\" i]'), function(m){return m.content;})")
-    want = expected_policy(script, local_files)
+    want = expected_policy(scripts[0] if script and scripts else None, local_files)
     if metas != [want]:
         problems.append(f"policy is {metas!r}, not [{want!r}]")
     probe = b.js_async(PROBE)
