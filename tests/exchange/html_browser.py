@@ -99,21 +99,43 @@ def inline_scripts(path):
     return re.findall(r"<script>(.*?)</script>", open(path, encoding="utf-8").read(), re.S)
 
 
-# Run in the page: whether the page's policy is in force. An inline script, an
-# inline style and a picture from outside are each tried; each must be refused.
+# Run in the page: whether the page's policy is in force for styles and
+# pictures: an inline style and a picture from outside must be refused.
 PROBE = r"""
 var done = arguments[arguments.length - 1], seen = [];
 document.addEventListener('securitypolicyviolation', function(e){ seen.push(e.violatedDirective || e.effectiveDirective); });
-window.__probeRan = false;
-var s = document.createElement('script'); s.textContent = 'window.__probeRan = true;'; document.head.appendChild(s);
 var st = document.createElement('style'); st.textContent = '#__probe{width:123px}'; document.head.appendChild(st);
 var p = document.createElement('div'); p.id = '__probe'; document.body.appendChild(p);
 var i = document.createElement('img'); i.src = 'http://127.0.0.1:9/probe.png'; document.body.appendChild(i);
 setTimeout(function(){
-  var r = {script: window.__probeRan === true, style: getComputedStyle(p).width === '123px', seen: seen};
-  p.remove(); i.remove(); s.remove(); st.remove(); done(r);
+  var r = {style: getComputedStyle(p).width === '123px', seen: seen};
+  p.remove(); i.remove(); st.remove(); done(r);
 }, 400);
 """
+
+
+def injected_scripts_ran(b, path):
+    """Markup a message could smuggle into the page (an inline script, a script
+    file from elsewhere on the disk), put into a copy of the page beside it:
+    what of it ran under the page's own policy."""
+    outside = tempfile.mkdtemp(prefix="outside-")
+    with open(os.path.join(outside, "x.js"), "w") as f:
+        f.write("document.documentElement.setAttribute('data-file-ran','1');")
+    html = open(path, encoding="utf-8").read()
+    markup = ("<script>document.documentElement.setAttribute('data-inline-ran','1')</script>"
+              f"<script src=\"{file_url(os.path.join(outside, 'x.js'))}\"></script>")
+    probe = os.path.join(os.path.dirname(path), "probe-" + os.path.basename(path))
+    with open(probe, "w", encoding="utf-8") as f:
+        f.write(html.replace("</main>", markup + "</main>", 1))
+    try:
+        b.open(probe)
+        time.sleep(0.3)
+        return b.js("var e=document.documentElement;return [e.getAttribute('data-inline-ran'),"
+                    "e.getAttribute('data-file-ran')].filter(function(x){return x;}).length;")
+    finally:
+        os.remove(probe)
+        shutil.rmtree(outside)
+
 
 # Run in the page: every picture brought into view and loaded (lazy ones too).
 PICTURES = r"""
@@ -255,8 +277,6 @@ def page_problems(b, path, script, local_files=False):
     if metas != [want]:
         problems.append(f"policy is {metas!r}, not [{want!r}]")
     probe = b.js_async(PROBE)
-    if probe["script"]:
-        problems.append("an inline script ran")
     if probe["style"]:
         problems.append("an inline style applied")
     if not any("img-src" in (v or "") for v in probe["seen"]):
@@ -266,4 +286,6 @@ def page_problems(b, path, script, local_files=False):
     for src, loaded, _ in b.js_async(PICTURES):
         if not loaded:
             problems.append(f"picture {src} did not load")
+    if injected_scripts_ran(b, path):
+        problems.append("a script put into the page ran")
     return problems
