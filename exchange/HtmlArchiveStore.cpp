@@ -90,6 +90,50 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+// "2024-05-01": the only form a day of a page list takes (it goes into
+// links and attributes of the page list).
+bool IsDay(std::string_view day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (day[i] < '0' || day[i] > '9') return false;
+    return true;
+}
+
+// A page list: [[messages, "day day ..."], ...], one item a page.
+bool ParsePageList(const cJSON* list, int pages, std::vector<HtmlArchivePage>& out) {
+    if (!list) return true;  // an archive written before the page lists
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) != pages) return false;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, list) {
+        double messages = 0;
+        const cJSON* days = cJSON_GetArrayItem(item, 1);
+        if (!cJSON_IsArray(item) || cJSON_GetArraySize(item) != 2 || !Whole(cJSON_GetArrayItem(item, 0), 1e9, messages) ||
+            !cJSON_IsString(days) || !days->valuestring)
+            return false;
+        HtmlArchivePage page;
+        page.messages = static_cast<int>(messages);
+        const std::string_view text = days->valuestring;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find(' ', at);
+            if (end == std::string_view::npos) end = text.size();
+            if (!IsDay(text.substr(at, end - at))) return false;
+            page.days.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        out.push_back(std::move(page));
+    }
+    return true;
+}
+
+// A file of the search index: "<number>.js".
+bool IsSearchFileName(const std::wstring& name) {
+    if (name.size() < 4 || name.size() > 22 || name.compare(name.size() - 3, 3, L".js") != 0 || name[0] == L'0')
+        return false;
+    for (size_t i = 0; i + 3 < name.size(); ++i)
+        if (name[i] < L'0' || name[i] > L'9') return false;
+    return true;
+}
+
 bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     double kind = 0, phone = 0, pages = 0, messages = 0, first = 0, last = 0, lastTime = 0;
     if (!cJSON_IsObject(item) || !Whole(cJSON_GetObjectItemCaseSensitive(item, "kind"), 7, kind) ||
@@ -118,6 +162,10 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     e.first = static_cast<uint32_t>(first);
     e.last = static_cast<uint32_t>(last);
     e.lastTime = static_cast<uint32_t>(lastTime);
+    if (!ParsePageList(cJSON_GetObjectItemCaseSensitive(item, "pageList"), e.pages, e.pageList)) {
+        error = L"会话的页面列表不可读";
+        return false;
+    }
     const cJSON* digests = cJSON_GetObjectItemCaseSensitive(item, "lastDigests");
     if (!cJSON_IsArray(digests)) {
         error = L"会话的记录不完整";
@@ -178,6 +226,21 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
             return false;
         }
         record.files.push_back(std::move(f));
+    }
+    // The search index's files (absent in an archive written before the search).
+    if (const cJSON* search = cJSON_GetObjectItemCaseSensitive(root, "search")) {
+        if (!cJSON_IsArray(search)) {
+            error = L"搜索索引的记录不可读";
+            return false;
+        }
+        cJSON_ArrayForEach(item, search) {
+            std::wstring name;
+            if (!Text(item, name, 32) || !IsSearchFileName(name)) {
+                error = L"搜索索引的记录不可读";
+                return false;
+            }
+            record.searchFiles.push_back(std::move(name));
+        }
     }
     return true;
 }
@@ -275,6 +338,18 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
+        // Written whole or not at all (an archive from before the page lists
+        // that this export did not add to).
+        cJSON* pageList = e.pageList.size() == static_cast<size_t>(e.pages) ? cJSON_AddArrayToObject(item, "pageList")
+                                                                          : nullptr;
+        for (const HtmlArchivePage& p : pageList ? e.pageList : std::vector<HtmlArchivePage>()) {
+            std::string days;
+            for (const std::string& day : p.days) days += (days.empty() ? "" : " ") + day;
+            cJSON* page = cJSON_CreateArray();
+            cJSON_AddItemToArray(page, cJSON_CreateNumber(p.messages));
+            cJSON_AddItemToArray(page, cJSON_CreateString(days.c_str()));
+            cJSON_AddItemToArray(pageList, page);
+        }
     }
     cJSON* files = cJSON_AddArrayToObject(root.get(), "files");
     for (const HtmlArchiveFileName& f : record.files) {
@@ -283,6 +358,9 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddStringToObject(item, "source", tovel::ToUtf8(f.source).c_str());
         cJSON_AddStringToObject(item, "name", tovel::ToUtf8(f.name).c_str());
     }
+    cJSON* search = cJSON_AddArrayToObject(root.get(), "search");
+    for (const std::wstring& name : record.searchFiles)
+        cJSON_AddItemToArray(search, cJSON_CreateString(tovel::ToUtf8(name).c_str()));
     char* printed = cJSON_PrintUnformatted(root.get());
     std::string text = printed ? printed : "";
     cJSON_free(printed);
@@ -369,15 +447,21 @@ bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
         const bool emoticons = name == L"emoticons";
+        const bool search = name == L"search";
         if (!tovel::FolderExists(folder + name) && Move(staging + name, folder + name, false)) continue;
         if (!tovel::CreateFolderTree(folder + name)) {
             fail(name);
             continue;
         }
-        for (const auto& [file, sub] : Entries(staging + name + L"\\")) {
+        std::vector<std::pair<std::wstring, bool>> files = Entries(staging + name + L"\\");
+        // The search index's new files never replace one (their names are
+        // new); its list, which names them, comes last and replaces its own.
+        if (search) std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
+        for (const auto& [file, sub] : files) {
             const std::wstring from = staging + name + L"\\" + file, to = folder + name + L"\\" + file;
             if (sub) continue;
-            if (Move(from, to, pages)) continue;
+            if (search && file == L"index.js" && failures.size() != before) break;
+            if (Move(from, to, pages || (search && file == L"index.js"))) continue;
             // An emoticon of that name is already there: the same picture.
             if (emoticons && tovel::FileExists(to)) continue;
             fail(name + L"\\" + file);

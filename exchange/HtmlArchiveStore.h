@@ -17,10 +17,17 @@
 // untrusted input: anything malformed refuses the whole record.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
 extern const wchar_t kHtmlArchiveStagingName[];  // ".tovel-staging"
+
+// One page of a conversation as its page list shows it.
+struct HtmlArchivePage {
+    int messages = 0;
+    std::vector<std::string> days;  // the days headed on the page, in order ("2024-05-01")
+};
 
 struct HtmlArchiveEntry {
     int kind = 0;
@@ -33,6 +40,9 @@ struct HtmlArchiveEntry {
     uint32_t first = 0, last = 0;       // send times shown in the index (0: none)
     uint32_t lastTime = 0;              // the newest message taken
     std::vector<uint64_t> lastDigests;  // digests of the messages taken with that time
+    // Every page, for the page list (empty in an archive written before the
+    // page lists; then the list shows the earlier pages without dates).
+    std::vector<HtmlArchivePage> pageList;
 };
 
 struct HtmlArchiveFileName {
@@ -44,6 +54,10 @@ struct HtmlArchiveRecord {
     bool allKinds = false;  // some export of this archive covered every kind
     std::vector<HtmlArchiveEntry> conversations;
     std::vector<HtmlArchiveFileName> files;
+    // The search index's files in search\ ("1.js"), which every update keeps
+    // and adds to: they hold the messages of the pages, also of those the
+    // client has since deleted.
+    std::vector<std::wstring> searchFiles;
 };
 
 enum class HtmlArchiveRecordState { Missing, Read, Bad };
