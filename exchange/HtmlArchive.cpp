@@ -1432,18 +1432,21 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         listUnlisted();
         return result;
     }
+    // The move-in is undone when a step of it fails or the record cannot be
+    // written: the archive stays as it was, and its record with it.
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
-    const bool moved = MoveStagedArchive(staging, archive, unmoved);
-    for (const auto& [what, why] : unmoved) files.Fail(what, why);
-    if (!moved) {
-        // The record stays as it was: the next export writes the same pages again.
-        result.failures.push_back({archive, L"新内容未能全部移入存档"});
+    C_StagedMoveIn moveIn(staging, archive);
+    if (!moveIn.Run(unmoved)) {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
     } else if (!WriteHtmlArchiveRecord(archive, record, reason)) {
         result.failures.push_back({archive + kHtmlArchiveRecordName, reason});
+        if (moveIn.Undo(unmoved)) result.failures.push_back({archive, L"原有内容未改动"});
     } else {
         result.written = true;
     }
+    for (const auto& [what, why] : unmoved) files.Fail(what, why);
     tovel::RemoveTree(staging);
+    if (!result.written && target.created) RemoveDirectoryW(ToLongPath(archive).c_str());
     listUnlisted();
     return result;
 }

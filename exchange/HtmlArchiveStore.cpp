@@ -432,42 +432,89 @@ bool HoldsHtmlArchive(const std::wstring& folder) {
     return !folder.empty() && tovel::FileExists(Slash(folder) + kHtmlArchiveRecordName);
 }
 
-bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
-                       std::vector<std::pair<std::wstring, std::wstring>>& failures) {
-    const size_t before = failures.size();
-    auto fail = [&](const std::wstring& what) { failures.push_back({what, ErrorText(GetLastError())}); };
-    std::vector<std::pair<std::wstring, bool>> top = Entries(staging);
-    // Folders first (pages, attachments, emoticons), the index last.
+C_StagedMoveIn::C_StagedMoveIn(std::wstring staging, std::wstring folder)
+    : m_staging(std::move(staging)), m_folder(std::move(folder)), m_aside(m_staging + L".replaced\\") {}
+
+bool C_StagedMoveIn::Place(const std::wstring& relative, bool replace) {
+    const std::wstring from = m_staging + relative, to = m_folder + relative;
+    Step step{relative, L""};
+    if (replace && tovel::FileExists(to)) {
+        // The file it replaces waits aside until the move-in is over.
+        const size_t cut = relative.find_last_of(L'\\');
+        step.aside = m_aside + relative;
+        if ((cut != std::wstring::npos && !tovel::CreateFolderTree(m_aside + relative.substr(0, cut))) ||
+            (cut == std::wstring::npos && !tovel::CreateFolderTree(m_aside)) || !Move(to, step.aside, false))
+            return false;
+        m_steps.push_back(step);
+        step.aside.clear();
+    }
+    if (!Move(from, to, false)) return false;
+    m_steps.push_back(step);
+    return true;
+}
+
+bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    auto fail = [&](const std::wstring& what) {
+        failures.push_back({what, ErrorText(GetLastError())});
+        Undo(failures);
+        return false;
+    };
+    std::vector<std::pair<std::wstring, bool>> top = Entries(m_staging);
+    // Folders first (pages, attachments, emoticons, search index), the index last.
+    top.erase(std::remove_if(top.begin(), top.end(), [](const auto& e) { return e.first == L".replaced"; }), top.end());
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.second; });
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
     for (const auto& [name, isFolder] : top) {
         if (!isFolder) {
-            if (!Move(staging + name, folder + name, true)) fail(name);
+            if (!Place(name, true)) return fail(name);
             continue;
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
         const bool emoticons = name == L"emoticons";
         const bool search = name == L"search";
-        if (!tovel::FolderExists(folder + name) && Move(staging + name, folder + name, false)) continue;
-        if (!tovel::CreateFolderTree(folder + name)) {
-            fail(name);
-            continue;
+        if (!tovel::FolderExists(m_folder + name)) {
+            if (Move(m_staging + name, m_folder + name, false)) {
+                m_steps.push_back({name, L""});
+                continue;
+            }
+            if (!tovel::CreateFolderTree(m_folder + name)) return fail(name);
+            m_made.push_back(name);
         }
-        std::vector<std::pair<std::wstring, bool>> files = Entries(staging + name + L"\\");
+        std::vector<std::pair<std::wstring, bool>> files = Entries(m_staging + name + L"\\");
         // The search index's new files never replace one (their names are
         // new); its list, which names them, comes last and replaces its own.
-        if (search) std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
+        if (search)
+            std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
         for (const auto& [file, sub] : files) {
-            const std::wstring from = staging + name + L"\\" + file, to = folder + name + L"\\" + file;
             if (sub) continue;
-            if (search && file == L"index.js" && failures.size() != before) break;
-            if (Move(from, to, pages || (search && file == L"index.js"))) continue;
+            const std::wstring relative = name + L"\\" + file;
+            if (Place(relative, pages || (search && file == L"index.js"))) continue;
             // An emoticon of that name is already there: the same picture.
-            if (emoticons && tovel::FileExists(to)) continue;
-            fail(name + L"\\" + file);
+            if (emoticons && tovel::FileExists(m_folder + relative)) continue;
+            return fail(relative);
         }
     }
-    return failures.size() == before;
+    return true;
+}
+
+bool C_StagedMoveIn::Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    bool whole = true;
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+        // A new file or folder goes back to the staging folder; a replaced
+        // file comes back from aside.
+        const bool ok = step->aside.empty()
+                            ? Move(m_folder + step->relative, m_staging + step->relative, false)
+                            : Move(step->aside, m_folder + step->relative, false);
+        if (!ok) {
+            failures.push_back({step->relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
+            whole = false;
+        }
+    }
+    m_steps.clear();
+    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
+        RemoveDirectoryW(tovel::ToLongPath(m_folder + *made).c_str());
+    m_made.clear();
+    return whole;
 }
 
 uint64_t HtmlMessageDigest(const char* text) {

@@ -92,11 +92,35 @@ bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& new
 bool HoldsHtmlArchive(const std::wstring& folder);
 
 // Moves what was staged into the archive folder: pages over the archive's
-// own pages, new attachment copies and emoticons only where no file is
-// (an emoticon already there is the same picture), then style.css and
-// index.html. `failures` gets what could not be moved.
-bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
-                       std::vector<std::pair<std::wstring, std::wstring>>& failures);
+// own pages and page lists, the search index's new files beside its own and
+// its list over its own, new attachment copies and emoticons only where no
+// file is (an emoticon already there is the same picture), then style.css
+// and index.html.
+//
+// How it works: each step is a rename inside the archive folder; a file that
+// is replaced is first renamed into the staging folder's ".replaced" folder,
+// where it waits until the staging folder is removed. When a step fails, the
+// steps done are undone in reverse order, so the archive is as it was before;
+// Undo does the same later (the record could not be written).
+class C_StagedMoveIn {
+public:
+    C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator
+    // False with `failures` (what could not be moved) when it was undone.
+    bool Run(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+    // False when something could not be put back (listed in `failures`).
+    bool Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+
+private:
+    struct Step {
+        std::wstring relative;  // below the archive folder
+        std::wstring aside;     // a replaced file's place meanwhile; empty: a new file or folder
+    };
+    bool Place(const std::wstring& relative, bool replace);
+
+    std::wstring m_staging, m_folder, m_aside;
+    std::vector<Step> m_steps;
+    std::vector<std::wstring> m_made;  // folders made in the archive
+};
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
 // message it already took.

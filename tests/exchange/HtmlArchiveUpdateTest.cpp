@@ -281,6 +281,48 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
 }
 
+// A move-in that fails half-way, or a record that cannot be written after
+// it, is undone: pages, page lists, search files, copies and the index are
+// as they were, the earlier ones put back where the update had replaced them.
+TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
+    ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    for (int i = 0; i < 4; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder;
+    const auto earlier = Snapshot(archive);
+    m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
+    m_source.table[0].messages.push_back(Annex(1600001060, L"plan.txt", "plan.txt"));
+
+    // The record's temporary file cannot be made: everything moved in goes back.
+    const std::wstring blocked = archive + kHtmlArchiveRecordName + L".new";
+    ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+    HtmlArchiveResult r = Export();
+    EXPECT_FALSE(r.written);
+    EXPECT_FALSE(r.failures.empty());
+    EXPECT_EQ(earlier, Snapshot(archive));
+    ASSERT_TRUE(RemoveDirectoryW(blocked.c_str()));
+
+    // The index cannot be replaced (the last step): every step before it is undone.
+    ASSERT_TRUE(DeleteFileW((archive + L"index.html").c_str()));
+    ASSERT_TRUE(CreateDirectoryW((archive + L"index.html").c_str(), nullptr));
+    auto withoutIndex = earlier;
+    withoutIndex.erase(L"index.html");
+    r = Export();
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ(withoutIndex, Snapshot(archive));
+    EXPECT_FALSE(exchangetest::Exists(archive + kHtmlArchiveStagingName));
+
+    // Once it can, the update adds what the failed ones could not.
+    ASSERT_TRUE(RemoveDirectoryW((archive + L"index.html").c_str()));
+    r = Export();
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(2u, r.messages);
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find(">new<"));
+}
+
 TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     HtmlArchiveRecord record;
     record.allKinds = true;

@@ -237,6 +237,8 @@ class Browser:
             if self.xvfb:
                 self.xvfb.terminate()
                 self.xvfb.wait()
+            if getattr(self, "profile", None):
+                shutil.rmtree(self.profile, ignore_errors=True)
 
     def open(self, path, query="", wait_for=None, timeout=60):
         """Loads a page; `wait_for(driver)` until true when given."""
