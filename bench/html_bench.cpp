@@ -106,8 +106,8 @@ int wmain(int argc, wchar_t** argv) {
         CreateDirectoryW(emoticons.c_str(), nullptr);
         // Any picture will do: the export copies it as it is.
         static const unsigned char kPicture[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
-        HANDLE file = CreateFileW((emoticons + L"\\smile.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                  nullptr);
+        HANDLE file =
+            CreateFileW((emoticons + L"\\smile.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
         if (file != INVALID_HANDLE_VALUE) {
             WriteFile(file, kPicture, sizeof(kPicture), &written, nullptr);
@@ -127,9 +127,10 @@ int wmain(int argc, wchar_t** argv) {
 
     wprintf(L"read: %llu messages (%llu MB of XML) in %.0f ms\n", static_cast<unsigned long long>(readMessages),
             static_cast<unsigned long long>(readBytes >> 20), read);
-    wprintf(L"export: %d conversations, %d pages, %llu messages, %d attachments and emoticons, %u failures in %.0f ms\n",
-            r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
-            static_cast<unsigned>(r.failures.size()), exportMs);
+    wprintf(
+        L"export: %d conversations, %d pages, %llu messages, %d attachments and emoticons, %u failures in %.0f ms\n",
+        r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
+        static_cast<unsigned>(r.failures.size()), exportMs);
     wprintf(L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB (goal < 150)\n", exportMs / read, peak);
 
     // --- Update in place: 1 % new messages ------------------------------------

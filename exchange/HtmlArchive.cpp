@@ -662,7 +662,8 @@ public:
         m_files.SetMessage(&message);
         m_wrapped.assign("<MsgRich>").append(message.xml ? message.xml : "").append("</MsgRich>");
         if (!m_document.ParseFast(m_wrapped.c_str()) && !m_document.ParseWithTinyXml(m_wrapped.c_str())) {
-            m_body += "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
+            m_body +=
+                "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
             return;
         }
         if (m_document.Empty() || m_document.At(0).name != "MsgRich") return;
@@ -674,7 +675,8 @@ public:
             }
         }
         if (!any)
-            m_body += "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
+            m_body +=
+                "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
     }
 
     // Writes the last page and, for a conversation of several pages, its
@@ -916,7 +918,8 @@ private:
                 AddText(fileName);
                 const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, nameAttr ? *nameAttr : "")) : "";
                 if (!link.empty()) {
-                    m_body += "<a href=\"" + link + "\"><img class=\"pic\" loading=\"lazy\" src=\"" + link + "\" alt=\"";
+                    m_body +=
+                        "<a href=\"" + link + "\"><img class=\"pic\" loading=\"lazy\" src=\"" + link + "\" alt=\"";
                     AppendHtmlText(m_body, fileName);
                     m_body += "\"></a>";
                 } else {
@@ -1042,16 +1045,17 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
     head.script = true;
     head.localFiles = localFiles;
     std::string page = tovel::HtmlPageHead(head);
-    page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) + " 个会话</p>\n" +
-            exportLine +
-            "</header>\n<main>\n"
-            "<form id=\"search\" role=\"search\" hidden><input id=\"s\" type=\"search\" "
-            "placeholder=\"搜索全部消息的文字、发送人、文件名\" aria-label=\"搜索全部消息\"> "
-            "<button type=\"submit\">搜索</button></form>\n"
-            "<p id=\"status\" class=\"meta\" role=\"status\"></p>\n<ol id=\"results\"></ol>\n"
-            "<input id=\"q\" type=\"search\" placeholder=\"筛选会话：标题、成员、类型……\" aria-label=\"筛选会话\" hidden>\n"
-            "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th>"
-            "<th>页</th></tr></thead>\n<tbody>\n";
+    page +=
+        "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) + " 个会话</p>\n" +
+        exportLine +
+        "</header>\n<main>\n"
+        "<form id=\"search\" role=\"search\" hidden><input id=\"s\" type=\"search\" "
+        "placeholder=\"搜索全部消息的文字、发送人、文件名\" aria-label=\"搜索全部消息\"> "
+        "<button type=\"submit\">搜索</button></form>\n"
+        "<p id=\"status\" class=\"meta\" role=\"status\"></p>\n<ol id=\"results\"></ol>\n"
+        "<input id=\"q\" type=\"search\" placeholder=\"筛选会话：标题、成员、类型……\" aria-label=\"筛选会话\" hidden>\n"
+        "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th>"
+        "<th>页</th></tr></thead>\n<tbody>\n";
     for (const ConversationSummary& s : summaries) {
         page += "<tr><td>";
         AppendHtmlText(page, U8(HtmlKindCaption(s.kind)));
@@ -1079,7 +1083,8 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
 
 // search\index.js: the conversations in the order of the index, and every
 // file of the index.
-std::string SearchList(const std::vector<ConversationSummary>& summaries, const std::vector<std::wstring>& files) {
+std::string SearchList(const std::vector<ConversationSummary>& summaries, const std::vector<std::wstring>& files,
+                       uint64_t unindexed) {
     std::vector<tovel::HtmlSearchConversation> list;
     list.reserve(summaries.size());
     for (const ConversationSummary& s : summaries) {
@@ -1093,7 +1098,7 @@ std::string SearchList(const std::vector<ConversationSummary>& summaries, const 
     std::vector<std::string> links;
     links.reserve(files.size());
     for (const std::wstring& f : files) links.push_back(tovel::RelativeLink(0, {L"search", f}));
-    return tovel::HtmlSearchList(list, links);
+    return tovel::HtmlSearchList(list, links, unindexed);
 }
 
 // The account the pages name: the one given, else the signed-in user of the
@@ -1406,8 +1411,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     record.searchFiles.insert(record.searchFiles.end(), searchFiles.begin(), searchFiles.end());
 
     std::vector<ConversationSummary> summaries;
+    uint64_t unindexed = 0;
     for (const HtmlArchiveEntry& e : record.conversations) {
         if (e.pages <= 0 || e.messages == 0) continue;
+        unindexed += e.unindexed;
         ConversationSummary s;
         s.kind = e.kind;
         s.title = e.title;
@@ -1424,9 +1431,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
     if (!WriteWholeFile(o.folder + L"style.css", tovel::kHtmlArchiveStyleSheet, reason) ||
-        !WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries, record.searchFiles), reason) ||
-        !WriteWholeFile(o.folder + L"index.html",
-                        IndexPage(summaries, !o.copyAttachments, time, scratch.exportLine), reason)) {
+        !WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries, record.searchFiles, unindexed), reason) ||
+        !WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time, scratch.exportLine),
+                        reason)) {
         discard();
         result.failures.push_back({archive + L"index.html", reason + L"，原有内容未改动"});
         listUnlisted();

@@ -107,8 +107,8 @@ bool ParsePageList(const cJSON* list, int pages, std::vector<HtmlArchivePage>& o
     cJSON_ArrayForEach(item, list) {
         double messages = 0;
         const cJSON* days = cJSON_GetArrayItem(item, 1);
-        if (!cJSON_IsArray(item) || cJSON_GetArraySize(item) != 2 || !Whole(cJSON_GetArrayItem(item, 0), 1e9, messages) ||
-            !cJSON_IsString(days) || !days->valuestring)
+        if (!cJSON_IsArray(item) || cJSON_GetArraySize(item) != 2 ||
+            !Whole(cJSON_GetArrayItem(item, 0), 1e9, messages) || !cJSON_IsString(days) || !days->valuestring)
             return false;
         HtmlArchivePage page;
         page.messages = static_cast<int>(messages);
@@ -162,6 +162,14 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     e.first = static_cast<uint32_t>(first);
     e.last = static_cast<uint32_t>(last);
     e.lastTime = static_cast<uint32_t>(lastTime);
+    double unindexed = 0;
+    if (const cJSON* u = cJSON_GetObjectItemCaseSensitive(item, "unindexed")) {
+        if (!Whole(u, messages, unindexed)) {
+            error = L"会话的记录不完整";
+            return false;
+        }
+        e.unindexed = static_cast<uint64_t>(unindexed);
+    }
     if (!ParsePageList(cJSON_GetObjectItemCaseSensitive(item, "pageList"), e.pages, e.pageList)) {
         error = L"会话的页面列表不可读";
         return false;
@@ -227,8 +235,12 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
         }
         record.files.push_back(std::move(f));
     }
-    // The search index's files (absent in an archive written before the search).
-    if (const cJSON* search = cJSON_GetObjectItemCaseSensitive(root, "search")) {
+    // The search index's files; an archive written before the search has
+    // none, and none of its messages are in the index.
+    const cJSON* search = cJSON_GetObjectItemCaseSensitive(root, "search");
+    if (!search)
+        for (HtmlArchiveEntry& e : record.conversations) e.unindexed = e.messages;
+    if (search) {
         if (!cJSON_IsArray(search)) {
             error = L"搜索索引的记录不可读";
             return false;
@@ -336,12 +348,13 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "first", e.first);
         cJSON_AddNumberToObject(item, "last", e.last);
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
+        if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
         // Written whole or not at all (an archive from before the page lists
         // that this export did not add to).
-        cJSON* pageList = e.pageList.size() == static_cast<size_t>(e.pages) ? cJSON_AddArrayToObject(item, "pageList")
-                                                                          : nullptr;
+        cJSON* pageList =
+            e.pageList.size() == static_cast<size_t>(e.pages) ? cJSON_AddArrayToObject(item, "pageList") : nullptr;
         for (const HtmlArchivePage& p : pageList ? e.pageList : std::vector<HtmlArchivePage>()) {
             std::string days;
             for (const std::string& day : p.days) days += (days.empty() ? "" : " ") + day;
@@ -502,9 +515,8 @@ bool C_StagedMoveIn::Undo(std::vector<std::pair<std::wstring, std::wstring>>& fa
     for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
         // A new file or folder goes back to the staging folder; a replaced
         // file comes back from aside.
-        const bool ok = step->aside.empty()
-                            ? Move(m_folder + step->relative, m_staging + step->relative, false)
-                            : Move(step->aside, m_folder + step->relative, false);
+        const bool ok = step->aside.empty() ? Move(m_folder + step->relative, m_staging + step->relative, false)
+                                            : Move(step->aside, m_folder + step->relative, false);
         if (!ok) {
             failures.push_back({step->relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
             whole = false;

@@ -43,6 +43,8 @@ struct HtmlArchiveEntry {
     // Every page, for the page list (empty in an archive written before the
     // page lists; then the list shows the earlier pages without dates).
     std::vector<HtmlArchivePage> pageList;
+    // Messages of its pages the search index lacks (written before the search).
+    uint64_t unindexed = 0;
 };
 
 struct HtmlArchiveFileName {

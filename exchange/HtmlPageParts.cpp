@@ -15,7 +15,8 @@ namespace tovel {
 
 // Colours are variables so that the dark theme only changes them; the
 // user's own messages sit on the right in their own colour.
-const char kHtmlArchiveStyleSheet[] = R"CSS(:root{--fg:#222;--bg:#f6f7f9;--card:#fff;--line:#e1e4ea;--muted:#555;--soft:#777;
+const char kHtmlArchiveStyleSheet[] =
+    R"CSS(:root{--fg:#222;--bg:#f6f7f9;--card:#fff;--line:#e1e4ea;--muted:#555;--soft:#777;
 --link:#0654b8;--head:#356;--me:#e6f1ff;--meline:#b9d3f5;--th:#eef1f5;--hit:#fff3b0;color-scheme:light dark}
 @media (prefers-color-scheme:dark){:root{--fg:#e4e6ea;--bg:#16181c;--card:#22252b;--line:#3a3f48;--muted:#a8adb6;
 --soft:#9096a0;--link:#8ab8ff;--head:#9fc1e6;--me:#1e3350;--meline:#2f4f7a;--th:#2a2e35;--hit:#5a4b00}}
@@ -87,7 +88,7 @@ var form=el('search');
 if(form){
 var box=el('s'),out=el('results'),status=el('status'),MAX=500;
 var S=window.tovelSearch={convs:[],byKey:{},data:[],failed:[]};
-S.conversations=function(list,files){S.convs=list;S.files=files||[];
+S.conversations=function(list,files,unindexed){S.convs=list;S.files=files||[];S.unindexed=unindexed|0;
 for(var i=0;i<list.length;i++)S.byKey['k'+list[i][0]]=list[i];};
 S.add=function(key,rows){S.data.push([key,rows]);};
 var state=0,waiting=null;
@@ -125,6 +126,7 @@ li.appendChild(d.createTextNode(' · '+String(c[3])+' · '+String(r[2])+' · '))
 li.appendChild(at>=0?snippet(text,at,t.length):make('div','snip',text.slice(0,120)));out.appendChild(li);}}
 var msg='找到 '+found+' 条消息';if(found>shown)msg+='，只列出前 '+shown+' 条';
 if(S.failed.length)msg+='。有 '+S.failed.length+' 个索引文件无法载入，结果不完整：'+S.failed.slice(0,3).join('、');
+if(S.unindexed>0)msg+='。较早的导出有 '+S.unindexed+' 条消息不在索引中，结果不完整';
 status.textContent=msg;});};
 form.hidden=false;form.addEventListener('submit',function(e){e.preventDefault();run();});
 box.value=param('s');if(box.value)run();}
@@ -185,8 +187,10 @@ std::string HtmlTimeZoneText() {
     TIME_ZONE_INFORMATION zone{};
     const DWORD which = GetTimeZoneInformation(&zone);
     LONG bias = zone.Bias;  // minutes to add to local time to get UTC
-    if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-    else if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    if (which == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (which == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
     const LONG east = -bias;
     char text[32];
     snprintf(text, sizeof(text), "UTC%c%02ld:%02ld", east < 0 ? '-' : '+', (east < 0 ? -east : east) / 60,

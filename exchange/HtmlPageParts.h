@@ -14,10 +14,10 @@ extern const char kHtmlArchiveStyleSheet[];
 extern const char kHtmlArchiveScript[];
 
 struct HtmlPageHeadOptions {
-    std::string title;       // UTF-8, escaped here
-    int up = 0;              // folders between the page and the export folder (0 or 1)
-    bool script = false;     // the page runs kHtmlArchiveScript (HtmlPageScript at the end of its body)
-    bool localFiles = false; // pictures may come from file: (link mode)
+    std::string title;        // UTF-8, escaped here
+    int up = 0;               // folders between the page and the export folder (0 or 1)
+    bool script = false;      // the page runs kHtmlArchiveScript (HtmlPageScript at the end of its body)
+    bool localFiles = false;  // pictures may come from file: (link mode)
 };
 
 // "<!DOCTYPE html>" up to and including "<body>": the policy allows nothing

@@ -61,7 +61,7 @@ std::vector<std::wstring> C_HtmlSearchParts::Finish() {
 }
 
 std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversations,
-                           const std::vector<std::string>& files) {
+                           const std::vector<std::string>& files, uint64_t unindexed) {
     std::string out = kBom;
     out += "tovelSearch.conversations([\n";
     for (size_t i = 0; i < conversations.size(); ++i) {
@@ -82,7 +82,7 @@ std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversati
         if (f) out += ',';
         AppendJsString(out, files[f]);
     }
-    out += "]);\n";
+    out += "]," + std::to_string(unindexed) + ");\n";
     return out;
 }
 

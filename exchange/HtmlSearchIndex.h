@@ -3,7 +3,7 @@
 // index page's script loads as <script src> (a page read from file:// may not
 // fetch files), so the search works offline without a server.
 //
-//   search\index.js    tovelSearch.conversations([[key, pagePrefix, title, caption], ...], [files])
+//   search\index.js    tovelSearch.conversations([[key, pagePrefix, title, caption], ...], [files], unindexed)
 //   search\<n>.js      tovelSearch.add(key, [[page, message, time, sender, text], ...]); ...
 //
 // Everything in them is data: JavaScript string literals made by
@@ -49,8 +49,10 @@ struct HtmlSearchConversation {
     std::string title, caption;   // UTF-8
 };
 
-// The text of search\index.js; `files` are links relative to the index ("search/1.js").
+// The text of search\index.js; `files` are links relative to the index
+// ("search/1.js"); `unindexed` messages of the pages are in none of them (an
+// archive written before the search), which the search then says.
 std::string HtmlSearchList(const std::vector<HtmlSearchConversation>& conversations,
-                           const std::vector<std::string>& files);
+                           const std::vector<std::string>& files, uint64_t unindexed = 0);
 
 }  // namespace tovel

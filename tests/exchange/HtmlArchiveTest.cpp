@@ -122,8 +122,14 @@ TEST(HtmlText, ScriptDataIsAStringLiteralWhateverTheText) {
         {"a&b", "\"a\\u0026b\"", SIZE_MAX},
         {"line\nnext\r\ttab", "\"line\\u000anext\\u000d\\u0009tab\"", SIZE_MAX},
         {std::string("nul\0", 4), "\"nul\\u0000\"", SIZE_MAX},
-        {"ls\xE2\x80\xA8ps\xE2\x80\xA9" "c1\xC2\x85", "\"ls\\u2028ps\\u2029c1\\u0085\"", SIZE_MAX},
-        {"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE" "bidi", "\"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE" "bidi\"", SIZE_MAX},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9"
+         "c1\xC2\x85",
+         "\"ls\\u2028ps\\u2029c1\\u0085\"", SIZE_MAX},
+        {"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE"
+         "bidi",
+         "\"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE"
+         "bidi\"",
+         SIZE_MAX},
         {"bad \xC3\x28 \xFF \xED\xA0\x80", "\"bad \\ufffd( \\ufffd \\ufffd\\ufffd\\ufffd\"", SIZE_MAX},
         // Cut by the limit: never half a character.
         {"ab中文", "\"ab中\"", 6},
@@ -193,8 +199,8 @@ TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     EXPECT_EQ(std::string::npos, index.find("Empty"));
     EXPECT_NE(std::string::npos, index.find("<td class=\"n\">25</td>"));
     // The index runs only its own script, named by its hash; message pages none.
-    EXPECT_NE(std::string::npos, index.find("script-src '" + tovel::CspHashSource(tovel::kHtmlArchiveScript) +
-                                            "' 'strict-dynamic';"));
+    EXPECT_NE(std::string::npos,
+              index.find("script-src '" + tovel::CspHashSource(tovel::kHtmlArchiveScript) + "' 'strict-dynamic';"));
     EXPECT_NE(std::string::npos, index.find(std::string("<script>") + tovel::kHtmlArchiveScript + "</script>"));
     EXPECT_EQ(std::string::npos, index.find("<script src"));
     EXPECT_NE(std::string::npos, p1.find("default-src 'none'"));
@@ -467,9 +473,10 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
     // The user's own message by the database's sender, and a text that would
     // end a script or a line; a message that only claims the user's id in
     // its XML is someone else's.
-    c.messages.push_back(TableMessage("<MsgUI SenderId=\"7\" SenderName=\"me\" SendTime=\"1600200000\"><Message><MsgText>" +
-                                          Xml("end</script>\"\xE2\x80\xA8x") + "</MsgText></Message></MsgUI>",
-                                      0, 9));
+    c.messages.push_back(
+        TableMessage("<MsgUI SenderId=\"7\" SenderName=\"me\" SendTime=\"1600200000\"><Message><MsgText>" +
+                         Xml("end</script>\"\xE2\x80\xA8x") + "</MsgText></Message></MsgUI>",
+                     0, 9));
     c.messages.push_back(TableMessage(
         "<MsgUI SenderId=\"9\" SenderName=\"B\" SendTime=\"1600200001\"><Message><MsgText>claims</MsgText></Message></MsgUI>",
         0, 7));
@@ -516,7 +523,7 @@ TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
 
     // The search index: message texts only as escaped script data.
     const std::string list_js = Page(L"search\\index.js");
-    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\"]\n],[\"search/1.js\"]);"));
+    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\"]\n],[\"search/1.js\"],0);"));
     const std::string part = Page(L"search\\1.js");
     EXPECT_EQ(0u, part.find("\xEF\xBB\xBFtovelSearch.add(\"0-5\",["));
     EXPECT_NE(std::string::npos, part.find(",\"A\",\"m0\"]"));
@@ -547,7 +554,7 @@ TEST_F(HtmlArchiveOnTable, TheSearchIndexComesInPartsOfBoundedSize) {
     EXPECT_EQ(3u, two.find("tovelSearch.add(\"1-8\",["));
     EXPECT_NE(std::string::npos, two.find(",100,"));
     EXPECT_EQ(two.size() - 5, two.rfind("\n]);\n"));
-    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("],[\"search/1.js\",\"search/2.js\"]);"));
+    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("],[\"search/1.js\",\"search/2.js\"],0);"));
     // One page: no page list; the index links the page itself.
     EXPECT_FALSE(Exists(L"0\\9-list.html"));
     EXPECT_EQ(std::string::npos, Page(L"0\\9-1.html").find("页面列表"));

@@ -234,7 +234,7 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     // The search index keeps the earlier file, with the deleted messages, and
     // adds one with the new messages only; its list names both.
     const std::string searchList = ReadBytes(archive + L"search\\index.js");
-    EXPECT_NE(std::string::npos, searchList.find("],[\"search/1.js\",\"search/2.js\"]);"));
+    EXPECT_NE(std::string::npos, searchList.find("],[\"search/1.js\",\"search/2.js\"],0);"));
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"search\\1.js").find(",\"first\"]"));
     const std::string added2 = ReadBytes(archive + L"search\\2.js");
     EXPECT_NE(std::string::npos, added2.find("[3,7,"));
@@ -243,8 +243,8 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     // The page list names every page with its days, the earlier ones too.
     const std::string pageList = ReadBytes(archive + L"0\\1-list.html");
     for (int page = 1; page <= 4; ++page) {
-        const std::string row = "<a href=\"1-" + std::to_string(page) + ".html\">第 " + std::to_string(page) +
-                                " 页</a></td><td>20";
+        const std::string row =
+            "<a href=\"1-" + std::to_string(page) + ".html\">第 " + std::to_string(page) + " 页</a></td><td>20";
         EXPECT_NE(std::string::npos, pageList.find(row)) << row;
     }
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-1.html").find("href=\"1-list.html\""));
@@ -271,7 +271,8 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     ASSERT_TRUE(Export().written);
     m_options.messagesPerPage = 3;
     const std::string onlyPage = ReadBytes(archive + L"1\\9-1.html");
-    EXPECT_NE(std::string::npos, onlyPage.find("<a href=\"9-list.html\">页面列表</a><a rel=\"next\" href=\"9-2.html\">"));
+    EXPECT_NE(std::string::npos,
+              onlyPage.find("<a href=\"9-list.html\">页面列表</a><a rel=\"next\" href=\"9-2.html\">"));
     EXPECT_TRUE(exchangetest::Exists(archive + L"1\\9-list.html"));
 
     // A recorded copy the user has since deleted is copied again, not linked to where it was.
@@ -321,6 +322,33 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     ASSERT_TRUE(r.written);
     EXPECT_EQ(2u, r.messages);
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find(">new<"));
+}
+
+// An archive written before the search: its record names no search files.
+// An update indexes its new messages, and the search says how many earlier
+// ones it cannot find, in this and every later update.
+TEST_F(HtmlArchiveLife, AnArchiveFromBeforeTheSearchSaysItsSearchIsIncomplete) {
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "old one"), TextMsg("A", 1600000060, "old two")};
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring record = m_options.folder + kHtmlArchiveRecordName;
+    std::string text = ReadBytes(record);
+    const size_t at = text.find(",\"search\":[");
+    ASSERT_NE(std::string::npos, at);
+    text.erase(at, text.find(']', at) + 1 - at);
+    ASSERT_TRUE(WriteBytes(record, text));
+
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000120, "new"));
+    ASSERT_TRUE(Export().written);
+    // Numbered past the file the search folder holds, though the record does not name it.
+    EXPECT_NE(std::string::npos, ReadBytes(m_options.folder + L"search\\index.js").find("],[\"search/2.js\"],2);"));
+    EXPECT_NE(std::string::npos, ReadBytes(m_options.folder + L"search\\2.js").find(",\"new\"]"));
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000180, "newer"));
+    ASSERT_TRUE(Export().written);
+    EXPECT_NE(std::string::npos,
+              ReadBytes(m_options.folder + L"search\\index.js").find("],[\"search/2.js\",\"search/3.js\"],2);"));
 }
 
 TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {

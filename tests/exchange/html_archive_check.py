@@ -361,6 +361,18 @@ for words, where in [("kept 0", ustem + "-1.html#m1"), ("kept 5", ustem + "-2.ht
         text = b.js("var e=document.getElementById(arguments[0]);return e?e.textContent:null;", links[0].split("#")[1])
         check(text is not None and words in text, f"result {links[0]} leads to {words!r}")
 
+# An archive from before the search: the index lacks its earlier messages,
+# and the search says its result is incomplete.
+older = os.path.join(tempfile.mkdtemp(prefix="older-", dir=WORK), "a")
+shutil.copytree(update, older)
+listing_js = os.path.join(older, "search", "index.js")
+js = open(listing_js, encoding="utf-8").read()
+check(js.endswith("],0);\n"), "the search list says every message is indexed")
+open(listing_js, "w", encoding="utf-8").write(js[:-len("],0);\n")] + "],6);\n")
+status, _, _, _ = search(older, "new 2")
+check(status.startswith("找到 1 ") and "6 条消息不在索引中" in status and "不完整" in status,
+      f"a search over an archive with unindexed messages says so: {status!r}")
+
 # --- the checks find what they are meant to find --------------------------
 # Copies of the hostile archive, each with one fault; page_problems must
 # report each fault, in this engine.
