@@ -39,4 +39,31 @@ bash "$here/wine-session.sh" start "$build"
 trap 'bash "$here/wine-session.sh" stop "$build"' EXIT
 export DISPLAY=$(cat "$build/display")
 # A narrowed run that matches no test fails rather than passing on nothing.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600 "$@"; rc=$?
+[ "$rc" = 0 ] && exit 0
+# A test program that died before GoogleTest gave its verdict (Wine has, once
+# in many runs, ended a process at start-up with no output, or found its heap
+# damaged in its own code) runs once more, alone. Every other failure stands;
+# so does one that dies again. The first run's log is kept, and the closing
+# lines name each test that needed the second run.
+temp="$build/Testing/Temporary"
+crashed=$(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); exe = 0; verdict = 0; secs = 0; next }
+    /^Command: / { exe = ($0 ~ /\.exe"/) }
+    /^\[  FAILED  \] |^\[  PASSED  \] / { verdict = 1 }
+    /^Test time = / { secs = $4 }
+    /^Test Failed\./ { if (exe && !verdict && secs < 590) print name }
+' "$temp/LastTest.log")
+failed_count=$(grep -c . "$temp/LastTestsFailed.log" 2>/dev/null)
+crashed_count=$(printf '%s' "$crashed" | grep -c .)
+if [ "$crashed_count" -gt 0 ] && [ "$crashed_count" = "$failed_count" ]; then
+    cp "$temp/LastTest.log" "$temp/LastTest-first.log"
+    echo "run-tests: $crashed_count test program(s) ended without a verdict; running them once more:"
+    printf '  %s\n' $crashed
+    ctest --test-dir "$build" --output-on-failure --rerun-failed --timeout 600; rc=$?
+    if [ "$rc" = 0 ]; then
+        echo "run-tests: passed when run again (the first run's log: $temp/LastTest-first.log):"
+        printf '  %s\n' $crashed
+    fi
+fi
+exit $rc

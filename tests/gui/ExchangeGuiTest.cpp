@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Convert.h"
 #include "tests/support/TovelSession.h"
 #include "tests/gui/driver/Driver.h"
 
@@ -221,10 +222,25 @@ TEST_F(ExchangeGui, WebPagesOfTheSelectedSessionAndOfEveryKind) {
         }
         ASSERT_TRUE(Click(WaitControl(window, L"btn_start")));
         HWND progress = WaitControl(window, L"lbl_progress");
-        EXPECT_TRUE(WaitUntil([&] { return GetText(progress).rfind(L"导出完成", 0) == 0; }, kJobTimeoutMs))
-            << "the export did not finish";
         HWND close = WaitControl(window, L"btn_close");
-        ASSERT_TRUE(WaitUntil([&] { return IsVisible(close) && Click(close); }));
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(close); }, kJobTimeoutMs)) << "the export did not end";
+        // The demo data names some received files that are not on disk: the
+        // export lists each and never calls itself complete then.
+        const std::wstring ending = GetText(progress);
+        const std::wstring failures = GetText(WaitControl(window, L"lbl_failures"));
+        const bool complete = ending.rfind(L"导出完成。", 0) == 0;
+        EXPECT_TRUE(complete ? failures.empty() : (ending.rfind(L"导出不完整：", 0) == 0 && !failures.empty()))
+            << tovel::ToUtf8(ending) << "\n" << tovel::ToUtf8(failures);
+        for (size_t line = failures.find(L'\n'); line != std::wstring::npos; line = failures.find(L'\n', line + 1)) {
+            const size_t end = failures.find(L'\n', line + 1);
+            const std::wstring item = failures.substr(line + 1, end == std::wstring::npos ? end : end - line - 1);
+            EXPECT_TRUE(item == L"……" || (item.size() > 6 && item.compare(item.size() - 6, 6, L"：文件不存在") == 0))
+                << "only missing received files fail: " << tovel::ToUtf8(item);
+        }
+        if (run.link) {
+            EXPECT_FALSE(complete) << "the demo data of every kind misses some received files";
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Click(close); }));
         ASSERT_TRUE(WaitWindowGone(window, 10000));
 
         const std::string index = ReadFileBytes(folder + L"index.html");
