@@ -448,21 +448,29 @@ bool HoldsHtmlArchive(const std::wstring& folder) {
 C_StagedMoveIn::C_StagedMoveIn(std::wstring staging, std::wstring folder)
     : m_staging(std::move(staging)), m_folder(std::move(folder)), m_aside(m_staging + L".replaced\\") {}
 
-bool C_StagedMoveIn::Place(const std::wstring& relative, bool replace) {
+bool C_StagedMoveIn::Place(const std::wstring& relative, bool replace, bool exists) {
     const std::wstring from = m_staging + relative, to = m_folder + relative;
-    Step step{relative, L""};
-    if (replace && tovel::FileExists(to)) {
-        // The file it replaces waits aside until the move-in is over.
+    if (replace && exists) {
+        // The file it replaces waits aside until the move-in is over. A hard
+        // link keeps the new file's rename a plain replace (a rename to a
+        // missing name costs a search of the whole folder under some file
+        // systems, and pages folders are large).
         const size_t cut = relative.find_last_of(L'\\');
-        step.aside = m_aside + relative;
-        if ((cut != std::wstring::npos && !tovel::CreateFolderTree(m_aside + relative.substr(0, cut))) ||
-            (cut == std::wstring::npos && !tovel::CreateFolderTree(m_aside)) || !Move(to, step.aside, false))
-            return false;
-        m_steps.push_back(step);
-        step.aside.clear();
+        const std::wstring aside = m_aside + relative;
+        const std::wstring asideFolder = cut == std::wstring::npos ? m_aside : m_aside + relative.substr(0, cut);
+        if (!m_asideFolders.count(asideFolder)) {
+            if (!tovel::CreateFolderTree(asideFolder)) return false;
+            m_asideFolders.insert(asideFolder);
+        }
+        if (CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr)) {
+            m_steps.push_back({relative, aside, true});
+            return Move(from, to, true);
+        }
+        if (!Move(to, aside, false)) return false;
+        m_steps.push_back({relative, aside, false});
     }
     if (!Move(from, to, false)) return false;
-    m_steps.push_back(step);
+    m_steps.push_back({relative, L"", false});
     return true;
 }
 
@@ -479,7 +487,7 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
     for (const auto& [name, isFolder] : top) {
         if (!isFolder) {
-            if (!Place(name, true)) return fail(name);
+            if (!Place(name, true, tovel::FileExists(m_folder + name))) return fail(name);
             continue;
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
@@ -487,12 +495,16 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
         const bool search = name == L"search";
         if (!tovel::FolderExists(m_folder + name)) {
             if (Move(m_staging + name, m_folder + name, false)) {
-                m_steps.push_back({name, L""});
+                m_steps.push_back({name, L"", false});
                 continue;
             }
             if (!tovel::CreateFolderTree(m_folder + name)) return fail(name);
             m_made.push_back(name);
         }
+        // What the folder holds, read once (a test per file would search it each time).
+        std::set<std::wstring> there;
+        for (const auto& [file, sub] : Entries(m_folder + name + L"\\"))
+            if (!sub) there.insert(tovel::FoldedName(file));
         std::vector<std::pair<std::wstring, bool>> files = Entries(m_staging + name + L"\\");
         // The search index's new files never replace one (their names are
         // new); its list, which names them, comes last and replaces its own.
@@ -501,7 +513,8 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
         for (const auto& [file, sub] : files) {
             if (sub) continue;
             const std::wstring relative = name + L"\\" + file;
-            if (Place(relative, pages || (search && file == L"index.js"))) continue;
+            if (Place(relative, pages || (search && file == L"index.js"), there.count(tovel::FoldedName(file)) > 0))
+                continue;
             // An emoticon of that name is already there: the same picture.
             if (emoticons && tovel::FileExists(m_folder + relative)) continue;
             return fail(relative);
@@ -516,7 +529,7 @@ bool C_StagedMoveIn::Undo(std::vector<std::pair<std::wstring, std::wstring>>& fa
         // A new file or folder goes back to the staging folder; a replaced
         // file comes back from aside.
         const bool ok = step->aside.empty() ? Move(m_folder + step->relative, m_staging + step->relative, false)
-                                            : Move(step->aside, m_folder + step->relative, false);
+                                            : Move(step->aside, m_folder + step->relative, step->linked);
         if (!ok) {
             failures.push_back({step->relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
             whole = false;

@@ -16,6 +16,7 @@
 // file keeps its name from one export to the next. It is read back as
 // untrusted input: anything malformed refuses the whole record.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,7 +101,8 @@ bool HoldsHtmlArchive(const std::wstring& folder);
 // and index.html.
 //
 // How it works: each step is a rename inside the archive folder; a file that
-// is replaced is first renamed into the staging folder's ".replaced" folder,
+// is replaced first gets a second name in the staging folder's ".replaced"
+// folder (a hard link, or where the drive has none it is renamed there),
 // where it waits until the staging folder is removed. When a step fails, the
 // steps done are undone in reverse order, so the archive is as it was before;
 // Undo does the same later (the record could not be written).
@@ -116,12 +118,14 @@ private:
     struct Step {
         std::wstring relative;  // below the archive folder
         std::wstring aside;     // a replaced file's place meanwhile; empty: a new file or folder
+        bool linked = false;    // `aside` is a second name of the replaced file
     };
-    bool Place(const std::wstring& relative, bool replace);
+    bool Place(const std::wstring& relative, bool replace, bool exists);
 
     std::wstring m_staging, m_folder, m_aside;
     std::vector<Step> m_steps;
     std::vector<std::wstring> m_made;  // folders made in the archive
+    std::set<std::wstring> m_asideFolders;
 };
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
