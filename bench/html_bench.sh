@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # html_bench.sh BUILD_DIR: on the demo data of one million messages in 5,000
 # sessions (shared with viewer_bench, made once, kept in BUILD_DIR/bench-data),
-# exports every session of every kind as web pages and compares the time with
-# reading the same messages through the engine's calls in the same run.
+# exports every session of every kind as web pages, with the received and sent
+# files copied into the archive and the emoticons' pictures, the page lists and
+# the search index, and compares the time with reading the same messages
+# through the engine's calls in the same run.
 # Goals: ratio <= 3, peak working set < 150 MB (it must not grow with the
 # number of messages: HTML_BENCH_MESSAGES picks a smaller data set to compare).
 # Then an update in place that adds the newest 1 % of the messages to an
@@ -20,7 +22,10 @@ user=10086
 bench_start TovelDemo html_bench YvoEngine
 bench_demo "$data" $user 9 "$messages" "$sessions"
 out="$build/bench-data/html-out"
-rm -rf "$out" "$out-update"
-"$build/wine-run.sh" "$build/bin/html_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")"
-echo "archive on disk: $(du -sm "$out" | cut -f1) MB, $(find "$out" -name '*.html' | wc -l) pages"
-rm -rf "$out" "$out-update"
+rm -rf "$out" "$out-update" "$out-emoticons"
+"$build/wine-run.sh" "$build/bin/html_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")" \
+    "$(winpath "$data")"
+echo "archive on disk: $(du -sm "$out" | cut -f1) MB, $(find "$out" -name '*.html' | wc -l) pages," \
+    "$(find "$out/files" -type f 2>/dev/null | wc -l) files, $(find "$out/emoticons" -type f 2>/dev/null | wc -l) emoticons," \
+    "search index $(du -sm "$out/search" | cut -f1) MB"
+rm -rf "$out" "$out-update" "$out-emoticons"

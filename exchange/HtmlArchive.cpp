@@ -21,6 +21,8 @@
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "exchange/HtmlArchiveStore.h"
+#include "exchange/HtmlPageParts.h"
+#include "exchange/HtmlSearchIndex.h"
 #include "exchange/HtmlText.h"
 #include "exchange/MsgXmlDocument.h"
 #include "records/RecvPath.h"
@@ -37,48 +39,6 @@ constexpr size_t kMaxListedFailures = 500;
 // is reached through a link to the copied file.
 constexpr size_t kLongTextPerMessage = 256u << 10;
 constexpr size_t kLongTextPerPage = 1u << 20;
-
-const char kStyleSheet[] =
-    "html{font:15px/1.5 \"Microsoft YaHei\",\"WenQuanYi Micro Hei\",\"Noto Sans CJK SC\",sans-serif;color:#222;"
-    "background:#f6f7f9}\n"
-    "body{max-width:960px;margin:0 auto;padding:12px 16px}\n"
-    "h1{font-size:1.4em;margin:.4em 0}\n"
-    "h2.day{font-size:.95em;color:#555;border-bottom:1px solid #ccd;margin:1.2em 0 .4em;padding-bottom:2px}\n"
-    "[hidden]{display:none!important}\n"
-    ".meta{color:#555;margin:0 0 .6em}\n"
-    "nav.pager{margin:.6em 0;display:flex;gap:1em;flex-wrap:wrap}\n"
-    "a{color:#0654b8}\n"
-    "article.m{background:#fff;border:1px solid #e1e4ea;border-radius:6px;padding:6px 10px;margin:6px 0;"
-    "break-inside:avoid}\n"
-    "article.m header{color:#356;font-size:.9em}\n"
-    "article.m .who{font-weight:bold}\n"
-    "article.m .code{color:#777}\n"
-    "article.m time{margin-left:.8em;color:#777}\n"
-    ".b{white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;unicode-bidi:plaintext}\n"
-    ".err{border-color:#e0a0a0}\n.note{color:#a33}\n"
-    "img.pic{max-width:100%;max-height:480px;display:block;margin:4px 0}\n"
-    "img.emot{width:24px;height:24px;vertical-align:middle}\n"
-    "a.file::before{content:\"\\1F4CE  \"}\n"
-    "table{border-collapse:collapse;width:100%;background:#fff}\n"
-    "th,td{border:1px solid #e1e4ea;padding:4px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
-    "th{background:#eef1f5}\n"
-    "td.n{text-align:right;white-space:nowrap}\n"
-    "input#q{width:100%;max-width:420px;font:inherit;padding:4px 8px;margin:0 0 8px}\n"
-    "@media print{html{background:#fff;font-size:11pt}body{max-width:none;padding:0}nav.pager,input#q{display:none}"
-    "article.m{border:0;border-bottom:1px solid #ccc;border-radius:0;padding:2px 0}a{color:inherit}"
-    "a.file::after{content:\" (\" attr(href) \")\";font-size:.8em;color:#555}img.pic{max-height:300px}}\n";
-
-// The index's one script: shows the filter box and hides the rows whose text
-// does not contain what is typed (also taken from "?q=" of the address).
-const char kFilterScript[] =
-    "(function(){var q=document.getElementById('q');"
-    "var rows=document.querySelectorAll('#list tbody tr');"
-    "function f(){var t=q.value.toLowerCase();"
-    "for(var i=0;i<rows.length;i++){rows[i].hidden=t!==''&&rows[i].textContent.toLowerCase().indexOf(t)<0;}}"
-    "q.hidden=false;q.addEventListener('input',f);"
-    "var m=/[?&]q=([^&#]*)/.exec(location.search);"
-    "if(m){try{q.value=decodeURIComponent(m[1].replace(/\\+/g,' '));}catch(e){}}"
-    "f();})();";
 
 const wchar_t* const kKindCaptions[] = {L"会话消息", L"多人会话消息", L"接收的文件", L"发送的文件",
                                         L"系统广播", L"广播消息",     L"手机短信",   L"通知"};
@@ -244,26 +204,6 @@ std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
     return std::string(day) + " " + minute;
 }
 
-// Page head with the policy: nothing from outside, styles only from the
-// stylesheet, pictures only from the archive (or the data folder when linked),
-// scripts only the one named by its hash.
-std::string PageHead(const std::string& title, const std::string& cssLink, const std::string& scriptHash,
-                     bool localFiles) {
-    std::string head =
-        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self'; img-src 'self'";
-    if (localFiles) head += " file:";
-    head += "; script-src ";
-    head += scriptHash.empty() ? "'none'" : "'" + scriptHash + "'";
-    head +=
-        "; base-uri 'none'; form-action 'none'\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
-    AppendHtmlText(head, title);
-    head += "</title>\n<link rel=\"stylesheet\" href=\"" + cssLink + "\">\n</head>\n<body>\n";
-    return head;
-}
-
 // The last page of a conversation has this in place of its "next" link; an
 // update that adds pages puts the link there.
 const char kNextSlot[] = "<!--next-->";
@@ -273,13 +213,22 @@ std::string NextLink(const std::wstring& stem, int page) {
            "\">下一页</a>";
 }
 
+std::string ListLink(const std::wstring& stem) {
+    return "<a href=\"" + tovel::RelativeLink(0, {stem + L"-list.html"}) + "\">页面列表</a>";
+}
+
 struct ConversationSummary {
     int kind = 0;
     std::wstring title, members;
     std::string link;  // relative to the export folder
+    std::wstring stem;
+    int pages = 0;
     uint64_t messages = 0;
     uint32_t first = 0, last = 0;
 };
+
+// "<kind>-<stem>": the key of a conversation's rows in the search index.
+std::string SearchKey(int kind, const std::wstring& stem) { return U8(HtmlKindFolder(kind)) + "-" + U8(stem); }
 
 // The last name of a path.
 std::wstring LastName(const std::wstring& path) {
@@ -555,11 +504,12 @@ public:
     }
     ~C_PageWriter() { Finish(); }
 
-    void Write(std::wstring path, std::string data, std::wstring what) {
+    // `page` false: a file beside the pages (page list, search index), not counted in `written`.
+    void Write(std::wstring path, std::string data, std::wstring what, bool page = true) {
         if (m_threads.empty()) {
             std::wstring reason;
             if (WriteWholeFile(path, data, reason))
-                ++written;
+                written += page ? 1 : 0;
             else
                 Failed(m_next++, std::move(what), std::move(reason));
             return;
@@ -575,7 +525,7 @@ public:
             m_producerWaits = false;
         }
         m_queuedBytes += data.size();
-        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what)});
+        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what), page});
         const bool wake = m_idle > 0 && (m_queue.size() >= kWakeAt || m_queuedBytes >= kWakeAtBytes);
         lock.unlock();
         if (wake) m_work.notify_one();
@@ -610,6 +560,7 @@ private:
         std::wstring path;
         std::string data;
         std::wstring what;
+        bool page = true;
     };
     struct Failure {
         uint64_t sequence;
@@ -646,7 +597,7 @@ private:
             lock.lock();
             m_queuedBytes -= item.data.size();
             if (ok)
-                ++written;
+                written += item.page ? 1 : 0;
             else
                 Failed(item.sequence, std::move(item.what), std::move(reason));
             if (m_producerWaits) m_space.notify_one();
@@ -667,8 +618,11 @@ private:
 // The buffers every conversation's pages are made in, kept from one
 // conversation to the next so that their memory is reused.
 struct PageScratch {
+    explicit PageScratch(tovel::C_HtmlSearchParts& searchIndex) : search(searchIndex) {}
     C_MsgXmlDocument document;
-    std::string wrapped, body;
+    std::string wrapped, body, text;
+    std::string exportLine;  // the same on every page
+    tovel::C_HtmlSearchParts& search;
 };
 
 // The pages of one conversation.
@@ -676,18 +630,22 @@ class C_ConversationPages {
 public:
     C_ConversationPages(const HtmlArchiveOptions& options, C_LinkedFiles& files, C_PageWriter& writer,
                         C_TimeFormatter& time, PageScratch& scratch, const HtmlConversation& conversation,
-                        const std::wstring& stem, int pagesBefore = 0)
+                        const std::wstring& stem)
         : m_options(options),
           m_files(files),
           m_writer(writer),
           m_time(time),
           m_conversation(conversation),
           m_stem(stem),
+          m_key(SearchKey(conversation.kind, stem)),
           m_document(scratch.document),
           m_wrapped(scratch.wrapped),
           m_body(scratch.body),
-          m_page(pagesBefore) {
+          m_text(scratch.text),
+          m_exportLine(scratch.exportLine),
+          m_search(scratch.search) {
         m_summary.kind = conversation.kind;
+        m_summary.stem = stem;
         m_summary.title = conversation.title;
         m_summary.members = conversation.members;
         m_title = U8(conversation.title.empty() ? HtmlKindCaption(conversation.kind) : conversation.title);
@@ -699,11 +657,13 @@ public:
         if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
         ++m_summary.messages;
+        m_anchor = m_summary.messages;
         m_message = &message;
         m_files.SetMessage(&message);
         m_wrapped.assign("<MsgRich>").append(message.xml ? message.xml : "").append("</MsgRich>");
         if (!m_document.ParseFast(m_wrapped.c_str()) && !m_document.ParseWithTinyXml(m_wrapped.c_str())) {
-            m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+            m_body +=
+                "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
             return;
         }
         if (m_document.Empty() || m_document.At(0).name != "MsgRich") return;
@@ -714,27 +674,111 @@ public:
                 any = true;
             }
         }
-        if (!any) m_body += "<article class=\"m bad\"><div class=\"b note\">（无法读取的消息）</div></article>\n";
+        if (!any)
+            m_body +=
+                "<article class=\"m bad\"" + Anchor() + "><div class=\"b note\">（无法读取的消息）</div></article>\n";
     }
 
-    // Writes the last page; the summary for the index (no link when the
-    // conversation had no message).
+    // Writes the last page and, for a conversation of several pages, its
+    // page list; the summary for the index (no link when the conversation
+    // had no message).
     ConversationSummary Finish() {
         if (m_onPage > 0) Flush(false);
+        m_summary.pages = m_page;
+        if (m_page > 1 && m_page > m_pagesBefore) ListPage();
         return m_summary;
     }
 
-    // An update: the pages already in the archive are counted in.
-    void Continue(uint64_t messages, uint32_t first, uint32_t last) {
-        m_summary.messages = messages;
-        m_summary.first = first;
-        m_summary.last = last;
+    // An update: the pages already in the archive are counted in; messages
+    // are numbered on from theirs, the page list goes on from theirs.
+    void Continue(const HtmlArchiveEntry& before) {
+        m_page = m_pagesBefore = before.pages;
+        m_summary.messages = before.messages;
+        m_summary.first = before.first;
+        m_summary.last = before.last;
+        m_pageList = before.pageList;
+        m_pageList.resize(static_cast<size_t>(std::max(0, m_page)));
         if (m_page > 0) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
     }
     int Pages() const { return m_page; }
+    // Every page so far (those of earlier exports included), for the record.
+    const std::vector<HtmlArchivePage>& PageList() const { return m_pageList; }
 
 private:
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
+    std::wstring ListName() const { return m_stem + L"-list.html"; }
+
+    // The id of the next article: the message's number in the conversation,
+    // given to its first article only.
+    std::string Anchor() {
+        if (!m_anchor) return "";
+        const std::string id = " id=\"m" + std::to_string(m_anchor) + "\"";
+        m_anchor = 0;
+        return id;
+    }
+
+    // The text of the message the search index holds.
+    void AddText(std::string_view text) {
+        if (m_text.size() >= tovel::C_HtmlSearchParts::kMaxTextBytes) return;
+        if (!m_text.empty()) m_text += ' ';
+        m_text.append(text.substr(0, tovel::C_HtmlSearchParts::kMaxTextBytes));
+    }
+
+    // The conversation's page list: every page with its dates, the jump to
+    // a date and every day linked to the page where it begins.
+    void ListPage() {
+        struct DayStart {
+            const std::string* day;
+            int page;
+        };
+        std::vector<DayStart> days;
+        for (size_t i = 0; i < m_pageList.size(); ++i)
+            for (const std::string& day : m_pageList[i].days)
+                if (days.empty() || *days.back().day != day) days.push_back({&day, static_cast<int>(i) + 1});
+        tovel::HtmlPageHeadOptions head;
+        head.title = m_title + " - 页面列表";
+        head.up = 1;
+        head.script = true;
+        std::string page = tovel::HtmlPageHead(head);
+        page += "<header><h1 dir=\"auto\">";
+        AppendHtmlText(page, m_title);
+        page += "</h1><p class=\"meta\">";
+        AppendHtmlText(page, U8(HtmlKindCaption(m_conversation.kind)));
+        page += " · " + std::to_string(m_summary.messages) + " 条消息 · " + std::to_string(m_page) + " 页</p>\n";
+        page += m_exportLine + "</header>\n";
+        page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a><a href=\"" +
+                tovel::RelativeLink(0, {PageName(1)}) + "\">第一页（最早）</a><a href=\"" +
+                tovel::RelativeLink(0, {PageName(m_page)}) + "\">最后一页（最新）</a></nav>\n<main>\n";
+        if (!days.empty()) {
+            page += "<form id=\"datejump\" hidden><label>跳到日期 <input id=\"date\" type=\"date\" min=\"" +
+                    *days.front().day + "\" max=\"" + *days.back().day +
+                    "\"></label> <button type=\"submit\">跳转</button></form>\n";
+        }
+        page += "<table id=\"pages\">\n<thead><tr><th>页</th><th>日期</th><th>消息数</th></tr></thead>\n<tbody>\n";
+        for (size_t i = 0; i < m_pageList.size(); ++i) {
+            const HtmlArchivePage& p = m_pageList[i];
+            page += "<tr><td><a href=\"" + tovel::RelativeLink(0, {PageName(static_cast<int>(i) + 1)}) + "\">第 " +
+                    std::to_string(i + 1) + " 页</a></td><td>";
+            if (!p.days.empty()) {
+                page += p.days.front();
+                if (p.days.back() != p.days.front()) page += " – " + p.days.back();
+            }
+            page += "</td><td class=\"n\">" + (p.messages > 0 ? std::to_string(p.messages) : std::string()) +
+                    "</td></tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+        if (!days.empty()) {
+            page += "<h2>按日期</h2>\n<ul class=\"days\">\n";
+            for (const DayStart& d : days) {
+                page += "<li><a data-day=\"" + *d.day + "\" href=\"" + tovel::RelativeLink(0, {PageName(d.page)}) +
+                        "#d" + *d.day + "\">" + *d.day + "</a></li>\n";
+            }
+            page += "</ul>\n";
+        }
+        page += "</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
+        const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + ListName();
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false);
+    }
 
     void Message(const C_MsgXmlDocument::Element& ui) {
         const std::string_view* name = m_document.Attribute(ui, "SenderName");
@@ -749,6 +793,9 @@ private:
             name = &(contactName = m_senderName);
             code = &(contactCode = m_senderCode);
         }
+        // The user's own messages, by the database's sender (never the XML's).
+        const bool fromSelf =
+            m_options.ownUserId != 0 && m_message->senderKnown && m_message->senderId == m_options.ownUserId;
         const uint32_t t = timeText ? ParseTime(*timeText) : 0;
         char day[16] = {}, minute[8] = {};
         // A message without a time shows none (not the first day of 1970).
@@ -758,7 +805,9 @@ private:
             m_time.Format(t, day, minute);
             if (strcmp(day, m_lastDay) != 0) {
                 memcpy(m_lastDay, day, sizeof(day));
-                m_body.append("<h2 class=\"day\">").append(day).append("</h2>\n");
+                m_body.append("<h2 class=\"day\" id=\"d").append(day).append("\"><a href=\"#d").append(day);
+                m_body.append("\">").append(day).append("</a></h2>\n");
+                m_pageDays.push_back(day);
             }
         }
         uint32_t bodyIndex = C_MsgXmlDocument::kNone;
@@ -772,16 +821,23 @@ private:
         const bool alert = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "AlertMsg";
         const bool failed = bodyIndex != C_MsgXmlDocument::kNone && m_document.At(bodyIndex).name == "Message" &&
                             m_document.FirstChild(m_document.At(bodyIndex), "MsgError") != C_MsgXmlDocument::kNone;
-        m_body += failed ? "<article class=\"m err\">" : "<article class=\"m\">";
-        m_body += "<header>";
+        m_body += failed ? "<article class=\"m err" : "<article class=\"m";
+        if (fromSelf) m_body += " me";
+        m_body += '"';
+        const uint64_t anchor = m_anchor ? m_anchor : m_summary.messages;
+        m_body += Anchor();
+        m_body += "><header>";
+        std::string who;
         if (!alert) {
             m_body += "<span class=\"who\" dir=\"auto\">";
             if (name && !name->empty())
-                AppendHtmlText(m_body, tovel::WithoutFormatCharacters(*name));
+                who = tovel::WithoutFormatCharacters(*name);
             else if (code && !code->empty())
-                AppendHtmlText(m_body, tovel::WithoutFormatCharacters(*code));
-            else
+                who = tovel::WithoutFormatCharacters(*code);
+            if (who.empty())
                 m_body += "无效用户";
+            else
+                AppendHtmlText(m_body, who);
             m_body += "</span>";
             if (code && !code->empty() && name && !name->empty()) {
                 m_body += " <span class=\"code\" dir=\"auto\">(";
@@ -789,20 +845,28 @@ private:
                 m_body += ")</span>";
             }
         }
+        const std::string number = std::to_string(anchor);
+        m_body.append("<a class=\"ln\" href=\"#m").append(number).append("\">");
         if (t) {
             m_body.append("<time datetime=\"").append(day).append("T").append(minute).append("\">");
             m_body.append(day).append(" ").append(minute).append("</time>");
+        } else {
+            m_body.append("#").append(number);
         }
-        m_body += "</header>";
+        m_body += "</a></header>";
+        m_text.clear();
         if (!m_message->title.empty()) {
+            const std::string title = U8(m_message->title);
             m_body += "<div class=\"b title\" dir=\"auto\"><strong>";
-            AppendHtmlText(m_body, U8(m_message->title));
+            AppendHtmlText(m_body, title);
             m_body += "</strong></div>";
+            AddText(title);
         }
         if (failed) m_body += "<div class=\"note\">（未发送成功）</div>";
         m_longInMessage = 0;
         if (bodyIndex != C_MsgXmlDocument::kNone) Body(m_document.At(bodyIndex));
         m_body += "</article>\n";
+        m_search.Add(m_key, m_page + 1, anchor, t ? std::string(day) + " " + minute : std::string(), who, m_text);
     }
 
     void Body(const C_MsgXmlDocument::Element& body) {
@@ -814,7 +878,10 @@ private:
             const std::string fileName = tovel::WithoutFormatCharacters(nameAttr ? *nameAttr : std::string_view());
             if (n == "MsgText" || n == "SmsText" || n == "AlertText" || n == "BroText" || n == "MsgAuto") {
                 m_body += "<div class=\"b t\" dir=\"auto\">";
-                if (e.firstNodeIsText) AppendHtmlText(m_body, e.text);
+                if (e.firstNodeIsText) {
+                    AppendHtmlText(m_body, e.text);
+                    AddText(e.text);
+                }
                 m_body += "</div>";
             } else if (n == "MsgLong") {
                 std::string text, rest;
@@ -826,6 +893,7 @@ private:
                     m_longInMessage += text.size();
                     m_longOnPage += text.size();
                     AppendHtmlText(m_body, text);
+                    AddText(text);
                     if (!rest.empty())
                         m_body +=
                             "<span class=\"note\">……（<a class=\"file\" href=\"" + Link(rest) + "\">全文</a>）</span>";
@@ -847,9 +915,11 @@ private:
                     m_body += "]</span>";
                 }
             } else if (n == "MsgImage") {
+                AddText(fileName);
                 const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, nameAttr ? *nameAttr : "")) : "";
                 if (!link.empty()) {
-                    m_body += "<a href=\"" + link + "\"><img class=\"pic\" src=\"" + link + "\" alt=\"";
+                    m_body +=
+                        "<a href=\"" + link + "\"><img class=\"pic\" loading=\"lazy\" src=\"" + link + "\" alt=\"";
                     AppendHtmlText(m_body, fileName);
                     m_body += "\"></a>";
                 } else {
@@ -858,6 +928,7 @@ private:
                     m_body += "]</div>";
                 }
             } else if (n == "MsgAnnex" || n == "MsgP2P" || n == "MsgVoice" || n == "MsgVideo") {
+                AddText(fileName);
                 const std::string link = pathAttr ? Link(m_files.Attachment(*pathAttr, nameAttr ? *nameAttr : "")) : "";
                 m_body += "<div class=\"b\">";
                 if (!link.empty())
@@ -889,8 +960,12 @@ private:
         return "../" + link;
     }
 
+    // A conversation of one page has no page list (its days are on the
+    // page); an update that adds pages puts the list's link into the slot.
     void Nav(std::string& page, bool next) const {
         page += "<nav class=\"pager\"><a href=\"../index.html\">全部会话</a>";
+        if (next || m_page > 1) page += ListLink(m_stem);
+        if (m_page > 1) page += "<a href=\"" + tovel::RelativeLink(0, {PageName(1)}) + "\">第一页</a>";
         if (m_page > 1)
             page += "<a rel=\"prev\" href=\"" + tovel::RelativeLink(0, {PageName(m_page - 1)}) + "\">上一页</a>";
         page += "<span>第 " + std::to_string(m_page) + " 页</span>";
@@ -903,8 +978,11 @@ private:
 
     void Flush(bool next) {
         ++m_page;
-        std::string page = PageHead(m_title + " - 第 " + std::to_string(m_page) + " 页", "../style.css", "",
-                                    !m_options.copyAttachments);
+        tovel::HtmlPageHeadOptions head;
+        head.title = m_title + " - 第 " + std::to_string(m_page) + " 页";
+        head.up = 1;
+        head.localFiles = !m_options.copyAttachments;
+        std::string page = tovel::HtmlPageHead(head);
         page.reserve(page.size() + m_body.size() + 4096);
         page += "<header><h1 dir=\"auto\">";
         AppendHtmlText(page, m_title);
@@ -915,8 +993,13 @@ private:
             AppendHtmlText(page, U8(m_conversation.members));
             page += "</span>";
         }
-        page += "</p></header>\n";
+        page += "</p>\n" + m_exportLine + "</header>\n";
         Nav(page, next);
+        if (!m_pageDays.empty()) {
+            page += "<details class=\"days\"><summary>本页日期</summary>";
+            for (const std::string& day : m_pageDays) page += " <a href=\"#d" + day + "\">" + day + "</a>";
+            page += "</details>\n";
+        }
         page += "<main>\n";
         page += m_body;
         page += "</main>\n";
@@ -925,6 +1008,8 @@ private:
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
         m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+        m_pageList.push_back({m_onPage, std::move(m_pageDays)});
+        m_pageDays.clear();
         m_body.clear();
         m_onPage = 0;
         m_longOnPage = 0;
@@ -936,25 +1021,41 @@ private:
     C_TimeFormatter& m_time;
     const HtmlConversation& m_conversation;
     std::wstring m_stem;
+    std::string m_key;  // of its rows in the search index
     std::string m_title, m_senderName, m_senderCode;
     const HtmlSourceMessage* m_message = nullptr;
     size_t m_longInMessage = 0, m_longOnPage = 0;  // long text inlined so far
     ConversationSummary m_summary;
     C_MsgXmlDocument& m_document;
-    std::string &m_wrapped, &m_body;
-    int m_page = 0;
+    std::string &m_wrapped, &m_body, &m_text;
+    const std::string& m_exportLine;
+    tovel::C_HtmlSearchParts& m_search;
+    uint64_t m_anchor = 0;
+    std::vector<HtmlArchivePage> m_pageList;
+    std::vector<std::string> m_pageDays;  // the day headings of the page being made
+    int m_page = 0, m_pagesBefore = 0;
     char m_lastDay[16] = {};
     int m_onPage = 0;
 };
 
-std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time) {
-    const std::string hash = tovel::CspHashSource(kFilterScript);
-    std::string page = PageHead("聊天记录", "style.css", hash, localFiles);
-    page += "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) +
-            " 个会话</p></header>\n<main>\n"
-            "<input id=\"q\" type=\"search\" placeholder=\"筛选：标题、成员、类型……\" aria-label=\"筛选\" hidden>\n"
-            "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th></tr>"
-            "</thead>\n<tbody>\n";
+std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool localFiles, C_TimeFormatter& time,
+                      const std::string& exportLine) {
+    tovel::HtmlPageHeadOptions head;
+    head.title = "聊天记录";
+    head.script = true;
+    head.localFiles = localFiles;
+    std::string page = tovel::HtmlPageHead(head);
+    page +=
+        "<header><h1>聊天记录</h1><p class=\"meta\">共 " + std::to_string(summaries.size()) + " 个会话</p>\n" +
+        exportLine +
+        "</header>\n<main>\n"
+        "<form id=\"search\" role=\"search\" hidden><input id=\"s\" type=\"search\" "
+        "placeholder=\"搜索全部消息的文字、发送人、文件名\" aria-label=\"搜索全部消息\"> "
+        "<button type=\"submit\">搜索</button></form>\n"
+        "<p id=\"status\" class=\"meta\" role=\"status\"></p>\n<ol id=\"results\"></ol>\n"
+        "<input id=\"q\" type=\"search\" placeholder=\"筛选会话：标题、成员、类型……\" aria-label=\"筛选会话\" hidden>\n"
+        "<table id=\"list\">\n<thead><tr><th>类型</th><th>标题</th><th>成员</th><th>消息数</th><th>时间</th>"
+        "<th>页</th></tr></thead>\n<tbody>\n";
     for (const ConversationSummary& s : summaries) {
         page += "<tr><td>";
         AppendHtmlText(page, U8(HtmlKindCaption(s.kind)));
@@ -965,12 +1066,52 @@ std::string IndexPage(const std::vector<ConversationSummary>& summaries, bool lo
         page += "</td><td class=\"n\">" + std::to_string(s.messages) + "</td><td>";
         page += FormatDateTime(time, s.first);
         if (s.last && s.last != s.first) page += " – " + FormatDateTime(time, s.last);
+        const wchar_t* folder = HtmlKindFolder(s.kind);
+        // Conversations of several pages have a page list.
+        page += "</td><td class=\"n\"><a href=\"" +
+                (s.pages > 1 ? tovel::RelativeLink(0, {folder, s.stem + L"-list.html"}) : s.link) + "\">" +
+                std::to_string(s.pages) + " 页</a>";
+        if (s.pages > 1)
+            page += " · <a href=\"" +
+                    tovel::RelativeLink(0, {folder, s.stem + L"-" + std::to_wstring(s.pages) + L".html"}) +
+                    "\">最新</a>";
         page += "</td></tr>\n";
     }
-    page += "</tbody>\n</table>\n</main>\n<script>";
-    page += kFilterScript;
-    page += "</script>\n</body>\n</html>\n";
+    page += "</tbody>\n</table>\n</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
     return page;
+}
+
+// search\index.js: the conversations in the order of the index, and every
+// file of the index.
+std::string SearchList(const std::vector<ConversationSummary>& summaries, const std::vector<std::wstring>& files,
+                       uint64_t unindexed) {
+    std::vector<tovel::HtmlSearchConversation> list;
+    list.reserve(summaries.size());
+    for (const ConversationSummary& s : summaries) {
+        tovel::HtmlSearchConversation c;
+        c.key = SearchKey(s.kind, s.stem);
+        c.pagePrefix = tovel::RelativeLink(0, {HtmlKindFolder(s.kind), s.stem + L"-"});
+        c.title = U8(s.title.empty() ? HtmlKindCaption(s.kind) : s.title);
+        c.caption = U8(HtmlKindCaption(s.kind));
+        list.push_back(std::move(c));
+    }
+    std::vector<std::string> links;
+    links.reserve(files.size());
+    for (const std::wstring& f : files) links.push_back(tovel::RelativeLink(0, {L"search", f}));
+    return tovel::HtmlSearchList(list, links, unindexed);
+}
+
+// The account the pages name: the one given, else the signed-in user of the
+// process (its login variables).
+std::string AccountText(const HtmlArchiveOptions& options) {
+    if (!options.account.empty()) return U8(options.account);
+    wchar_t name[256] = {}, id[64] = {};
+    GetEnvironmentVariableW(L"$(LoginName)", name, 256);
+    GetEnvironmentVariableW(L"$(LoginId)", id, 64);
+    std::wstring text = name;
+    if (id[0]) text += text.empty() ? std::wstring(id) : L" (" + std::wstring(id) + L")";
+    if (text.empty() && options.ownUserId) text = std::to_wstring(options.ownUserId);
+    return U8(text);
 }
 
 // The send time a stored message gives in its top element (0 when none).
@@ -1022,7 +1163,8 @@ private:
 using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
 
 // Puts the link to its first new page where the archive's last page of a
-// conversation has none; the page goes to the staging folder. True when it
+// conversation has none (and, when that was its only page, the link to the
+// page list it now has); the page goes to the staging folder. True when it
 // was queued.
 bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, const HtmlArchiveEntry& e, int lastPage,
                   C_LinkedFiles& files, C_PageWriter& writer) {
@@ -1034,7 +1176,7 @@ bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, cons
         files.Fail(relative, L"原有的页面无法读取，新页面只能从目录打开");
         return false;
     }
-    const std::string link = NextLink(e.stem, lastPage + 1);
+    const std::string link = (lastPage == 1 ? ListLink(e.stem) : std::string()) + NextLink(e.stem, lastPage + 1);
     size_t found = 0;
     for (size_t at = page.find(kNextSlot); at != std::string::npos; at = page.find(kNextSlot, at + link.size())) {
         page.replace(at, sizeof(kNextSlot) - 1, link);
@@ -1122,11 +1264,47 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         record.files = std::move(kept);
     }
 
+    // The search index: the archive's files stay (they hold the messages of
+    // its pages, also of those the client has since deleted); the new
+    // messages go into new files numbered past every file of its search
+    // folder, and search\index.js lists them all.
+    uint64_t searchNumber = 1;
+    auto numberOf = [](const std::wstring& name) -> uint64_t {
+        if (name.size() < 4 || name.size() > 23 || _wcsicmp(name.c_str() + name.size() - 3, L".js") != 0) return 0;
+        uint64_t n = 0;
+        for (size_t i = 0; i + 3 < name.size(); ++i) {
+            if (!iswdigit(name[i])) return 0;
+            n = n * 10 + (name[i] - L'0');
+        }
+        return n;
+    };
+    for (const std::wstring& name : record.searchFiles) searchNumber = std::max(searchNumber, numberOf(name) + 1);
+    if (target.existing) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW(ToLongPath(archive + L"search\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do searchNumber = std::max(searchNumber, numberOf(data.cFileName) + 1);
+            while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    if (!tovel::CreateFolderTree(o.folder + L"search")) {
+        discard();
+        result.failures.push_back({archive + L"search", LastErrorText()});
+        return result;
+    }
+
     C_PageWriter writer;
     C_TimeFormatter time;
-    PageScratch scratch;
+    tovel::C_HtmlSearchParts search(
+        [&writer, &o](const std::wstring& name, std::string data) {
+            writer.Write(o.folder + L"search\\" + name, std::move(data), L"search\\" + name, false);
+        },
+        searchNumber);
+    PageScratch scratch(search);
     scratch.wrapped.reserve(4096);
     scratch.body.reserve(1 << 20);
+    scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
     bool folderMade[8] = {};
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
@@ -1147,8 +1325,8 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             fresh.stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
         }
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
-        C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem, before.pages);
-        pages.Continue(before.messages, before.first, before.last);
+        C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
+        pages.Continue(before);
         C_NewMessages fresher(before.lastTime, before.lastDigests);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
@@ -1195,6 +1373,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         e.last = summary.last;
         e.lastTime = fresher.Newest();
         e.lastDigests = fresher.NewestDigests();
+        e.pageList = pages.PageList();
         if (found == held.end()) {
             held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();
             record.conversations.push_back(std::move(e));
@@ -1210,6 +1389,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         for (const auto& [entry, lastPage] : extended)
             relinked += LinkNewPages(archive, staging, record.conversations[entry], lastPage, files, writer);
     }
+    const std::vector<std::wstring> searchFiles = search.Finish();
     writer.Finish();
     result.pages = std::max(0, writer.written - relinked);
     const bool pagesWritten = writer.failures.empty() && writer.unlisted == 0;
@@ -1228,15 +1408,20 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         return result;
     }
     for (const HtmlArchiveFileName& f : files.Copied()) record.files.push_back(f);
+    record.searchFiles.insert(record.searchFiles.end(), searchFiles.begin(), searchFiles.end());
 
     std::vector<ConversationSummary> summaries;
+    uint64_t unindexed = 0;
     for (const HtmlArchiveEntry& e : record.conversations) {
         if (e.pages <= 0 || e.messages == 0) continue;
+        unindexed += e.unindexed;
         ConversationSummary s;
         s.kind = e.kind;
         s.title = e.title;
         s.members = e.members;
         s.link = tovel::RelativeLink(0, {HtmlKindFolder(e.kind), e.stem + L"-1.html"});
+        s.stem = e.stem;
+        s.pages = e.pages;
         s.messages = e.messages;
         s.first = e.first;
         s.last = e.last;
@@ -1245,25 +1430,30 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     result.conversations = static_cast<int>(summaries.size());
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) { return a.last > b.last; });
-    if (!WriteWholeFile(o.folder + L"style.css", kStyleSheet, reason) ||
-        !WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time), reason)) {
+    if (!WriteWholeFile(o.folder + L"style.css", tovel::kHtmlArchiveStyleSheet, reason) ||
+        !WriteWholeFile(o.folder + L"search\\index.js", SearchList(summaries, record.searchFiles, unindexed), reason) ||
+        !WriteWholeFile(o.folder + L"index.html", IndexPage(summaries, !o.copyAttachments, time, scratch.exportLine),
+                        reason)) {
         discard();
         result.failures.push_back({archive + L"index.html", reason + L"，原有内容未改动"});
         listUnlisted();
         return result;
     }
+    // The move-in is undone when a step of it fails or the record cannot be
+    // written: the archive stays as it was, and its record with it.
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
-    const bool moved = MoveStagedArchive(staging, archive, unmoved);
-    for (const auto& [what, why] : unmoved) files.Fail(what, why);
-    if (!moved) {
-        // The record stays as it was: the next export writes the same pages again.
-        result.failures.push_back({archive, L"新内容未能全部移入存档"});
+    C_StagedMoveIn moveIn(staging, archive);
+    if (!moveIn.Run(unmoved)) {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
     } else if (!WriteHtmlArchiveRecord(archive, record, reason)) {
         result.failures.push_back({archive + kHtmlArchiveRecordName, reason});
+        if (moveIn.Undo(unmoved)) result.failures.push_back({archive, L"原有内容未改动"});
     } else {
         result.written = true;
     }
+    for (const auto& [what, why] : unmoved) files.Fail(what, why);
     tovel::RemoveTree(staging);
+    if (!result.written && target.created) RemoveDirectoryW(ToLongPath(archive).c_str());
     listUnlisted();
     return result;
 }

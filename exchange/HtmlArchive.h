@@ -3,8 +3,13 @@
 // any browser reads.
 //
 //   <folder>\index.html            every conversation, newest first, with a filter box
+//                                  and the search through every message
 //   <folder>\style.css             the one shared stylesheet
-//   <folder>\<kind>\<id>-<n>.html  the pages of one conversation, oldest first
+//   <folder>\<kind>\<id>-<n>.html  the pages of one conversation, oldest first; every
+//                                  message has the anchor #m<number>, every day #d<date>
+//   <folder>\<kind>\<id>-list.html its page list with the dates and a jump to a date
+//                                  (conversations of more than one page)
+//   <folder>\search\*.js           the search index (HtmlSearchIndex.h)
 //   <folder>\files\...             copies of the attachments (unless linked)
 //   <folder>\emoticons\...         the emoticon pictures used
 //   <folder>\tovel-archive.json    what the archive holds (HtmlArchiveStore.h)
@@ -24,9 +29,11 @@
 // Message content is hostile: every text goes through AppendHtmlText, every
 // link is made by RelativeLink from a safe name (or LocalFileUrl of a checked
 // path in link mode), and each page carries a Content-Security-Policy that
-// allows no script but the index's filter script and no load from outside.
-// A message brings only the files the engine's file records tie to it, its
-// sender is the database's, and a copy never replaces a file that is there.
+// allows no load from outside and no script but the archive's own, inline by
+// its hash (message pages run none). The search index (search\*.js) holds message
+// texts only as JavaScript string literals, and the script shows them only as
+// text. A message brings only the files the engine's file records tie to it,
+// its sender is the database's, and a copy never replaces a file that is there.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -108,6 +115,7 @@ struct HtmlArchiveOptions {
     // names is shown as a name without a link.
     uint32_t ownUserId = 0;
     std::wstring emoticonFolder;  // the Emoticon folder of the tool
+    std::wstring account;         // named on every page (empty: the signed-in user)
     int messagesPerPage = 1000;
 };
 

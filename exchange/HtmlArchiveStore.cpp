@@ -90,6 +90,50 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+// "2024-05-01": the only form a day of a page list takes (it goes into
+// links and attributes of the page list).
+bool IsDay(std::string_view day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (day[i] < '0' || day[i] > '9') return false;
+    return true;
+}
+
+// A page list: [[messages, "day day ..."], ...], one item a page.
+bool ParsePageList(const cJSON* list, int pages, std::vector<HtmlArchivePage>& out) {
+    if (!list) return true;  // an archive written before the page lists
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) != pages) return false;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, list) {
+        double messages = 0;
+        const cJSON* days = cJSON_GetArrayItem(item, 1);
+        if (!cJSON_IsArray(item) || cJSON_GetArraySize(item) != 2 ||
+            !Whole(cJSON_GetArrayItem(item, 0), 1e9, messages) || !cJSON_IsString(days) || !days->valuestring)
+            return false;
+        HtmlArchivePage page;
+        page.messages = static_cast<int>(messages);
+        const std::string_view text = days->valuestring;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find(' ', at);
+            if (end == std::string_view::npos) end = text.size();
+            if (!IsDay(text.substr(at, end - at))) return false;
+            page.days.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        out.push_back(std::move(page));
+    }
+    return true;
+}
+
+// A file of the search index: "<number>.js".
+bool IsSearchFileName(const std::wstring& name) {
+    if (name.size() < 4 || name.size() > 22 || name.compare(name.size() - 3, 3, L".js") != 0 || name[0] == L'0')
+        return false;
+    for (size_t i = 0; i + 3 < name.size(); ++i)
+        if (name[i] < L'0' || name[i] > L'9') return false;
+    return true;
+}
+
 bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     double kind = 0, phone = 0, pages = 0, messages = 0, first = 0, last = 0, lastTime = 0;
     if (!cJSON_IsObject(item) || !Whole(cJSON_GetObjectItemCaseSensitive(item, "kind"), 7, kind) ||
@@ -118,6 +162,18 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     e.first = static_cast<uint32_t>(first);
     e.last = static_cast<uint32_t>(last);
     e.lastTime = static_cast<uint32_t>(lastTime);
+    double unindexed = 0;
+    if (const cJSON* u = cJSON_GetObjectItemCaseSensitive(item, "unindexed")) {
+        if (!Whole(u, messages, unindexed)) {
+            error = L"会话的记录不完整";
+            return false;
+        }
+        e.unindexed = static_cast<uint64_t>(unindexed);
+    }
+    if (!ParsePageList(cJSON_GetObjectItemCaseSensitive(item, "pageList"), e.pages, e.pageList)) {
+        error = L"会话的页面列表不可读";
+        return false;
+    }
     const cJSON* digests = cJSON_GetObjectItemCaseSensitive(item, "lastDigests");
     if (!cJSON_IsArray(digests)) {
         error = L"会话的记录不完整";
@@ -178,6 +234,25 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
             return false;
         }
         record.files.push_back(std::move(f));
+    }
+    // The search index's files; an archive written before the search has
+    // none, and none of its messages are in the index.
+    const cJSON* search = cJSON_GetObjectItemCaseSensitive(root, "search");
+    if (!search)
+        for (HtmlArchiveEntry& e : record.conversations) e.unindexed = e.messages;
+    if (search) {
+        if (!cJSON_IsArray(search)) {
+            error = L"搜索索引的记录不可读";
+            return false;
+        }
+        cJSON_ArrayForEach(item, search) {
+            std::wstring name;
+            if (!Text(item, name, 32) || !IsSearchFileName(name)) {
+                error = L"搜索索引的记录不可读";
+                return false;
+            }
+            record.searchFiles.push_back(std::move(name));
+        }
     }
     return true;
 }
@@ -273,8 +348,21 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "first", e.first);
         cJSON_AddNumberToObject(item, "last", e.last);
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
+        if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
+        // Written whole or not at all (an archive from before the page lists
+        // that this export did not add to).
+        cJSON* pageList =
+            e.pageList.size() == static_cast<size_t>(e.pages) ? cJSON_AddArrayToObject(item, "pageList") : nullptr;
+        for (const HtmlArchivePage& p : pageList ? e.pageList : std::vector<HtmlArchivePage>()) {
+            std::string days;
+            for (const std::string& day : p.days) days += (days.empty() ? "" : " ") + day;
+            cJSON* page = cJSON_CreateArray();
+            cJSON_AddItemToArray(page, cJSON_CreateNumber(p.messages));
+            cJSON_AddItemToArray(page, cJSON_CreateString(days.c_str()));
+            cJSON_AddItemToArray(pageList, page);
+        }
     }
     cJSON* files = cJSON_AddArrayToObject(root.get(), "files");
     for (const HtmlArchiveFileName& f : record.files) {
@@ -283,6 +371,9 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddStringToObject(item, "source", tovel::ToUtf8(f.source).c_str());
         cJSON_AddStringToObject(item, "name", tovel::ToUtf8(f.name).c_str());
     }
+    cJSON* search = cJSON_AddArrayToObject(root.get(), "search");
+    for (const std::wstring& name : record.searchFiles)
+        cJSON_AddItemToArray(search, cJSON_CreateString(tovel::ToUtf8(name).c_str()));
     char* printed = cJSON_PrintUnformatted(root.get());
     std::string text = printed ? printed : "";
     cJSON_free(printed);
@@ -354,36 +445,101 @@ bool HoldsHtmlArchive(const std::wstring& folder) {
     return !folder.empty() && tovel::FileExists(Slash(folder) + kHtmlArchiveRecordName);
 }
 
-bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
-                       std::vector<std::pair<std::wstring, std::wstring>>& failures) {
-    const size_t before = failures.size();
-    auto fail = [&](const std::wstring& what) { failures.push_back({what, ErrorText(GetLastError())}); };
-    std::vector<std::pair<std::wstring, bool>> top = Entries(staging);
-    // Folders first (pages, attachments, emoticons), the index last.
+C_StagedMoveIn::C_StagedMoveIn(std::wstring staging, std::wstring folder)
+    : m_staging(std::move(staging)), m_folder(std::move(folder)), m_aside(m_staging + L".replaced\\") {}
+
+bool C_StagedMoveIn::Place(const std::wstring& relative, bool replace, bool exists) {
+    const std::wstring from = m_staging + relative, to = m_folder + relative;
+    if (replace && exists) {
+        // The file it replaces waits aside until the move-in is over. A hard
+        // link keeps the new file's rename a plain replace (a rename to a
+        // missing name costs a search of the whole folder under some file
+        // systems, and pages folders are large).
+        const size_t cut = relative.find_last_of(L'\\');
+        const std::wstring aside = m_aside + relative;
+        const std::wstring asideFolder = cut == std::wstring::npos ? m_aside : m_aside + relative.substr(0, cut);
+        if (!m_asideFolders.count(asideFolder)) {
+            if (!tovel::CreateFolderTree(asideFolder)) return false;
+            m_asideFolders.insert(asideFolder);
+        }
+        if (CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr)) {
+            m_steps.push_back({relative, aside, true});
+            return Move(from, to, true);
+        }
+        if (!Move(to, aside, false)) return false;
+        m_steps.push_back({relative, aside, false});
+    }
+    if (!Move(from, to, false)) return false;
+    m_steps.push_back({relative, L"", false});
+    return true;
+}
+
+bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    auto fail = [&](const std::wstring& what) {
+        failures.push_back({what, ErrorText(GetLastError())});
+        Undo(failures);
+        return false;
+    };
+    std::vector<std::pair<std::wstring, bool>> top = Entries(m_staging);
+    // Folders first (pages, attachments, emoticons, search index), the index last.
+    top.erase(std::remove_if(top.begin(), top.end(), [](const auto& e) { return e.first == L".replaced"; }), top.end());
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.second; });
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
     for (const auto& [name, isFolder] : top) {
         if (!isFolder) {
-            if (!Move(staging + name, folder + name, true)) fail(name);
+            if (!Place(name, true, tovel::FileExists(m_folder + name))) return fail(name);
             continue;
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
         const bool emoticons = name == L"emoticons";
-        if (!tovel::FolderExists(folder + name) && Move(staging + name, folder + name, false)) continue;
-        if (!tovel::CreateFolderTree(folder + name)) {
-            fail(name);
-            continue;
+        const bool search = name == L"search";
+        if (!tovel::FolderExists(m_folder + name)) {
+            if (Move(m_staging + name, m_folder + name, false)) {
+                m_steps.push_back({name, L"", false});
+                continue;
+            }
+            if (!tovel::CreateFolderTree(m_folder + name)) return fail(name);
+            m_made.push_back(name);
         }
-        for (const auto& [file, sub] : Entries(staging + name + L"\\")) {
-            const std::wstring from = staging + name + L"\\" + file, to = folder + name + L"\\" + file;
+        // What the folder holds, read once (a test per file would search it each time).
+        std::set<std::wstring> there;
+        for (const auto& [file, sub] : Entries(m_folder + name + L"\\"))
+            if (!sub) there.insert(tovel::FoldedName(file));
+        std::vector<std::pair<std::wstring, bool>> files = Entries(m_staging + name + L"\\");
+        // The search index's new files never replace one (their names are
+        // new); its list, which names them, comes last and replaces its own.
+        if (search)
+            std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
+        for (const auto& [file, sub] : files) {
             if (sub) continue;
-            if (Move(from, to, pages)) continue;
+            const std::wstring relative = name + L"\\" + file;
+            if (Place(relative, pages || (search && file == L"index.js"), there.count(tovel::FoldedName(file)) > 0))
+                continue;
             // An emoticon of that name is already there: the same picture.
-            if (emoticons && tovel::FileExists(to)) continue;
-            fail(name + L"\\" + file);
+            if (emoticons && tovel::FileExists(m_folder + relative)) continue;
+            return fail(relative);
         }
     }
-    return failures.size() == before;
+    return true;
+}
+
+bool C_StagedMoveIn::Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    bool whole = true;
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+        // A new file or folder goes back to the staging folder; a replaced
+        // file comes back from aside.
+        const bool ok = step->aside.empty() ? Move(m_folder + step->relative, m_staging + step->relative, false)
+                                            : Move(step->aside, m_folder + step->relative, step->linked);
+        if (!ok) {
+            failures.push_back({step->relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
+            whole = false;
+        }
+    }
+    m_steps.clear();
+    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
+        RemoveDirectoryW(tovel::ToLongPath(m_folder + *made).c_str());
+    m_made.clear();
+    return whole;
 }
 
 uint64_t HtmlMessageDigest(const char* text) {

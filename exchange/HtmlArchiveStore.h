@@ -16,11 +16,19 @@
 // file keeps its name from one export to the next. It is read back as
 // untrusted input: anything malformed refuses the whole record.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
 extern const wchar_t kHtmlArchiveStagingName[];  // ".tovel-staging"
+
+// One page of a conversation as its page list shows it.
+struct HtmlArchivePage {
+    int messages = 0;
+    std::vector<std::string> days;  // the days headed on the page, in order ("2024-05-01")
+};
 
 struct HtmlArchiveEntry {
     int kind = 0;
@@ -33,6 +41,11 @@ struct HtmlArchiveEntry {
     uint32_t first = 0, last = 0;       // send times shown in the index (0: none)
     uint32_t lastTime = 0;              // the newest message taken
     std::vector<uint64_t> lastDigests;  // digests of the messages taken with that time
+    // Every page, for the page list (empty in an archive written before the
+    // page lists; then the list shows the earlier pages without dates).
+    std::vector<HtmlArchivePage> pageList;
+    // Messages of its pages the search index lacks (written before the search).
+    uint64_t unindexed = 0;
 };
 
 struct HtmlArchiveFileName {
@@ -44,6 +57,10 @@ struct HtmlArchiveRecord {
     bool allKinds = false;  // some export of this archive covered every kind
     std::vector<HtmlArchiveEntry> conversations;
     std::vector<HtmlArchiveFileName> files;
+    // The search index's files in search\ ("1.js"), which every update keeps
+    // and adds to: they hold the messages of the pages, also of those the
+    // client has since deleted.
+    std::vector<std::wstring> searchFiles;
 };
 
 enum class HtmlArchiveRecordState { Missing, Read, Bad };
@@ -78,11 +95,38 @@ bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& new
 bool HoldsHtmlArchive(const std::wstring& folder);
 
 // Moves what was staged into the archive folder: pages over the archive's
-// own pages, new attachment copies and emoticons only where no file is
-// (an emoticon already there is the same picture), then style.css and
-// index.html. `failures` gets what could not be moved.
-bool MoveStagedArchive(const std::wstring& staging, const std::wstring& folder,
-                       std::vector<std::pair<std::wstring, std::wstring>>& failures);
+// own pages and page lists, the search index's new files beside its own and
+// its list over its own, new attachment copies and emoticons only where no
+// file is (an emoticon already there is the same picture), then style.css
+// and index.html.
+//
+// How it works: each step is a rename inside the archive folder; a file that
+// is replaced first gets a second name in the staging folder's ".replaced"
+// folder (a hard link, or where the drive has none it is renamed there),
+// where it waits until the staging folder is removed. When a step fails, the
+// steps done are undone in reverse order, so the archive is as it was before;
+// Undo does the same later (the record could not be written).
+class C_StagedMoveIn {
+public:
+    C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator
+    // False with `failures` (what could not be moved) when it was undone.
+    bool Run(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+    // False when something could not be put back (listed in `failures`).
+    bool Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+
+private:
+    struct Step {
+        std::wstring relative;  // below the archive folder
+        std::wstring aside;     // a replaced file's place meanwhile; empty: a new file or folder
+        bool linked = false;    // `aside` is a second name of the replaced file
+    };
+    bool Place(const std::wstring& relative, bool replace, bool exists);
+
+    std::wstring m_staging, m_folder, m_aside;
+    std::vector<Step> m_steps;
+    std::vector<std::wstring> m_made;  // folders made in the archive
+    std::set<std::wstring> m_asideFolders;
+};
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
 // message it already took.

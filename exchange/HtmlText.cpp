@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include "base/Convert.h"
@@ -293,6 +294,53 @@ std::string CspHashSource(std::string_view text) {
         out += i + 2 < 32 ? kBase64[v & 63] : '=';
     }
     return out;
+}
+
+}  // namespace tovel
+
+namespace tovel {
+
+void AppendJsString(std::string& out, std::string_view utf8, size_t maxBytes) {
+    static const char kHex[] = "0123456789abcdef";
+    auto unit = [&](unsigned u) {
+        out += "\\u";
+        out += kHex[(u >> 12) & 15];
+        out += kHex[(u >> 8) & 15];
+        out += kHex[(u >> 4) & 15];
+        out += kHex[u & 15];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t size = std::min(utf8.size(), maxBytes);
+    out += '"';
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&')
+                out += static_cast<char>(c);
+            else
+                unit(c);
+            ++i;
+            continue;
+        }
+        const size_t n = Utf8Length(p + i, size - i);
+        if (n == 0) {
+            // A character cut by maxBytes ends the text; anything else is not UTF-8.
+            if (size < utf8.size() && Utf8Length(p + i, utf8.size() - i) > 0) break;
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        unsigned cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        // C1 controls and the two line terminators JavaScript once took as
+        // line ends are escaped; other characters stay UTF-8.
+        if (cp < 0xA0 || cp == 0x2028 || cp == 0x2029)
+            unit(cp);
+        else
+            out.append(utf8.data() + i, n);
+        i += n;
+    }
+    out += '"';
 }
 
 }  // namespace tovel

@@ -6,6 +6,7 @@
 // Everything that comes from a message (texts, sender and file names, paths)
 // passes through AppendHtmlText before it reaches a page; links are made by
 // RelativeLink from names that SafeFileName produced.
+#include <cstdint>
 #include <string>
 #include <set>
 #include <string_view>
@@ -19,6 +20,13 @@ namespace tovel {
 // carriage return before a line feed too, a lone one becomes a line feed).
 void AppendHtmlText(std::string& out, std::string_view utf8);
 std::string HtmlText(std::string_view utf8);
+
+// Appends `utf8` as a JavaScript (and JSON) string literal, quotes included:
+// " \ < > & and every control character (C0, C1, U+2028, U+2029) become
+// \u escapes, so the literal never ends a script element or a line; bytes
+// that are not well-formed UTF-8 become U+FFFD; other characters stay UTF-8.
+// At most `maxBytes` bytes of `utf8` are taken, cut at a character.
+void AppendJsString(std::string& out, std::string_view utf8, size_t maxBytes = SIZE_MAX);
 
 // A name for a file of the export folder made from a name chosen by someone
 // else: no path separators or characters Windows forbids, no control

@@ -47,12 +47,15 @@ SQLITE_SHA256=24a11e221247fc003f755ad0f82126bc6b0295d0be1c06f3cb3e48d9db8eb898
 #  wine, wine64, xvfb, locales (zh_CN for code page 936), fonts-wqy-microhei
 #    (CJK glyphs for the windows): every test and run
 #  unrtf, chromium, python3: tests that read the tool's RTF and web pages
+#  chromium-driver, webkit2gtk-driver, python3-selenium: the web pages in two
+#    browser engines (Chromium and WebKitGTK)
 #  x11-utils (xdpyinfo), imagemagick (convert): scripts/run-tool.sh
 #  zip: scripts/pack-dist.sh; unzip: scripts/package-test.sh
 #  ca-certificates: npm's download
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
 googletest cmake make dpkg-dev wine wine64 xvfb locales fonts-wqy-microhei
-unrtf chromium python3 x11-utils imagemagick zip unzip ca-certificates"
+unrtf chromium chromium-driver webkit2gtk-driver python3-selenium python3 x11-utils imagemagick zip unzip
+ca-certificates"
 # bench/*.sh only: Info-ZIP zip and unzip as references, GNU time (/usr/bin/time).
 BENCH_PACKAGES="zip unzip time python3"
 

@@ -1,4 +1,4 @@
-// Writes two web page archives for the browser test (html_archive_in_chromium.sh):
+// Writes two web page archives for the browser test (html_archive_in_browser.sh):
 //   OUT\demo\     every record kind of small demo data, read through the engine
 //   OUT\hostile\  a table of hostile messages, names and file paths
 //   OUT\update\   a table exported, then updated after deletions and new messages
@@ -134,6 +134,7 @@ bool DemoArchive(const std::wstring& out) {
     archive.trustedFolders = {options.filesRoot, options.receivedRoot, options.sentFolder};
     archive.emoticonFolder = out + L"Emoticon";
     archive.messagesPerPage = 100;
+    archive.ownUserId = kUserId;
     C_EngineArchiveSource source(services, kUserId);
     C_HtmlArchiveProgress progress;
     const HtmlArchiveResult result = WriteHtmlArchive(source, archive, progress);
@@ -249,6 +250,7 @@ bool HostileArchive(const std::wstring& out) {
     archive.trustedFolders = {files};
     archive.filesFolder = out + L"nowhere\\Yvo_Files\\1\\";
     archive.emoticonFolder = out + L"Emoticon";
+    archive.account = L"<b>帐号</b>";
     C_HtmlArchiveProgress progress;
     const HtmlArchiveResult result = WriteHtmlArchive(source, archive, progress);
     Report(L"hostile", result);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "exchange/HtmlArchive.h"
+#include "exchange/HtmlPageParts.h"
+#include "exchange/HtmlSearchIndex.h"
 #include "exchange/HtmlText.h"
 #include "base/Convert.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
@@ -109,6 +111,38 @@ TEST(HtmlText, FormatCharactersLeaveNames) {
     }
 }
 
+TEST(HtmlText, ScriptDataIsAStringLiteralWhateverTheText) {
+    const struct {
+        std::string in, out;
+        size_t max;
+    } cases[] = {
+        {"plain text 1", "\"plain text 1\"", SIZE_MAX},
+        {"\"quoted\" \\ back", "\"\\u0022quoted\\u0022 \\u005c back\"", SIZE_MAX},
+        {"</script><!--", "\"\\u003c/script\\u003e\\u003c!--\"", SIZE_MAX},
+        {"a&b", "\"a\\u0026b\"", SIZE_MAX},
+        {"line\nnext\r\ttab", "\"line\\u000anext\\u000d\\u0009tab\"", SIZE_MAX},
+        {std::string("nul\0", 4), "\"nul\\u0000\"", SIZE_MAX},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9"
+         "c1\xC2\x85",
+         "\"ls\\u2028ps\\u2029c1\\u0085\"", SIZE_MAX},
+        {"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE"
+         "bidi",
+         "\"中文 \xF0\x9F\x98\x80 \xE2\x80\xAE"
+         "bidi\"",
+         SIZE_MAX},
+        {"bad \xC3\x28 \xFF \xED\xA0\x80", "\"bad \\ufffd( \\ufffd \\ufffd\\ufffd\\ufffd\"", SIZE_MAX},
+        // Cut by the limit: never half a character.
+        {"ab中文", "\"ab中\"", 6},
+        {"ab中文", "\"ab\"", 4},
+        {"", "\"\"", SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        tovel::AppendJsString(out, c.in, c.max);
+        EXPECT_EQ(c.out, out) << c.in;
+    }
+}
+
 class HtmlArchiveOnTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,10 +198,14 @@ TEST_F(HtmlArchiveOnTable, SplitsIntoLinkedPagesAndListsNewestFirst) {
     EXPECT_LT(n, o);
     EXPECT_EQ(std::string::npos, index.find("Empty"));
     EXPECT_NE(std::string::npos, index.find("<td class=\"n\">25</td>"));
-    // The one script is allowed by its hash and nothing else is.
-    EXPECT_NE(std::string::npos, index.find("script-src 'sha256-"));
+    // The index runs only its own script, named by its hash; message pages none.
+    EXPECT_NE(std::string::npos,
+              index.find("script-src '" + tovel::CspHashSource(tovel::kHtmlArchiveScript) + "' 'strict-dynamic';"));
+    EXPECT_NE(std::string::npos, index.find(std::string("<script>") + tovel::kHtmlArchiveScript + "</script>"));
+    EXPECT_EQ(std::string::npos, index.find("<script src"));
     EXPECT_NE(std::string::npos, p1.find("default-src 'none'"));
     EXPECT_NE(std::string::npos, p1.find("script-src 'none'"));
+    EXPECT_EQ(std::string::npos, p1.find("<script"));
 }
 
 // A message brings only the files the database's file records tie to it;
@@ -394,7 +432,7 @@ TEST_F(HtmlArchiveOnTable, TimesAndDateHeadingsInLocalTime) {
         strftime(day, sizeof(day), "%Y-%m-%d", &local);
         strftime(stamp, sizeof(stamp), "<time datetime=\"%Y-%m-%dT%H:%M\">", &local);
         EXPECT_NE(std::string::npos, page.find(stamp)) << t;
-        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\">") + day + "</h2>")) << t;
+        EXPECT_NE(std::string::npos, page.find(std::string("<h2 class=\"day\" id=\"d") + day + "\">")) << t;
     }
 }
 
@@ -426,6 +464,100 @@ TEST_F(HtmlArchiveOnTable, AFolderThatCannotBeMadeIsAFailureNotACrash) {
     const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
     EXPECT_FALSE(r.written);
     EXPECT_FALSE(r.failures.empty());
+}
+
+TEST_F(HtmlArchiveOnTable, AnchorsPageListSearchIndexAndExportLine) {
+    TableConversation c;
+    c.conversation = {0, 5, L"Talk", L""};
+    for (int i = 0; i < 24; ++i) c.messages.push_back(TextMsg("A", 1600000000 + i * 7200, "m" + std::to_string(i)));
+    // The user's own message by the database's sender, and a text that would
+    // end a script or a line; a message that only claims the user's id in
+    // its XML is someone else's.
+    c.messages.push_back(
+        TableMessage("<MsgUI SenderId=\"7\" SenderName=\"me\" SendTime=\"1600200000\"><Message><MsgText>" +
+                         Xml("end</script>\"\xE2\x80\xA8x") + "</MsgText></Message></MsgUI>",
+                     0, 9));
+    c.messages.push_back(TableMessage(
+        "<MsgUI SenderId=\"9\" SenderName=\"B\" SendTime=\"1600200001\"><Message><MsgText>claims</MsgText></Message></MsgUI>",
+        0, 7));
+    m_source.table = {c};
+    m_options.ownUserId = 9;
+    m_options.account = L"张伟 <9>";
+    const HtmlArchiveResult r = WriteHtmlArchive(m_source, m_options, m_progress);
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(3, r.pages);
+    EXPECT_TRUE(r.failures.empty());
+
+    // Every message an anchor numbered through the conversation, every day one.
+    const std::string p1 = Page(L"0\\5-1.html"), p3 = Page(L"0\\5-3.html");
+    EXPECT_NE(std::string::npos, p1.find("<article class=\"m\" id=\"m1\">"));
+    EXPECT_NE(std::string::npos, p1.find("href=\"#m1\""));
+    EXPECT_NE(std::string::npos, p3.find("<article class=\"m\" id=\"m21\">"));
+    EXPECT_NE(std::string::npos, p3.find("<article class=\"m me\" id=\"m25\">"));
+    EXPECT_NE(std::string::npos, p3.find("<article class=\"m\" id=\"m26\">"));
+    EXPECT_EQ(std::string::npos, p1.find(" me\""));
+    EXPECT_NE(std::string::npos, p3.find("href=\"5-list.html\">页面列表</a>"));
+    EXPECT_NE(std::string::npos, p3.find("href=\"5-1.html\">第一页</a>"));
+    EXPECT_NE(std::string::npos, p1.find("<details class=\"days\"><summary>本页日期</summary> <a href=\"#d"));
+    for (const std::string* page : {&p1, &p3}) {
+        EXPECT_NE(std::string::npos, page->find("帐号 <span dir=\"auto\">张伟 &lt;9&gt;</span> · Tovel "));
+        EXPECT_NE(std::string::npos, page->find("（时间均为 UTC"));
+    }
+
+    // The page list: each page with its days, each day to where it begins.
+    const std::string list = Page(L"0\\5-list.html");
+    EXPECT_NE(std::string::npos, list.find("'strict-dynamic'"));
+    EXPECT_NE(std::string::npos, list.find("<a href=\"5-3.html\">第 3 页</a>"));
+    EXPECT_NE(std::string::npos, list.find("href=\"5-3.html\">最后一页（最新）</a>"));
+    EXPECT_NE(std::string::npos, list.find("form id=\"datejump\""));
+    size_t dayLinks = 0;
+    for (size_t at = list.find("data-day="); at != std::string::npos; at = list.find("data-day=", at + 1)) ++dayLinks;
+    EXPECT_GE(dayLinks, 2u);
+
+    // The index links the oldest page, the list and the newest page.
+    const std::string index = Page(L"index.html");
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-1.html\""));
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-list.html\">3 页</a>"));
+    EXPECT_NE(std::string::npos, index.find("href=\"0/5-3.html\">最新</a>"));
+    EXPECT_NE(std::string::npos, index.find("form id=\"search\""));
+
+    // The search index: message texts only as escaped script data.
+    const std::string list_js = Page(L"search\\index.js");
+    EXPECT_NE(std::string::npos, list_js.find("[\"0-5\",\"0/5-\",\"Talk\",\"会话消息\"]\n],[\"search/1.js\"],0);"));
+    const std::string part = Page(L"search\\1.js");
+    EXPECT_EQ(0u, part.find("\xEF\xBB\xBFtovelSearch.add(\"0-5\",["));
+    EXPECT_NE(std::string::npos, part.find(",\"A\",\"m0\"]"));
+    EXPECT_NE(std::string::npos, part.find("[3,25,"));
+    EXPECT_NE(std::string::npos, part.find("\"me\",\"end\\u003c/script\\u003e\\u0022\\u2028x\"]"));
+    EXPECT_EQ(std::string::npos, part.find("</script"));
+}
+
+TEST_F(HtmlArchiveOnTable, TheSearchIndexComesInPartsOfBoundedSize) {
+    TableConversation a, b;
+    a.conversation = {1, 8, L"Long", L""};
+    b.conversation = {0, 9, L"Short", L""};
+    const std::string text(20000, 'x');
+    for (int i = 0; i < 100; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i, text));
+    b.messages.push_back(TextMsg("B", 1600000000, "short"));
+    m_source.table = {a, b};
+    m_options.messagesPerPage = 1000;
+    ASSERT_TRUE(WriteHtmlArchive(m_source, m_options, m_progress).written);
+    // Each message's text is capped, and the files stay near their size; a
+    // file may end one conversation's call and hold the next one's.
+    const std::string one = Page(L"search\\1.js"), two = Page(L"search\\2.js");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    EXPECT_LT(one.size(), tovel::C_HtmlSearchParts::kPartBytes + 2 * tovel::C_HtmlSearchParts::kMaxTextBytes);
+    EXPECT_EQ(one.size() - 5, one.rfind("\n]);\n"));
+    EXPECT_EQ(3u, one.find("tovelSearch.add(\"0-9\",[\n[1,1,"));
+    EXPECT_NE(std::string::npos, one.find("]);\ntovelSearch.add(\"1-8\",[\n[1,1,"));
+    EXPECT_EQ(3u, two.find("tovelSearch.add(\"1-8\",["));
+    EXPECT_NE(std::string::npos, two.find(",100,"));
+    EXPECT_EQ(two.size() - 5, two.rfind("\n]);\n"));
+    EXPECT_NE(std::string::npos, Page(L"search\\index.js").find("],[\"search/1.js\",\"search/2.js\"],0);"));
+    // One page: no page list; the index links the page itself.
+    EXPECT_FALSE(Exists(L"0\\9-list.html"));
+    EXPECT_EQ(std::string::npos, Page(L"0\\9-1.html").find("页面列表"));
 }
 
 }  // namespace

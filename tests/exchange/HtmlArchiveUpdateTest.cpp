@@ -229,6 +229,25 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ(2u, Count(all, "href=\"../files/plan.txt\""));
     EXPECT_EQ(1u, Count(all, "href=\"../files/plan%20%282%29.txt\""));
     EXPECT_EQ("another plan", ReadBytes(archive + L"files\\plan (2).txt"));
+    // Messages are numbered on from the earlier export's.
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<article class=\"m\" id=\"m6\">"));
+    // The search index keeps the earlier file, with the deleted messages, and
+    // adds one with the new messages only; its list names both.
+    const std::string searchList = ReadBytes(archive + L"search\\index.js");
+    EXPECT_NE(std::string::npos, searchList.find("],[\"search/1.js\",\"search/2.js\"],0);"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"search\\1.js").find(",\"first\"]"));
+    const std::string added2 = ReadBytes(archive + L"search\\2.js");
+    EXPECT_NE(std::string::npos, added2.find("[3,7,"));
+    EXPECT_NE(std::string::npos, added2.find(",\"later\"]"));
+    EXPECT_EQ(std::string::npos, added2.find(",\"first\"]"));
+    // The page list names every page with its days, the earlier ones too.
+    const std::string pageList = ReadBytes(archive + L"0\\1-list.html");
+    for (int page = 1; page <= 4; ++page) {
+        const std::string row =
+            "<a href=\"1-" + std::to_string(page) + ".html\">第 " + std::to_string(page) + " 页</a></td><td>20";
+        EXPECT_NE(std::string::npos, pageList.find(row)) << row;
+    }
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-1.html").find("href=\"1-list.html\""));
     const std::string index = ReadBytes(archive + L"index.html");
     EXPECT_NE(std::string::npos, index.find("<td class=\"n\">9</td>"));
     EXPECT_NE(std::string::npos, index.find("1/9-1.html"));
@@ -245,11 +264,91 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
         EXPECT_EQ(bytes, after[path]) << tovel::ToUtf8(path);
     }
 
+    // A conversation of one page that gets a second: its page links the new
+    // page and the page list it now has.
+    m_source.table[1].messages.push_back(TextMsg("B", 1600000900, "second page"));
+    m_options.messagesPerPage = 1;
+    ASSERT_TRUE(Export().written);
+    m_options.messagesPerPage = 3;
+    const std::string onlyPage = ReadBytes(archive + L"1\\9-1.html");
+    EXPECT_NE(std::string::npos,
+              onlyPage.find("<a href=\"9-list.html\">页面列表</a><a rel=\"next\" href=\"9-2.html\">"));
+    EXPECT_TRUE(exchangetest::Exists(archive + L"1\\9-list.html"));
+
     // A recorded copy the user has since deleted is copied again, not linked to where it was.
     ASSERT_TRUE(DeleteFileW((archive + L"files\\plan.txt").c_str()));
     m_source.table[0].messages.push_back(Annex(1600000800, L"plan.txt", "plan.txt"));
     ASSERT_TRUE(Export().written);
     EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
+}
+
+// A move-in that fails half-way, or a record that cannot be written after
+// it, is undone: pages, page lists, search files, copies and the index are
+// as they were, the earlier ones put back where the update had replaced them.
+TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
+    ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    for (int i = 0; i < 4; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder;
+    const auto earlier = Snapshot(archive);
+    m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
+    m_source.table[0].messages.push_back(Annex(1600001060, L"plan.txt", "plan.txt"));
+
+    // The record's temporary file cannot be made: everything moved in goes back.
+    const std::wstring blocked = archive + kHtmlArchiveRecordName + L".new";
+    ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+    HtmlArchiveResult r = Export();
+    EXPECT_FALSE(r.written);
+    EXPECT_FALSE(r.failures.empty());
+    EXPECT_EQ(earlier, Snapshot(archive));
+    ASSERT_TRUE(RemoveDirectoryW(blocked.c_str()));
+
+    // The index cannot be replaced (the last step): every step before it is undone.
+    ASSERT_TRUE(DeleteFileW((archive + L"index.html").c_str()));
+    ASSERT_TRUE(CreateDirectoryW((archive + L"index.html").c_str(), nullptr));
+    auto withoutIndex = earlier;
+    withoutIndex.erase(L"index.html");
+    r = Export();
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ(withoutIndex, Snapshot(archive));
+    EXPECT_FALSE(exchangetest::Exists(archive + kHtmlArchiveStagingName));
+
+    // Once it can, the update adds what the failed ones could not.
+    ASSERT_TRUE(RemoveDirectoryW((archive + L"index.html").c_str()));
+    r = Export();
+    ASSERT_TRUE(r.written);
+    EXPECT_EQ(2u, r.messages);
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find(">new<"));
+}
+
+// An archive written before the search: its record names no search files.
+// An update indexes its new messages, and the search says how many earlier
+// ones it cannot find, in this and every later update.
+TEST_F(HtmlArchiveLife, AnArchiveFromBeforeTheSearchSaysItsSearchIsIncomplete) {
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "old one"), TextMsg("A", 1600000060, "old two")};
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring record = m_options.folder + kHtmlArchiveRecordName;
+    std::string text = ReadBytes(record);
+    const size_t at = text.find(",\"search\":[");
+    ASSERT_NE(std::string::npos, at);
+    text.erase(at, text.find(']', at) + 1 - at);
+    ASSERT_TRUE(WriteBytes(record, text));
+
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000120, "new"));
+    ASSERT_TRUE(Export().written);
+    // Numbered past the file the search folder holds, though the record does not name it.
+    EXPECT_NE(std::string::npos, ReadBytes(m_options.folder + L"search\\index.js").find("],[\"search/2.js\"],2);"));
+    EXPECT_NE(std::string::npos, ReadBytes(m_options.folder + L"search\\2.js").find(",\"new\"]"));
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000180, "newer"));
+    ASSERT_TRUE(Export().written);
+    EXPECT_NE(std::string::npos,
+              ReadBytes(m_options.folder + L"search\\index.js").find("],[\"search/2.js\",\"search/3.js\"],2);"));
 }
 
 TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
@@ -269,6 +368,8 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     e.lastDigests = {0, 0xFFFFFFFFFFFFFFFFull};
     record.conversations = {e};
     record.files = {{L"c:\\data\\报告.docx", L"报告.docx"}};
+    record.conversations[0].pageList = {{10, {"2024-01-01", "2024-01-02"}}, {11, {}}, {10, {"2024-02-29"}}};
+    record.searchFiles = {L"1.js", L"12.js"};
     HtmlArchiveRecord back;
     std::wstring error;
     ASSERT_TRUE(ParseHtmlArchiveRecord(FormatHtmlArchiveRecord(record), back, error)) << tovel::ToUtf8(error);
@@ -281,6 +382,10 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     EXPECT_EQ(e.lastTime, b.lastTime);
     EXPECT_EQ(e.lastDigests, b.lastDigests);
     EXPECT_EQ(L"报告.docx", back.files.at(0).name);
+    ASSERT_EQ(3u, b.pageList.size());
+    EXPECT_EQ(11, b.pageList[1].messages);
+    EXPECT_EQ((std::vector<std::string>{"2024-01-01", "2024-01-02"}), b.pageList[0].days);
+    EXPECT_EQ(record.searchFiles, back.searchFiles);
 
     const std::string good = FormatHtmlArchiveRecord(record);
     auto with = [&](const std::string& from, const std::string& to) {
@@ -307,6 +412,12 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
         with("\"lastDigests\":[", "\"lastDigests\":[\"zz\","),
         with("\"conversations\":[{", "\"conversations\":[1,{"),
         with("\"allKinds\":true", "\"allKinds\":1"),
+        // Days go into the page list's links; search files are loaded by its script.
+        with("2024-02-29", "2024-02-29\\\"><script>"),
+        with("\"2024-01-01 2024-01-02\"", "\"2024-01-01  2024-01-02\""),
+        with("[11,\"\"],", ""),
+        with("\"12.js\"", "\"../x.js\""),
+        with("\"12.js\"", "\"x.html\""),
     };
     for (const std::string& text : bad) {
         HtmlArchiveRecord parsed;
