@@ -195,7 +195,10 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     // Overwritten files are the databases: make sure a replaced copy is on disk.
     options.flushToDisk = !keepExisting;
     options.stopRequested = [&context] { return context.StopRequested(); };
-    options.hasher = listing ? &context.Hasher() : nullptr;
+    // Received files are hashed as they are copied. The databases are not:
+    // SyncUser and the attachment pass write to them afterwards, so the list
+    // hashes them at the end, once, as they are then.
+    options.hasher = listing && keepExisting ? &context.Hasher() : nullptr;
     // A keeping pass learns what the destination holds from one listing per
     // folder instead of looking for each name (see C_FolderListing).
     options.lookFirst = false;
@@ -282,8 +285,8 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
                 break;
             }
             std::string sha256;
-            if (listing && context.Hasher().Finish(sha256))
-                context.Manifest().NoteWritten(destination, sha256, stamp.size, stamp.lastWrite, !keepExisting);
+            if (options.hasher && context.Hasher().Finish(sha256))
+                context.Manifest().NoteWritten(destination, sha256, stamp.size, stamp.lastWrite);
             else if (listing)
                 context.Manifest().NoteKept(destination, stamp.size, 0);  // hashed at the end
             break;

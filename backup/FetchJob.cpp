@@ -173,7 +173,11 @@ bool Fetch(const FetchPlan& plan, FetchContext& context) {
     std::wstring folder;
     const std::wstring archive = MakeArchivePath(plan.backupDataFolder, MakeTimestamp(), folder);
     if (!folder.empty()) context.Result().archiveWritten = Zip(archive.c_str(), folder.c_str(), context) == 1;
-    if (context.Result().archiveWritten) ListArchive(archive, context);
+    if (context.Result().archiveWritten) {
+        // The zip service writes the archive without promising it is on the disk.
+        context.NoteUnflushed(archive);
+        ListArchive(archive, context);
+    }
     if (context.StopRequested()) return false;
 
     context.SetStage(kStageFiles, kSearching);

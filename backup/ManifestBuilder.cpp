@@ -57,16 +57,16 @@ void C_ManifestBuilder::Begin(const std::wstring& toolFolder, uint32_t userId) {
 }
 
 void C_ManifestBuilder::NoteWritten(const std::wstring& fullPath, const std::string& sha256, uint64_t size,
-                                    uint64_t lastWrite, bool mayChangeLater) {
+                                    uint64_t lastWrite) {
     std::string path;
     if (!ManifestPath(m_toolFolder, fullPath, path)) return;
-    m_entries[path] = Entry{sha256, size, lastWrite, mayChangeLater};
+    m_entries[path] = Entry{sha256, size, lastWrite};
 }
 
 void C_ManifestBuilder::NoteKept(const std::wstring& fullPath, uint64_t size, uint64_t lastWrite) {
     std::string path;
     if (!ManifestPath(m_toolFolder, fullPath, path) || m_entries.count(path)) return;
-    Entry entry{std::string(), size, lastWrite, false};
+    Entry entry{std::string(), size, lastWrite};
     auto previous = m_previous.find(path);
     if (previous != m_previous.end() && lastWrite != 0 && UnwrittenSincePrevious(fullPath))
         entry.sha256 = previous->second;
@@ -99,7 +99,7 @@ bool C_ManifestBuilder::KeepIfIntact(const std::wstring& fullPath, uint64_t size
     std::string sha256;
     DWORD error = 0;
     if (!HashFile(hasher, fullPath, sha256, error, stop) || sha256 != previous->second) return false;
-    m_entries.emplace(path, Entry{sha256, size, lastWrite, false});
+    m_entries.emplace(path, Entry{sha256, size, lastWrite});
     return true;
 }
 
@@ -134,7 +134,6 @@ bool C_ManifestBuilder::Finish(C_Sha256& hasher, BackupInfo info, const std::fun
         Entry& entry = it->second;
         uint64_t size = 0, lastWrite = 0;
         const bool present = FileStamp(full, size, lastWrite);
-        if (present && entry.checkChanged && (size != entry.size || lastWrite != entry.lastWrite)) entry.sha256.clear();
         if (present && entry.sha256.empty()) {
             DWORD readError = 0;
             if (!HashFile(hasher, full, entry.sha256, readError, stop)) {

@@ -3,8 +3,9 @@
 // files it wrote (hashed as they were copied) and the files it kept (hashed
 // at the end, or taken from the previous list when the copy has not been
 // written since that list was). Files changed in place after their copy (the
-// databases, which SyncUser and the attachment pass write to) are hashed
-// again at the end. Used on the worker thread only.
+// databases, which SyncUser and the attachment pass write to) are noted as
+// kept with no time, and so hashed at the end as they are then. Used on the
+// worker thread only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,8 +33,7 @@ public:
     const std::wstring& PreviousInfoFile() const { return m_previousInfo; }
 
     // A file this backup has just written, with its digest, size and last-write time.
-    void NoteWritten(const std::wstring& fullPath, const std::string& sha256, uint64_t size, uint64_t lastWrite,
-                     bool mayChangeLater = false);
+    void NoteWritten(const std::wstring& fullPath, const std::string& sha256, uint64_t size, uint64_t lastWrite);
     // A file this backup found in the copy and kept. The earlier list may
     // vouch for it only when the copy has not been written since that list
     // was (its creation and change times, which the rename of a new copy
@@ -65,7 +65,6 @@ private:
         std::string sha256;  // empty: hash at the end
         uint64_t size = 0;
         uint64_t lastWrite = 0;
-        bool checkChanged = false;  // hash again when size or time moved
     };
     std::wstring m_toolFolder;
     uint32_t m_userId = 0;

@@ -37,13 +37,14 @@ struct SourceState {
     FILETIME written{};
 };
 
+// Size and last-write time only: GetFileInformationByHandle also asks for
+// the volume's serial number, which Wine finds by reading the mount table
+// (and trying the device) on every call, twice per copied file.
 bool ReadSourceState(HANDLE file, SourceState& state) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return false;
-    state.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    state.written = info.ftLastWriteTime;
-    state.lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                      info.ftLastWriteTime.dwLowDateTime;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &state.written)) return false;
+    state.size = static_cast<uint64_t>(size.QuadPart);
+    state.lastWrite = (static_cast<uint64_t>(state.written.dwHighDateTime) << 32) | state.written.dwLowDateTime;
     return true;
 }
 

@@ -14,9 +14,13 @@ constexpr DWORD kChunkBytes = 1024 * 1024;
 // Enough pieces for the copy loop to fill one while one is hashed and one waits.
 constexpr size_t kPieceCount = 3;
 constexpr size_t kPieceBytes = 1024 * 1024;
-// Smaller updates are hashed in place (after the queue): handing them over
-// costs more than hashing them.
-constexpr size_t kHandOverBytes = 64 * 1024;
+// Smaller updates are hashed in place (after the queue). A piece handed
+// over pays two thread wake-ups (a wineserver call each under Wine, and on a
+// busy machine a wait for the scheduler), and Finish waits for it at the end
+// of every file: for the many small files of a backup (one chunk each) that
+// made hashing on the thread slower than hashing in place. Only files of
+// several full chunks gain from the overlap.
+constexpr size_t kHandOverBytes = kPieceBytes;
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 

@@ -3,8 +3,10 @@
 // list of checksums. One hasher per thread of work; it is reused file after
 // file: Finish gives the digest and starts a new one.
 //
-// How it works: the provider runs on a thread of the hasher's own, so that a
-// copy loop reads and writes its next chunk while the last one is hashed.
+// How it works: for whole 1 MB chunks the provider runs on a thread of the
+// hasher's own, so that a copy loop reads and writes its next chunk of a
+// large file while the last one is hashed; smaller updates (a small file's
+// only chunk, a large file's tail) are hashed in place.
 // Update copies the bytes into one of a few pieces (waiting while all are
 // queued) and returns; the hashing thread takes the pieces in order. Finish
 // and Restart wait until the queue is empty, so callers see the same results

@@ -6,9 +6,12 @@
 //   backup_bench attach-gen <dir>     100,000 file messages, one in ten needing a rewrite
 //   backup_bench attach <dir>         the attachment pass over a fresh copy of that database
 //   backup_bench attach-ref <dir>     the same SELECT and UPDATEs straight through SQLite
+//   backup_bench parts <dest>         where a backup's time goes, on the copy a backup left in <dest>:
+//                                     reading its files, reading and hashing them, flushing them
 //
 // Timed modes print "<seconds> <peak working set MB> <details>".
 #include <windows.h>
+#include <bcrypt.h>
 #include <psapi.h>
 
 #include <sqlite3.h>
@@ -17,10 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "backup/Attachments.h"
 #include "backup/FetchJob.h"
+#include "backup/Manifest.h"
+#include "backup/Sha256.h"
 #include "backup/SafeCopy.h"
 #include "backup/SyncUser.h"
 #include "bench/BenchSupport.h"
@@ -287,6 +293,66 @@ int AttachReference(const std::wstring& dir) {
     return 0;
 }
 
+// The steps of a backup's copy loop one at a time over every file of the
+// copy in <dest> (read from the system's cache after a first round): read
+// alone, read and hash through the backup's hasher, read and hash with CNG
+// called in place as the reference calls it, open and flush.
+int Parts(const std::wstring& dest) {
+    const std::vector<std::wstring> files = tovel::ListUserCopy(dest, kDemoUser);
+    std::vector<char> buffer(1 << 20);
+    uint64_t bytes = 0;
+    // Seconds to read every file, handing each chunk to `chunk` and calling
+    // `ended` after each file.
+    auto readAll = [&](const std::function<void(const char*, DWORD)>& chunk, const std::function<void()>& ended) {
+        const double start = bench::NowSeconds();
+        bytes = 0;
+        for (const std::wstring& relative : files) {
+            HANDLE in = CreateFileW((dest + relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            DWORD got = 0;
+            while (ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+                if (chunk) chunk(buffer.data(), got);
+                bytes += got;
+            }
+            if (ended) ended();
+            CloseHandle(in);
+        }
+        return bench::NowSeconds() - start;
+    };
+    readAll({}, {});  // into the cache
+    const double read = readAll({}, {});
+    tovel::C_Sha256 hasher;
+    const double hashed = readAll([&](const char* data, DWORD size) { hasher.Update(data, size); },
+                                  [&] {
+                                      std::string hex;
+                                      (void)hasher.Finish(hex);
+                                  });
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    const double inPlace = readAll(
+        [&](const char* data, DWORD size) {
+            if (!hash) BCryptCreateHash(sha256, &hash, nullptr, 0, nullptr, 0, 0);
+            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), size, 0);
+        },
+        [&] {
+            unsigned char digest[32];
+            if (hash) BCryptFinishHash(hash, digest, sizeof digest, 0);
+            if (hash) BCryptDestroyHash(hash);
+            hash = nullptr;
+        });
+    BCryptCloseAlgorithmProvider(sha256, 0);
+    const double start = bench::NowSeconds();
+    for (const std::wstring& relative : files) {
+        unsigned long error = 0;
+        (void)FlushFileToDisk(dest + relative, error);
+    }
+    const double flushed = bench::NowSeconds() - start;
+    printf("%zu files, %.1f MB: read %.3f s, read and hash %.3f s (CNG in place %.3f s), open and flush %.3f s\n",
+           files.size(), bytes / 1048576.0, read, hashed, inPlace, flushed);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -309,6 +375,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc >= 3 && wcscmp(argv[1], L"attach-profile") == 0) return AttachProfile(bench::WithSlash(argv[2]));
+    if (argc >= 3 && wcscmp(argv[1], L"parts") == 0) return Parts(bench::WithSlash(argv[2]));
     if (argc >= 3 && wcscmp(argv[1], L"attach-ref") == 0) return AttachReference(bench::WithSlash(argv[2]));
     fwprintf(stderr, L"usage: backup_bench gen|backup|attach-gen|attach|attach-ref ...\n");
     return 2;

@@ -295,11 +295,17 @@ TEST_F(BackupManifestTest, BackupAfterVerifyCopiesAgainWhatVerifyFound) {
 // A copy written since the list (a backup ended after renaming a new copy
 // into place, its source's time kept) is hashed, not taken from the list.
 TEST_F(BackupManifestTest, DigestOfACopyWrittenSinceTheListIsNotReused) {
-    Backup();
-    Sleep(2100);  // past the coarsest file time step
     const std::wstring copy = tool + L"Yvo_Files\\1001\\FileRecv\\b.txt";
     const std::wstring source = configured + L"FileRecv\\b.txt";
-    const FILETIME time = LastWrite(source);
+    // A source written a day ago, as most are: the last-write time its copies
+    // carry is far older than any list, so it cannot tell a copy placed since.
+    FILETIME time = LastWrite(source);
+    ULARGE_INTEGER dayEarlier{{time.dwLowDateTime, time.dwHighDateTime}};
+    dayEarlier.QuadPart -= 24ull * 3600 * 10000000;
+    time = FILETIME{dayEarlier.LowPart, dayEarlier.HighPart};
+    SetLastWrite(source, time);
+    Backup();
+    Sleep(2100);  // past the coarsest file time step
     WriteBytes(source, "BBBBBB");
     SetLastWrite(source, time);
     WriteBytes(scratch / L"placed.tmp", "BBBBBB");

@@ -245,8 +245,9 @@ TEST_F(FetchJobTest, UnlistableSourceFoldersAreFailuresNotEmptyLists) {
     }
 }
 
-// Received files are written without write-through; they reach the disk
-// before the list of checksums that vouches for them is written.
+// Received files are written without write-through, and the zip service
+// gives no word on its archive; they reach the disk before the list of
+// checksums that vouches for them is written.
 TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     auto checksumLists = [this] {
         size_t n = 0;
@@ -269,9 +270,12 @@ TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     EXPECT_TRUE(context.Result().manifestWritten);
     EXPECT_GT(checksumLists(), 0u);
     EXPECT_EQ(listsWhenFlushed, 0u);
+    ASSERT_EQ(zip.calls.size(), 1u);
+    std::vector<std::wstring> expected{toolFiles + L"FileRecv\\a.txt", toolFiles + L"FileRecv\\clash(1).txt",
+                                       toolFiles + L"FileRecv\\clash.txt", zip.calls[0].archive};
     std::sort(flushed.begin(), flushed.end());
-    EXPECT_EQ(flushed, (std::vector<std::wstring>{toolFiles + L"FileRecv\\a.txt", toolFiles + L"FileRecv\\clash(1).txt",
-                                                  toolFiles + L"FileRecv\\clash.txt"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(flushed, expected);
 }
 
 // The client was killed inside a write: its message database holds half the
