@@ -9,18 +9,17 @@ namespace {
 // Popup with caption and system menu, as the tool's other dialogs.
 constexpr DWORD kDialogStyle = 0x10CF0000;
 constexpr DWORD kDialogExStyle = 0x40000;
+}  // namespace
 
-template <class W>
-void ShowModalOver(W* window, HWND owner, const wchar_t* name) {
+void ShowExchangeDialog(UiLib::CWindowWnd* window, HWND owner, const wchar_t* name) {
     if (!window->Create(owner, name, kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
-        YVO_LOG_AT("ShowModalOver", L"Create %s window failed", name);
+        YVO_LOG_AT("ShowExchangeDialog", L"Create %s window failed", name);
         if (!UiLib::CWindowWnd::EndedWhileCreated()) delete window;  // else it deleted itself at its end
         return;
     }
     if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();
     window->ShowModal();  // the result is not used; the window deletes itself
 }
-}  // namespace
 
 void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsgMgr, uint64_t sessionId,
                          I_YVOSessionMgr* pSessionMgr) {
@@ -29,7 +28,7 @@ void ShowExportMsgWindow(HWND owner, const std::wstring& path, I_YVOMsgMgr* pMsg
         delete window;
         return;
     }
-    ShowModalOver(window, owner, L"Tovel_ExportMsg");
+    ShowExchangeDialog(window, owner, L"Tovel_ExportMsg");
 }
 
 void ShowImportMsgWindow(HWND owner, const std::wstring& path) {
@@ -38,5 +37,5 @@ void ShowImportMsgWindow(HWND owner, const std::wstring& path) {
         delete window;
         return;
     }
-    ShowModalOver(window, owner, L"Tovel_ImportMsg");
+    ShowExchangeDialog(window, owner, L"Tovel_ImportMsg");
 }

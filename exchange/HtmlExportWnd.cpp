@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
+#include "exchange/ExchangeWindows.h"
 #include "exchange/HtmlArchiveStore.h"
-#include "host/HostCalls.h"
-#include "base/Log.h"
 
 using namespace UiLib;
 
@@ -12,8 +11,6 @@ namespace {
 
 constexpr UINT kProgressTimer = 0x4801;
 constexpr UINT kProgressPeriodMs = 200;
-constexpr DWORD kDialogStyle = 0x10CF0000;
-constexpr DWORD kDialogExStyle = 0x40000;
 constexpr size_t kShownFailures = 30;
 
 std::wstring Scope(const HtmlExportRequest& request) {
@@ -173,12 +170,5 @@ void C_HtmlExportWnd::OnFinalMessage(HWND hWnd) {
 
 void ShowHtmlExportWindow(HWND owner, const HtmlExportRequest& request) {
     if (request.folder.empty() || !request.msgMgr) return;
-    auto* window = new C_HtmlExportWnd(request);
-    if (!window->Create(owner, L"Tovel_HtmlExport", kDialogStyle, kDialogExStyle, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT)) {
-        YVO_LOG_AT("ShowHtmlExportWindow", L"Create Tovel_HtmlExport window failed");
-        if (!UiLib::CWindowWnd::EndedWhileCreated()) delete window;  // else it deleted itself at its end
-        return;
-    }
-    if (!YvoHostCenterWindow(window->GetHWND())) window->CenterWindow();
-    window->ShowModal();
+    ShowExchangeDialog(new C_HtmlExportWnd(request), owner, L"Tovel_HtmlExport");
 }
