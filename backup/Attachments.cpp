@@ -65,7 +65,7 @@ Placed CopyAttachment(AttachmentPass& state, int64_t oldSize, bool replace = fal
     DWORD error = 0;
     tovel::CopyOptions options;
     options.keepExisting = !replace;
-    options.lookFirst = false;  // just looked: nothing there
+    options.lookFirst = false;  // just looked: nothing there, or (replace) the damaged copy
     options.stagingFolder = state.staging.For(state.newPath);
     if (replace) state.context->MarkPlaced(state.newPath);  // once per backup, whatever the outcome
     const bool listing = state.context->Manifest().Started();
