@@ -163,6 +163,54 @@ write_src_lists() {
     [ -s "$out/parts/src.sources" ] || rm -f "$out/parts/src.sources"
     [ -s "$out/src.list" ] || [ -f "$out/parts/src.sources" ] ||
         { echo "no Debian package sources found in $etc" >&2; return 1; }
+    earlier_release_entries "$out"
+}
+
+# The release before each Debian release the tool is checked on, by code name
+# and by alias.
+EARLIER_RELEASES="trixie=bookworm stable=oldstable"
+
+# earlier_release_entries OUT: beside the private entries, the same entries
+# for the release before (parts/earlier.list and parts/earlier.sources), so
+# that a library the machine's release lists but whose files its archive does
+# not serve (a pool that lost a revision, a mirror catching up) is taken from
+# the earlier release's known-good source instead. Its revisions sort after
+# the release's own, so they are used only when those cannot be fetched.
+earlier_release_entries() {
+    local out=$1
+    rm -f "$out/parts/earlier.list" "$out/parts/earlier.sources"
+    awk -v map="$EARLIER_RELEASES" '
+        BEGIN { n = split(map, m, " "); for (i = 1; i <= n; i++) { split(m[i], kv, "="); to[kv[1]] = kv[2] } }
+        function earlier(suite,   base, rest) {
+            base = suite; rest = ""
+            if (match(suite, /-.*/)) { base = substr(suite, 1, RSTART - 1); rest = substr(suite, RSTART) }
+            return (base in to) ? to[base] rest : ""
+        }
+        { i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+          s = earlier($(i + 1)); if (s == "") next
+          $(i + 1) = s; if (!seen[$0]++) print }' "$out/src.list" > "$out/parts/earlier.list"
+    [ -s "$out/parts/earlier.list" ] || rm -f "$out/parts/earlier.list"
+    [ -f "$out/parts/src.sources" ] || return 0
+    awk -v map="$EARLIER_RELEASES" '
+        BEGIN { n = split(map, m, " "); for (i = 1; i <= n; i++) { split(m[i], kv, "="); to[kv[1]] = kv[2] } }
+        function earlier(suite,   base, rest) {
+            base = suite; rest = ""
+            if (match(suite, /-.*/)) { base = substr(suite, 1, RSTART - 1); rest = substr(suite, RSTART) }
+            return (base in to) ? to[base] rest : ""
+        }
+        function flush(   i) {
+            if (nlines && suites != "") { if (printed++) print ""; for (i = 1; i <= nlines; i++) print lines[i] }
+            nlines = 0; suites = ""
+        }
+        /^[ \t]*$/ { flush(); next }
+        { lines[++nlines] = $0 }
+        tolower($0) ~ /^suites:/ {
+            v = $0; sub(/^[^:]*:[ \t]*/, "", v); k = split(v, t, /[ \t]+/); suites = ""
+            for (j = 1; j <= k; j++) { e = earlier(t[j]); if (e != "") suites = suites (suites == "" ? "" : " ") e }
+            lines[nlines] = "Suites: " suites
+        }
+        END { flush() }' "$out/parts/src.sources" > "$out/parts/earlier.sources"
+    [ -s "$out/parts/earlier.sources" ] || rm -f "$out/parts/earlier.sources"
 }
 
 # upstream_version VERSION: a Debian version without epoch and revision.
@@ -321,7 +369,7 @@ fetch_debian_source() {
         log "warning: $name: Debian's archive did not serve ${first% *} (apt's message above); building from $(recorded_source "$name"), fetched before"
         return 0
     fi
-    fail "$name: Debian's index lists ${first% *}, but the archive did not serve its files (apt's message above), nor any other known-good revision. A mirror may still be catching up: try again later, name another Debian mirror in /etc/apt/sources.list, or add a deb-src line of a Debian release that has a known-good version of it (for example: deb-src http://deb.debian.org/debian bookworm main)"
+    fail "$name: Debian's index lists ${first% *}, but the archive did not serve its files (apt's message above), nor any other known-good revision, the release before's included. A mirror may still be catching up: try again later, or name another Debian mirror in /etc/apt/sources.list (supported: $SUPPORTED_RELEASES)"
 }
 
 fetch_debian_sources() {

@@ -10,20 +10,26 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_test_lib.sh"
 
 # --- private deb-src list ----------------------------------------------------
-# new_case NAME; put FILE <<...; expect_list/expect_sources <<...; check
+# new_case NAME; put FILE <<...; expect_list/expect_sources/expect_earlier_* <<...; check
 new_case() { name=$1; etc="$work/$name/etc"; out="$work/$name/out"; mkdir -p "$etc/sources.list.d"
-             : > "$work/$name/want.list"; : > "$work/$name/want.sources"; }
+             local f; for f in list sources earlier.list earlier.sources; do : > "$work/$name/want.$f"; done; }
 put() { mkdir -p "$(dirname "$etc/$1")"; cat > "$etc/$1"; }
 expect_list() { cat > "$work/$name/want.list"; }
 expect_sources() { cat > "$work/$name/want.sources"; }
+# The same entries for the release before (taken when the release's own
+# archive does not serve a source).
+expect_earlier_list() { cat > "$work/$name/want.earlier.list"; }
+expect_earlier_sources() { cat > "$work/$name/want.earlier.sources"; }
 check() {
-    local got_sources=/dev/null msg
+    local msg f got
     if ! msg=$(write_src_lists "$etc" "$out" 2>&1); then bad "$name: write_src_lists failed: $msg"; return; fi
-    [ -f "$out/parts/src.sources" ] && got_sources="$out/parts/src.sources"
-    if ! diff -u "$work/$name/want.list" "$out/src.list" >"$work/$name/diff" ||
-       ! diff -u "$work/$name/want.sources" "$got_sources" >>"$work/$name/diff"; then
-        bad "$name: private list differs"; cat "$work/$name/diff"; return
-    fi
+    : > "$work/$name/diff"
+    for f in list sources earlier.list earlier.sources; do
+        case $f in list) got=$out/src.list ;; sources) got=$out/parts/src.sources ;; *) got=$out/parts/$f ;; esac
+        [ -f "$got" ] || got=/dev/null
+        diff -u "$work/$name/want.$f" "$got" >>"$work/$name/diff"
+    done
+    if [ -s "$work/$name/diff" ]; then bad "$name: private list differs"; cat "$work/$name/diff"; return; fi
     # apt itself must accept the list and see a Sources index in every entry.
     local uris
     if ! uris=$(apt-get -o Dir::Etc::SourceList="$out/src.list" -o Dir::Etc::SourceParts="$out/parts" \
@@ -161,6 +167,59 @@ URIs: http://deb.debian.org/debian
 Suites: bookworm
 Components: main
 Enabled: yes
+EOF
+check
+
+# Debian 13, by code name and by alias: the entries of the release before are
+# there too, with their options, keys and other fields.
+new_case trixie
+put sources.list <<'EOF'
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+deb http://deb.debian.org/debian trixie-updates main
+deb http://deb.debian.org/debian-security trixie-security main
+deb http://deb.debian.org/debian sid main
+EOF
+put sources.list.d/debian.sources <<'EOF'
+Types: deb
+URIs: http://mirror.example.invalid/debian
+Suites: stable stable-updates sid
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: http://mirror.example.invalid/debian
+Suites: unstable
+Components: main
+EOF
+expect_list <<'EOF'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+deb-src http://deb.debian.org/debian trixie-updates main
+deb-src http://deb.debian.org/debian-security trixie-security main
+deb-src http://deb.debian.org/debian sid main
+EOF
+expect_sources <<'EOF'
+Types: deb-src
+URIs: http://mirror.example.invalid/debian
+Suites: stable stable-updates sid
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://mirror.example.invalid/debian
+Suites: unstable
+Components: main
+EOF
+expect_earlier_list <<'EOF'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src http://deb.debian.org/debian bookworm-updates main
+deb-src http://deb.debian.org/debian-security bookworm-security main
+EOF
+expect_earlier_sources <<'EOF'
+Types: deb-src
+URIs: http://mirror.example.invalid/debian
+Suites: oldstable oldstable-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 check
 
