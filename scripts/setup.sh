@@ -186,9 +186,12 @@ earlier_release_entries() {
             if (match(suite, /-.*/)) { base = substr(suite, 1, RSTART - 1); rest = substr(suite, RSTART) }
             return (base in to) ? to[base] rest : ""
         }
-        { i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-          s = earlier($(i + 1)); if (s == "") next
-          $(i + 1) = s; if (!seen[$0]++) print }' "$out/src.list" > "$out/parts/earlier.list"
+        # An entry is its address, suite and components, options aside.
+        function key(   i, k) { k = ""; for (i = first; i <= NF; i++) k = k " " $i; return k }
+        { first = 2; if ($2 ~ /^\[/) { while (first <= NF && $first !~ /\]$/) first++; first++ } }
+        FNR == NR { seen[key()] = 1; next }         # entries the machine has already
+        { s = earlier($(first + 1)); if (s == "") next
+          $(first + 1) = s; if (!seen[key()]++) print }' "$out/src.list" "$out/src.list" > "$out/parts/earlier.list"
     [ -s "$out/parts/earlier.list" ] || rm -f "$out/parts/earlier.list"
     [ -f "$out/parts/src.sources" ] || return 0
     awk -v map="$EARLIER_RELEASES" '

@@ -171,13 +171,15 @@ EOF
 check
 
 # Debian 13, by code name and by alias: the entries of the release before are
-# there too, with their options, keys and other fields.
+# there too, with their options, keys and other fields; one the machine names
+# already (options aside) is not named twice.
 new_case trixie
 put sources.list <<'EOF'
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
 deb http://deb.debian.org/debian trixie-updates main
 deb http://deb.debian.org/debian-security trixie-security main
 deb http://deb.debian.org/debian sid main
+deb-src http://deb.debian.org/debian bookworm main
 EOF
 put sources.list.d/debian.sources <<'EOF'
 Types: deb
@@ -196,6 +198,7 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.de
 deb-src http://deb.debian.org/debian trixie-updates main
 deb-src http://deb.debian.org/debian-security trixie-security main
 deb-src http://deb.debian.org/debian sid main
+deb-src http://deb.debian.org/debian bookworm main
 EOF
 expect_sources <<'EOF'
 Types: deb-src
@@ -210,7 +213,6 @@ Suites: unstable
 Components: main
 EOF
 expect_earlier_list <<'EOF'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
 deb-src http://deb.debian.org/debian bookworm-updates main
 deb-src http://deb.debian.org/debian-security bookworm-security main
 EOF
