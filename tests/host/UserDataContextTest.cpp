@@ -81,6 +81,12 @@ TEST_F(UserData, BothSourcesResolveTheirFolders) {
 TEST_F(UserData, ReceivedFilesFolderComesFromTheClientConfiguration) {
     SelectDataSource(false);
     const std::wstring config = testsupport::ExeFolder() + L"Yvo_Data\\App.config";
+    // The tool folder is this process's for every test it runs: the next test
+    // must find no App.config there.
+    struct RemoveAtEnd {
+        const std::wstring& path;
+        ~RemoveAtEnd() { DeleteFileW(path.c_str()); }
+    } removeAtEnd{config};
     UserDataContext unconfigured;
     ASSERT_TRUE(unconfigured.Load());
     EXPECT_TRUE(unconfigured.receivedFilesFolder.empty());
