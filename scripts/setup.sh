@@ -176,16 +176,19 @@ EARLIER_RELEASES="trixie=bookworm stable=oldstable"
 # not serve (a pool that lost a revision, a mirror catching up) is taken from
 # the earlier release's known-good source instead. Its revisions sort after
 # the release's own, so they are used only when those cannot be fetched.
-earlier_release_entries() {
-    local out=$1
-    rm -f "$out/parts/earlier.list" "$out/parts/earlier.sources"
-    awk -v map="$EARLIER_RELEASES" '
+# earlier(SUITE) in awk: the suite of the release before ("trixie-updates":
+# "bookworm-updates"), or "" for a suite of no release in EARLIER_RELEASES.
+EARLIER_SUITE_AWK='
         BEGIN { n = split(map, m, " "); for (i = 1; i <= n; i++) { split(m[i], kv, "="); to[kv[1]] = kv[2] } }
         function earlier(suite,   base, rest) {
             base = suite; rest = ""
             if (match(suite, /-.*/)) { base = substr(suite, 1, RSTART - 1); rest = substr(suite, RSTART) }
             return (base in to) ? to[base] rest : ""
-        }
+        }'
+earlier_release_entries() {
+    local out=$1
+    rm -f "$out/parts/earlier.list" "$out/parts/earlier.sources"
+    awk -v map="$EARLIER_RELEASES" "$EARLIER_SUITE_AWK"'
         # An entry is its address, suite and components, options aside.
         function key(   i, k) { k = ""; for (i = first; i <= NF; i++) k = k " " $i; return k }
         { first = 2; if ($2 ~ /^\[/) { while (first <= NF && $first !~ /\]$/) first++; first++ } }
@@ -194,13 +197,7 @@ earlier_release_entries() {
           $(first + 1) = s; if (!seen[key()]++) print }' "$out/src.list" "$out/src.list" > "$out/parts/earlier.list"
     [ -s "$out/parts/earlier.list" ] || rm -f "$out/parts/earlier.list"
     [ -f "$out/parts/src.sources" ] || return 0
-    awk -v map="$EARLIER_RELEASES" '
-        BEGIN { n = split(map, m, " "); for (i = 1; i <= n; i++) { split(m[i], kv, "="); to[kv[1]] = kv[2] } }
-        function earlier(suite,   base, rest) {
-            base = suite; rest = ""
-            if (match(suite, /-.*/)) { base = substr(suite, 1, RSTART - 1); rest = substr(suite, RSTART) }
-            return (base in to) ? to[base] rest : ""
-        }
+    awk -v map="$EARLIER_RELEASES" "$EARLIER_SUITE_AWK"'
         function flush(   i) {
             if (nlines && suites != "") { if (printed++) print ""; for (i = 1; i <= nlines; i++) print lines[i] }
             nlines = 0; suites = ""
