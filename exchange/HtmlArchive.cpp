@@ -1439,21 +1439,28 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         listUnlisted();
         return result;
     }
-    // The move-in is undone when a step of it fails or the record cannot be
-    // written: the archive stays as it was, and its record with it.
+    // The record is staged too and moves in last; a move-in that fails is
+    // undone, and one cut off is undone by the next export.
+    if (!WriteHtmlArchiveRecord(staging, record, reason)) {
+        discard();
+        result.failures.push_back({archive + kHtmlArchiveRecordName, reason + L"，原有内容未改动"});
+        listUnlisted();
+        return result;
+    }
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
     C_StagedMoveIn moveIn(staging, archive);
-    if (!moveIn.Run(unmoved)) {
-        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
-    } else if (!WriteHtmlArchiveRecord(archive, record, reason)) {
-        result.failures.push_back({archive + kHtmlArchiveRecordName, reason});
-        if (moveIn.Undo(unmoved)) result.failures.push_back({archive, L"原有内容未改动"});
-    } else {
+    moveIn.beforeChange = o.moveInHook;
+    if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;
+    } else if (moveIn.Stopped()) {
+        return result;
+    } else if (moveIn.KeepsStaging()) {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有文件未能全部恢复，换下的文件保留在 " + staging});
+    } else {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
     }
     for (const auto& [what, why] : unmoved) files.Fail(what, why);
-    tovel::RemoveTree(staging);
-    if (!result.written && target.created) RemoveDirectoryW(ToLongPath(archive).c_str());
+    if (!result.written && !moveIn.KeepsStaging()) discard();
     listUnlisted();
     return result;
 }

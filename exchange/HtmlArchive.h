@@ -117,6 +117,9 @@ struct HtmlArchiveOptions {
     std::wstring emoticonFolder;  // the Emoticon folder of the tool
     std::wstring account;         // named on every page (empty: the signed-in user)
     int messagesPerPage = 1000;
+    // For tests: C_StagedMoveIn::beforeChange of the move-in (false ends the
+    // export there as if the process had ended).
+    std::function<bool(int change, const std::wstring& relative)> moveInHook;
 };
 
 struct HtmlArchiveFailure {
