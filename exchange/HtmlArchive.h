@@ -172,6 +172,8 @@ struct HtmlArchiveResult {
     uint64_t messages = 0;  // messages added by this export
     int attachments = 0;    // files copied (or linked)
     std::vector<HtmlArchiveFailure> failures;
+    // Where the time went, in order: what was done and its milliseconds.
+    std::vector<std::pair<const wchar_t*, double>> phases;
 };
 
 // The kinds' folder names and captions.

@@ -222,8 +222,11 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     for (const char* text :
          {">first<", ">second<", ">same second one<", ">same second two<", ">same second three<", ">later<"})
         EXPECT_EQ(1u, Count(all, text)) << text;
-    EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-5.html"));
-    // The old last page leads to the first new one, and back.
+    // The earlier last page, which had room, takes the first new messages
+    // after its own (also those the client deleted); it leads to the new one.
+    EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-4.html"));
+    const std::string reopened = ReadBytes(archive + L"0\\1-2.html");
+    EXPECT_LT(reopened.find(">same second two<"), reopened.find(">same second three<"));
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-2.html").find("<a rel=\"next\" href=\"1-3.html\">"));
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<a rel=\"prev\" href=\"1-2.html\">"));
     // The same file keeps its copy; another file of that name gets another.
@@ -231,7 +234,8 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ(1u, Count(all, "href=\"../files/plan%20%282%29.txt\""));
     EXPECT_EQ("another plan", ReadBytes(archive + L"files\\plan (2).txt"));
     // Messages are numbered on from the earlier export's.
-    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<article class=\"m\" id=\"m6\">"));
+    EXPECT_NE(std::string::npos, reopened.find("<article class=\"m\" id=\"m6\">"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<article class=\"m\" id=\"m7\">"));
     // The search index keeps the earlier file, with the deleted messages, and
     // adds one with the new messages only; its list names both.
     const std::string searchList = ReadBytes(archive + L"search\\index.js");
@@ -243,7 +247,7 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ(std::string::npos, added2.find(",\"first\"]"));
     // The page list names every page with its days, the earlier ones too.
     const std::string pageList = ReadBytes(archive + L"0\\1-list.html");
-    for (int page = 1; page <= 4; ++page) {
+    for (int page = 1; page <= 3; ++page) {
         const std::string row =
             "<a href=\"1-" + std::to_string(page) + ".html\">第 " + std::to_string(page) + " 页</a></td><td>20";
         EXPECT_NE(std::string::npos, pageList.find(row)) << row;
@@ -326,7 +330,7 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     r = Export();
     ASSERT_TRUE(r.written);
     EXPECT_EQ(2u, r.messages);
-    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find(">new<"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-2.html").find(">new<"));
 }
 
 // An export cut off in the middle of its move-in (the process ended, here
