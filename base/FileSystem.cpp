@@ -105,7 +105,10 @@ bool RemoveTree(const std::wstring& folder) {
             } else if (isFolder) {
                 ::RemoveDirectoryW(path.c_str());
             } else {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                // Only a read-only file needs its attributes cleared first (a
+                // call per file costs as much as the delete under Wine).
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 ::DeleteFileW(path.c_str());
             }
         } while (::FindNextFileW(find.Get(), &data));

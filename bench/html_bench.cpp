@@ -165,6 +165,11 @@ int wmain(int argc, wchar_t** argv) {
             static_cast<unsigned long long>(update.messages), 100.0 * newer / std::max<size_t>(1, times.size()),
             update.pages, static_cast<unsigned>(update.failures.size()), updateMs);
     wprintf(L"ratio update/export %.3f (goal <= 0.10)\n", updateMs / exportMs);
+    for (const auto* run : {&r, &update}) {
+        wprintf(run == &r ? L"export parts:" : L"update parts:");
+        for (const auto& [phase, ms] : run->phases) wprintf(L" %ls %.0f ms", phase, ms);
+        wprintf(L"\n");
+    }
     const bool updated = before.written && update.written && update.updated && update.messages == newer &&
                          before.messages + update.messages == readMessages;
     return r.written && r.messages == readMessages && updated ? 0 : 1;

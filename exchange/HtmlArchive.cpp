@@ -653,6 +653,7 @@ public:
     }
 
     void Add(const HtmlSourceMessage& message) {
+        if (!m_reopenFrom.empty()) Reopen();
         if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0) Flush(true);
         if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
@@ -685,13 +686,15 @@ public:
     ConversationSummary Finish() {
         if (m_onPage > 0) Flush(false);
         m_summary.pages = m_page;
-        if (m_page > 1 && m_page > m_pagesBefore) ListPage();
+        if (m_page > 1 && (m_page > m_pagesBefore || m_reopened)) ListPage();
         return m_summary;
     }
 
     // An update: the pages already in the archive are counted in; messages
     // are numbered on from theirs, the page list goes on from theirs.
-    void Continue(const HtmlArchiveEntry& before) {
+    // `archive`: the archive's folder, whose last page of the conversation
+    // takes the first new messages while it has room.
+    void Continue(const HtmlArchiveEntry& before, const std::wstring& archive) {
         m_page = m_pagesBefore = before.pages;
         m_summary.messages = before.messages;
         m_summary.first = before.first;
@@ -699,8 +702,12 @@ public:
         m_pageList = before.pageList;
         m_pageList.resize(static_cast<size_t>(std::max(0, m_page)));
         if (m_page > 0) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
+        m_reopenFrom = m_page > 0 ? archive : std::wstring();
     }
     int Pages() const { return m_page; }
+    // The archive's last page was written again with the new messages (no
+    // earlier page needs a link to a new one).
+    bool Reopened() const { return m_reopened; }
     // Every page so far (those of earlier exports included), for the record.
     const std::vector<HtmlArchivePage>& PageList() const { return m_pageList; }
 
@@ -722,6 +729,37 @@ private:
         if (m_text.size() >= tovel::C_HtmlSearchParts::kMaxTextBytes) return;
         if (!m_text.empty()) m_text += ' ';
         m_text.append(text.substr(0, tovel::C_HtmlSearchParts::kMaxTextBytes));
+    }
+
+    // Takes the archive's last page up again when it has room: its messages
+    // as they stand there (also those the client has since deleted) go
+    // before the new ones, so the page is written anew instead of a new page
+    // that the old one would have to link. Nothing changes when the page
+    // cannot be read or is not of the form this export writes.
+    void Reopen() {
+        const std::wstring archive = std::move(m_reopenFrom);
+        m_reopenFrom.clear();
+        if (m_page <= 0 || m_pageList.size() != static_cast<size_t>(m_page) || m_options.messagesPerPage <= 0) return;
+        const HtmlArchivePage& last = m_pageList.back();
+        if (last.messages <= 0 || last.messages >= m_options.messagesPerPage ||
+            (!last.days.empty() && last.days.back().size() >= sizeof(m_lastDay)))
+            return;
+        std::string page;
+        uint64_t size = 0;
+        if (!ReadFilePrefix(archive + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page), 64u << 20, page,
+                            size) ||
+            size > page.size())
+            return;
+        static const char kOpen[] = "\n<main>\n", kClose[] = "</main>\n";
+        const size_t begin = page.find(kOpen), end = page.rfind(kClose);
+        if (begin == std::string::npos || end == std::string::npos || end < begin + sizeof(kOpen) - 1) return;
+        m_body.assign(page, begin + sizeof(kOpen) - 1, end - begin - (sizeof(kOpen) - 1));
+        m_onPage = last.messages;
+        m_pageDays = last.days;
+        strcpy(m_lastDay, last.days.empty() ? "" : last.days.back().c_str());
+        m_pageList.pop_back();
+        --m_page;
+        m_reopened = true;
     }
 
     // The conversation's page list: every page with its dates, the jump to
@@ -1034,6 +1072,8 @@ private:
     std::vector<HtmlArchivePage> m_pageList;
     std::vector<std::string> m_pageDays;  // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
+    std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
+    bool m_reopened = false;
     char m_lastDay[16] = {};
     int m_onPage = 0;
 };
@@ -1194,6 +1234,15 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
+    LARGE_INTEGER frequency{}, lastLap{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&lastLap);
+    auto lap = [&](const wchar_t* phase) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        result.phases.push_back({phase, 1000.0 * (now.QuadPart - lastLap.QuadPart) / frequency.QuadPart});
+        lastLap = now;
+    };
     HtmlArchiveTarget target;
     std::wstring reason;
     if (!ChooseHtmlArchiveFolder(o.folder, o.newFolderName, target, reason)) {
@@ -1203,6 +1252,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     const std::wstring archive = target.folder;
     result.folder = archive;
     result.updated = target.existing;
+    lap(L"record");
     // Everything is written aside and moved in only when complete.
     const std::wstring staging = archive + kHtmlArchiveStagingName + L"\\";
     if ((tovel::FolderExists(staging) && !tovel::RemoveTree(staging)) || !tovel::CreateFolderTree(staging)) {
@@ -1294,6 +1344,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         return result;
     }
 
+    lap(L"folders");
     C_PageWriter writer;
     C_TimeFormatter time;
     tovel::C_HtmlSearchParts search(
@@ -1326,7 +1377,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
-        pages.Continue(before);
+        pages.Continue(before, archive);
         C_NewMessages fresher(before.lastTime, before.lastDigests);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
@@ -1363,7 +1414,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             continue;
         }
         result.messages += summary.messages - before.messages;
-        if (pages.Pages() == before.pages) continue;  // nothing new
+        if (summary.messages == before.messages) continue;  // nothing new
         HtmlArchiveEntry e = before;
         e.title = c.title;
         e.members = c.members;
@@ -1378,10 +1429,11 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();
             record.conversations.push_back(std::move(e));
         } else {
-            if (before.pages > 0) extended.push_back({found->second, before.pages});
+            if (before.pages > 0 && !pages.Reopened()) extended.push_back({found->second, before.pages});
             record.conversations[found->second] = std::move(e);
         }
     }
+    lap(L"conversations");
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
     int relinked = 0;  // earlier pages written again with their new "next" link
@@ -1389,8 +1441,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         for (const auto& [entry, lastPage] : extended)
             relinked += LinkNewPages(archive, staging, record.conversations[entry], lastPage, files, writer);
     }
+    lap(L"relink");
     const std::vector<std::wstring> searchFiles = search.Finish();
     writer.Finish();
+    lap(L"writer");
     result.pages = std::max(0, writer.written - relinked);
     const bool pagesWritten = writer.failures.empty() && writer.unlisted == 0;
     for (HtmlArchiveFailure& failure : writer.failures) files.Fail(failure.what, failure.reason);
@@ -1439,21 +1493,30 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         listUnlisted();
         return result;
     }
-    // The move-in is undone when a step of it fails or the record cannot be
-    // written: the archive stays as it was, and its record with it.
+    // The record is staged too and moves in last; a move-in that fails is
+    // undone, and one cut off is undone by the next export.
+    if (!WriteHtmlArchiveRecord(staging, record, reason)) {
+        discard();
+        result.failures.push_back({archive + kHtmlArchiveRecordName, reason + L"，原有内容未改动"});
+        listUnlisted();
+        return result;
+    }
+    lap(L"index");
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
     C_StagedMoveIn moveIn(staging, archive);
-    if (!moveIn.Run(unmoved)) {
-        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
-    } else if (!WriteHtmlArchiveRecord(archive, record, reason)) {
-        result.failures.push_back({archive + kHtmlArchiveRecordName, reason});
-        if (moveIn.Undo(unmoved)) result.failures.push_back({archive, L"原有内容未改动"});
-    } else {
+    moveIn.beforeChange = o.moveInHook;
+    if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;
+    } else if (moveIn.Stopped()) {
+        return result;
+    } else if (moveIn.KeepsStaging()) {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有文件未能全部恢复，换下的文件保留在 " + staging});
+    } else {
+        result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
     }
+    lap(L"move-in");
     for (const auto& [what, why] : unmoved) files.Fail(what, why);
-    tovel::RemoveTree(staging);
-    if (!result.written && target.created) RemoveDirectoryW(ToLongPath(archive).c_str());
+    if (!result.written && !moveIn.KeepsStaging()) discard();
     listUnlisted();
     return result;
 }

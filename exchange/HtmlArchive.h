@@ -117,6 +117,9 @@ struct HtmlArchiveOptions {
     std::wstring emoticonFolder;  // the Emoticon folder of the tool
     std::wstring account;         // named on every page (empty: the signed-in user)
     int messagesPerPage = 1000;
+    // For tests: C_StagedMoveIn::beforeChange of the move-in (false ends the
+    // export there as if the process had ended).
+    std::function<bool(int change, const std::wstring& relative)> moveInHook;
 };
 
 struct HtmlArchiveFailure {
@@ -169,6 +172,8 @@ struct HtmlArchiveResult {
     uint64_t messages = 0;  // messages added by this export
     int attachments = 0;    // files copied (or linked)
     std::vector<HtmlArchiveFailure> failures;
+    // Where the time went, in order: what was done and its milliseconds.
+    std::vector<std::pair<const wchar_t*, double>> phases;
 };
 
 // The kinds' folder names and captions.

@@ -293,6 +293,138 @@ bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
                        replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
+constexpr wchar_t kAsideName[] = L".replaced";
+constexpr wchar_t kJournalName[] = L".move-in";
+constexpr char kJournalHead[] = "tovel-move-in 1\n";
+
+bool Present(const std::wstring& path) {
+    return GetFileAttributesW(tovel::ToLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool HoldsAnyFile(const std::wstring& folder) {
+    for (const auto& [name, isFolder] : Entries(folder))
+        if (!isFolder || HoldsAnyFile(folder + name + L"\\")) return true;
+    return false;
+}
+
+// Two names of one file (a hard link).
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        if (!file || !GetFileInformationByHandle(file.Get(), &info[i])) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// Writes a file whole or not at all: a temporary file beside it, flushed,
+// then moved over it.
+bool WriteFlushed(const std::wstring& path, const std::string& text, DWORD& error) {
+    const std::wstring temporary = path + L".new";
+    {
+        tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file || text.size() < 2 ||
+            !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size() || !FlushFileBuffers(file.Get())) {
+            error = GetLastError();
+            file.Reset();
+            DeleteFileW(tovel::ToLongPath(temporary).c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(tovel::ToLongPath(temporary).c_str(), tovel::ToLongPath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        DeleteFileW(tovel::ToLongPath(temporary).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The journal of a move-in: its steps in order, one a line, "R" (replaces
+// the archive's file) or "N" (a new name), a tab and the path below the
+// archive folder, in UTF-8. Written aside, flushed and renamed, so it is
+// there whole or not at all.
+bool WriteJournal(const std::wstring& staging, const std::vector<std::pair<std::wstring, bool>>& plan, DWORD& error) {
+    std::string text = kJournalHead;
+    for (const auto& [relative, replace] : plan) text += (replace ? "R\t" : "N\t") + tovel::ToUtf8(relative) + "\n";
+    return WriteFlushed(staging + kJournalName, text, error);
+}
+
+enum class JournalState { Missing, Read, Bad };
+
+// A path below the archive folder, as a journal names it: plain names only
+// (the journal lies in the archive, where anyone may have put one).
+bool IsArchivePath(const std::wstring& relative) {
+    if (relative.empty()) return false;
+    for (size_t at = 0; at <= relative.size();) {
+        size_t end = relative.find(L'\\', at);
+        if (end == std::wstring::npos) end = relative.size();
+        if (!tovel::IsSafeFileName(relative.substr(at, end - at))) return false;
+        at = end + 1;
+    }
+    return _wcsicmp(relative.substr(0, relative.find(L'\\')).c_str(), kHtmlArchiveStagingName) != 0;
+}
+
+JournalState ReadJournal(const std::wstring& staging, std::vector<std::pair<std::wstring, bool>>& plan,
+                         std::wstring& error) {
+    std::string text;
+    DWORD code = 0;
+    if (!ReadAll(staging + kJournalName, text, code)) {
+        if (code == ERROR_FILE_NOT_FOUND) return JournalState::Missing;
+        error = ErrorText(code);
+        return JournalState::Bad;
+    }
+    if (text.compare(0, sizeof(kJournalHead) - 1, kJournalHead) != 0) {
+        error = L"不是本工具的移入记录";
+        return JournalState::Bad;
+    }
+    for (size_t at = sizeof(kJournalHead) - 1; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos || end - at < 3 || (text[at] != 'R' && text[at] != 'N') || text[at + 1] != '\t') {
+            error = L"移入记录不完整";
+            return JournalState::Bad;
+        }
+        std::wstring relative = tovel::FromUtf8(text.substr(at + 2, end - at - 2));
+        if (!IsArchivePath(relative)) {
+            error = L"移入记录中的路径不安全";
+            return JournalState::Bad;
+        }
+        plan.push_back({std::move(relative), text[at] == 'R'});
+        at = end + 1;
+    }
+    return JournalState::Read;
+}
+
+// Takes one step of a move-in back, whatever part of it was done: the
+// archive then holds what it held before the step, and the staged file is
+// in the staging folder again (a replaced file's new version is dropped).
+bool UndoStep(const std::wstring& staging, const std::wstring& folder, const std::wstring& relative, bool replace) {
+    const std::wstring staged = staging + relative, placed = folder + relative;
+    const bool stagedThere = Present(staged);
+    if (!replace) return stagedThere || !Present(placed) || Move(placed, staged, false);
+    const std::wstring aside = staging + kAsideName + L"\\" + relative;
+    if (!Present(aside)) return true;  // not begun: the archive's file is where it was
+    if (Present(placed)) {
+        if (stagedThere) {
+            // Only the second name was made: the archive still holds its file.
+            if (!SameFile(aside, placed)) {
+                SetLastError(ERROR_FILE_EXISTS);
+                return false;
+            }
+            return DeleteFileW(tovel::ToLongPath(aside).c_str()) != 0;
+        }
+        if (!Move(placed, staged, false)) return false;
+    }
+    return Move(aside, placed, false);
+}
+
 }  // namespace
 
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error) {
@@ -381,29 +513,10 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
 }
 
 bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
-    const std::string text = FormatHtmlArchiveRecord(record);
-    const std::wstring path = Slash(folder) + kHtmlArchiveRecordName;
-    const std::wstring temporary = path + L".new";
-    {
-        tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
-                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        if (!file || text.size() < 2 ||
-            !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written != text.size() || !FlushFileBuffers(file.Get())) {
-            error = ErrorText(GetLastError());
-            file.Reset();
-            DeleteFileW(tovel::ToLongPath(temporary).c_str());
-            return false;
-        }
-    }
-    if (!MoveFileExW(tovel::ToLongPath(temporary).c_str(), tovel::ToLongPath(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ErrorText(GetLastError());
-        DeleteFileW(tovel::ToLongPath(temporary).c_str());
-        return false;
-    }
-    return true;
+    DWORD code = 0;
+    if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code)) return true;
+    error = ErrorText(code);
+    return false;
 }
 
 bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& newName, HtmlArchiveTarget& target,
@@ -424,6 +537,8 @@ bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& new
             target.created = true;
             return true;
         }
+        // A move-in cut off there is undone (or ended) before anything else.
+        if (!RecoverHtmlArchiveMoveIn(folder, error)) return false;
         switch (ReadHtmlArchiveRecord(folder, target.record, error)) {
         case HtmlArchiveRecordState::Bad: return false;
         case HtmlArchiveRecordState::Read:
@@ -446,61 +561,59 @@ bool HoldsHtmlArchive(const std::wstring& folder) {
 }
 
 C_StagedMoveIn::C_StagedMoveIn(std::wstring staging, std::wstring folder)
-    : m_staging(std::move(staging)), m_folder(std::move(folder)), m_aside(m_staging + L".replaced\\") {}
+    : m_staging(std::move(staging)), m_folder(std::move(folder)) {}
 
-bool C_StagedMoveIn::Place(const std::wstring& relative, bool replace, bool exists) {
+bool C_StagedMoveIn::Change(const std::wstring& relative) {
+    if (beforeChange && !beforeChange(++m_changes, relative)) m_stopped = true;
+    return !m_stopped;
+}
+
+bool C_StagedMoveIn::Place(size_t step) {
+    const auto& [relative, replace] = m_plan[step];
     const std::wstring from = m_staging + relative, to = m_folder + relative;
-    if (replace && exists) {
+    if (replace) {
         // The file it replaces waits aside until the move-in is over. A hard
         // link keeps the new file's rename a plain replace (a rename to a
         // missing name costs a search of the whole folder under some file
         // systems, and pages folders are large).
-        const size_t cut = relative.find_last_of(L'\\');
-        const std::wstring aside = m_aside + relative;
-        const std::wstring asideFolder = cut == std::wstring::npos ? m_aside : m_aside + relative.substr(0, cut);
+        const std::wstring aside = m_staging + kAsideName + L"\\" + relative;
+        const std::wstring asideFolder = aside.substr(0, aside.find_last_of(L'\\'));
         if (!m_asideFolders.count(asideFolder)) {
             if (!tovel::CreateFolderTree(asideFolder)) return false;
             m_asideFolders.insert(asideFolder);
         }
-        if (CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr)) {
-            m_steps.push_back({relative, aside, true});
-            return Move(from, to, true);
-        }
-        if (!Move(to, aside, false)) return false;
-        m_steps.push_back({relative, aside, false});
+        if (!Change(relative)) return false;
+        if (CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr))
+            return Change(relative) && Move(from, to, true);
+        if (!Move(to, aside, false) || !Change(relative)) return false;
+    } else if (!Change(relative)) {
+        return false;
     }
-    if (!Move(from, to, false)) return false;
-    m_steps.push_back({relative, L"", false});
-    return true;
+    return Move(from, to, false);
 }
 
 bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
-    auto fail = [&](const std::wstring& what) {
-        failures.push_back({what, ErrorText(GetLastError())});
-        Undo(failures);
-        return false;
-    };
     std::vector<std::pair<std::wstring, bool>> top = Entries(m_staging);
-    // Folders first (pages, attachments, emoticons, search index), the index last.
-    top.erase(std::remove_if(top.begin(), top.end(), [](const auto& e) { return e.first == L".replaced"; }), top.end());
+    top.erase(std::remove_if(top.begin(), top.end(),
+                             [](const auto& e) {
+                                 return e.first == kAsideName || e.first == kJournalName ||
+                                        e.first == std::wstring(kJournalName) + L".new";
+                             }),
+              top.end());
+    // Folders first (pages, attachments, emoticons, search index), then the
+    // index, the record last: once it is in, the archive is the new one.
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.second; });
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
+    std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != kHtmlArchiveRecordName; });
+    m_plan.clear();
     for (const auto& [name, isFolder] : top) {
-        if (!isFolder) {
-            if (!Place(name, true, tovel::FileExists(m_folder + name))) return fail(name);
+        if (!isFolder || !tovel::FolderExists(m_folder + name)) {
+            m_plan.push_back({name, !isFolder && tovel::FileExists(m_folder + name)});
             continue;
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
         const bool emoticons = name == L"emoticons";
         const bool search = name == L"search";
-        if (!tovel::FolderExists(m_folder + name)) {
-            if (Move(m_staging + name, m_folder + name, false)) {
-                m_steps.push_back({name, L"", false});
-                continue;
-            }
-            if (!tovel::CreateFolderTree(m_folder + name)) return fail(name);
-            m_made.push_back(name);
-        }
         // What the folder holds, read once (a test per file would search it each time).
         std::set<std::wstring> there;
         for (const auto& [file, sub] : Entries(m_folder + name + L"\\"))
@@ -512,34 +625,80 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
             std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
         for (const auto& [file, sub] : files) {
             if (sub) continue;
-            const std::wstring relative = name + L"\\" + file;
-            if (Place(relative, pages || (search && file == L"index.js"), there.count(tovel::FoldedName(file)) > 0))
-                continue;
+            const bool exists = there.count(tovel::FoldedName(file)) > 0;
             // An emoticon of that name is already there: the same picture.
-            if (emoticons && tovel::FileExists(m_folder + relative)) continue;
-            return fail(relative);
+            if (emoticons && exists) continue;
+            // Anything else that is there and may not be replaced (an
+            // attachment's copy) fails its step, and the move-in is undone.
+            m_plan.push_back({name + L"\\" + file, exists && (pages || (search && file == L"index.js"))});
         }
+    }
+    DWORD error = 0;
+    if (!WriteJournal(m_staging, m_plan, error)) {
+        failures.push_back({m_staging + kJournalName, ErrorText(error)});
+        return false;
+    }
+    for (size_t step = 0; step < m_plan.size(); ++step) {
+        if (Place(step)) continue;
+        if (m_stopped) return false;
+        failures.push_back({m_plan[step].first, ErrorText(GetLastError())});
+        // Back in reverse order, from the step that failed (it may be half done).
+        for (size_t undo = step + 1; undo-- > 0;) {
+            if (UndoStep(m_staging, m_folder, m_plan[undo].first, m_plan[undo].second)) continue;
+            failures.push_back({m_plan[undo].first, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
+            m_unfinished = true;
+        }
+        return false;
     }
     return true;
 }
 
-bool C_StagedMoveIn::Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
-    bool whole = true;
-    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
-        // A new file or folder goes back to the staging folder; a replaced
-        // file comes back from aside.
-        const bool ok = step->aside.empty() ? Move(m_folder + step->relative, m_staging + step->relative, false)
-                                            : Move(step->aside, m_folder + step->relative, step->linked);
-        if (!ok) {
-            failures.push_back({step->relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
-            whole = false;
+bool C_StagedMoveIn::Finish() {
+    if (!Change(kJournalName)) return false;
+    DeleteFileW(tovel::ToLongPath(m_staging + kJournalName).c_str());
+    tovel::RemoveTree(m_staging);
+    return true;
+}
+
+bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
+    const std::wstring staging = Slash(folder) + kHtmlArchiveStagingName + L"\\";
+    if (!tovel::FolderExists(staging)) return true;
+    std::vector<std::pair<std::wstring, bool>> plan;
+    switch (ReadJournal(staging, plan, error)) {
+    case JournalState::Bad:
+        error = staging + kJournalName + L" 无法读取（" + error + L"），" + staging + L" 保留未动";
+        return false;
+    case JournalState::Missing:
+        // No move-in began: the staging folder holds only new content. A
+        // replaced file without a journal (left by an earlier version of the
+        // tool) may be the only copy of a page: it stays for the user.
+        if (HoldsAnyFile(staging + kAsideName + L"\\")) {
+            error = staging + kAsideName + L" 中有一次中断的导出换下的原有文件，请先查看并移走它们";
+            return false;
+        }
+        tovel::RemoveTree(staging);
+        return true;
+    case JournalState::Read: break;
+    }
+    // Steps run in order, and are undone in reverse: when the last one (the
+    // record) is in, every step is, and the archive is the new one.
+    const bool complete = !plan.empty() && !Present(staging + plan.back().first);
+    if (!complete) {
+        std::wstring failed;
+        for (auto step = plan.rbegin(); step != plan.rend(); ++step)
+            if (!UndoStep(staging, Slash(folder), step->first, step->second))
+                failed += (failed.empty() ? L"" : L"、") + step->first;
+        if (!failed.empty()) {
+            error = L"上次中断的导出未能撤回（" + failed + L"），" + staging + L" 保留未动";
+            return false;
         }
     }
-    m_steps.clear();
-    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
-        RemoveDirectoryW(tovel::ToLongPath(m_folder + *made).c_str());
-    m_made.clear();
-    return whole;
+    if (!DeleteFileW(tovel::ToLongPath(staging + kJournalName).c_str())) {
+        error = staging + kJournalName + L" 无法删除（" + ErrorText(GetLastError()) + L"）";
+        return false;
+    }
+    tovel::RemoveTree(staging);
+    return true;
 }
 
 uint64_t HtmlMessageDigest(const char* text) {

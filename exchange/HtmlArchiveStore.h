@@ -16,6 +16,7 @@
 // file keeps its name from one export to the next. It is read back as
 // untrusted input: anything malformed refuses the whole record.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -97,36 +98,55 @@ bool HoldsHtmlArchive(const std::wstring& folder);
 // Moves what was staged into the archive folder: pages over the archive's
 // own pages and page lists, the search index's new files beside its own and
 // its list over its own, new attachment copies and emoticons only where no
-// file is (an emoticon already there is the same picture), then style.css
-// and index.html.
+// file is (an emoticon already there is the same picture), then style.css,
+// index.html and, last, the staged record (kHtmlArchiveRecordName).
 //
-// How it works: each step is a rename inside the archive folder; a file that
-// is replaced first gets a second name in the staging folder's ".replaced"
-// folder (a hard link, or where the drive has none it is renamed there),
-// where it waits until the staging folder is removed. When a step fails, the
-// steps done are undone in reverse order, so the archive is as it was before;
-// Undo does the same later (the record could not be written).
+// How it works: the steps are planned first and the plan is written to a
+// journal in the staging folder (a temporary file, flushed, then renamed)
+// before the archive is touched. Each step is a rename inside the archive
+// folder; a file that is replaced first gets a second name in the staging
+// folder's ".replaced" folder (a hard link, or where the drive has none it
+// is renamed there), where it waits until the move-in is over. When a step
+// fails, the steps are undone in reverse order, so the archive is as it was
+// before. Every step can be told from the files alone (done, half done or
+// not done), so the journal is enough to undo a move-in that was cut off
+// (the process ended): RecoverHtmlArchiveMoveIn does that at the start of
+// the next export. The record moves in last: once it is in, the move-in is
+// complete and only the journal and the staging folder are left to remove.
 class C_StagedMoveIn {
 public:
     C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator
     // False with `failures` (what could not be moved) when it was undone.
     bool Run(std::vector<std::pair<std::wstring, std::wstring>>& failures);
-    // False when something could not be put back (listed in `failures`).
-    bool Undo(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+    // Ends a move-in that ran whole: its journal goes, then the staging
+    // folder with the replaced files. False only when stopped (below).
+    bool Finish();
+    // For tests: asked before each change of the archive folder with its
+    // number (from 1) and the path it moves; false stops the move-in there, as if the process had
+    // ended (nothing undone, nothing removed; Run returns false, Stopped() true).
+    std::function<bool(int change, const std::wstring& relative)> beforeChange;
+    bool Stopped() const { return m_stopped; }
+    // The staging folder must stay (stopped, or a failed move-in could not
+    // be undone whole: it may hold the only copy of a replaced file).
+    bool KeepsStaging() const { return m_stopped || m_unfinished; }
 
 private:
-    struct Step {
-        std::wstring relative;  // below the archive folder
-        std::wstring aside;     // a replaced file's place meanwhile; empty: a new file or folder
-        bool linked = false;    // `aside` is a second name of the replaced file
-    };
-    bool Place(const std::wstring& relative, bool replace, bool exists);
+    bool Place(size_t step);
+    bool Change(const std::wstring& relative);
 
-    std::wstring m_staging, m_folder, m_aside;
-    std::vector<Step> m_steps;
-    std::vector<std::wstring> m_made;  // folders made in the archive
+    std::wstring m_staging, m_folder;
+    std::vector<std::pair<std::wstring, bool>> m_plan;  // below the archive folder, replaces a file
     std::set<std::wstring> m_asideFolders;
+    int m_changes = 0;
+    bool m_stopped = false, m_unfinished = false;
 };
+
+// Looks for a move-in into the archive in `folder` that was cut off and
+// undoes it (or, when its record had moved in, ends it); then the staging
+// folder is removed. False with `error` when something could not be put back
+// or a staging folder holds replaced files no journal describes: the staging
+// folder is kept then, and nothing may be written into the archive.
+bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error);
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
 // message it already took.

@@ -69,7 +69,9 @@ a.file::after{content:" (" attr(href) ")";font-size:.8em;color:#555}img.pic{max-
 // Everything any page runs, inline, allowed by its hash. The index: the conversation filter (also from
 // "?q=") and the search through every message (also from "?s="): the index
 // of the archive lies in search/*.js, each file a call of tovelSearch.add
-// with plain data; texts are only ever put into the page as text. The page
+// with plain data; texts are only ever put into the page as text. A message
+// indexed twice (an update that wrote it again after an export that could
+// not finish its conversation) is found once. The page
 // list: the jump to a date (also from "?d=").
 const char kHtmlArchiveScript[] = R"JS((function(){'use strict';
 var d=document;
@@ -115,10 +117,11 @@ var run=function(){
 var t=box.value.trim();while(out.firstChild)out.removeChild(out.firstChild);
 if(!t){status.textContent='';return;}
 loadAll(function(){
-var lt=t.toLowerCase(),found=0,shown=0;
+var lt=t.toLowerCase(),found=0,shown=0,seen={};
 for(var i=0;i<S.data.length;i++){var c=S.byKey['k'+S.data[i][0]];if(!c||!safeLink(c[1]))continue;var rows=S.data[i][1];
 for(var j=0;j<rows.length;j++){var r=rows[j],text=String(r[4]),who=String(r[3]);
 var at=text.toLowerCase().indexOf(lt);if(at<0&&who.toLowerCase().indexOf(lt)<0)continue;
+var id=S.data[i][0]+'\n'+(r[1]|0)+'\n'+who+'\n'+text;if(seen[id])continue;seen[id]=1;
 found++;if(shown>=MAX)continue;shown++;
 var li=make('li','hit');var a=make('a','',String(c[2]));a.dir='auto';
 a.href=c[1]+(r[0]|0)+'.html#m'+(r[1]|0);li.appendChild(a);

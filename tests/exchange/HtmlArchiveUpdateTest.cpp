@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Convert.h"
+#include "base/FileSystem.h"
 #include "exchange/HtmlArchive.h"
 #include "exchange/HtmlArchiveStore.h"
 #include "tests/exchange/HtmlArchiveTestSupport.h"
@@ -221,8 +222,11 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     for (const char* text :
          {">first<", ">second<", ">same second one<", ">same second two<", ">same second three<", ">later<"})
         EXPECT_EQ(1u, Count(all, text)) << text;
-    EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-5.html"));
-    // The old last page leads to the first new one, and back.
+    // The earlier last page, which had room, takes the first new messages
+    // after its own (also those the client deleted); it leads to the new one.
+    EXPECT_FALSE(exchangetest::Exists(archive + L"0\\1-4.html"));
+    const std::string reopened = ReadBytes(archive + L"0\\1-2.html");
+    EXPECT_LT(reopened.find(">same second two<"), reopened.find(">same second three<"));
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-2.html").find("<a rel=\"next\" href=\"1-3.html\">"));
     EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<a rel=\"prev\" href=\"1-2.html\">"));
     // The same file keeps its copy; another file of that name gets another.
@@ -230,7 +234,8 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ(1u, Count(all, "href=\"../files/plan%20%282%29.txt\""));
     EXPECT_EQ("another plan", ReadBytes(archive + L"files\\plan (2).txt"));
     // Messages are numbered on from the earlier export's.
-    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<article class=\"m\" id=\"m6\">"));
+    EXPECT_NE(std::string::npos, reopened.find("<article class=\"m\" id=\"m6\">"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find("<article class=\"m\" id=\"m7\">"));
     // The search index keeps the earlier file, with the deleted messages, and
     // adds one with the new messages only; its list names both.
     const std::string searchList = ReadBytes(archive + L"search\\index.js");
@@ -242,7 +247,7 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ(std::string::npos, added2.find(",\"first\"]"));
     // The page list names every page with its days, the earlier ones too.
     const std::string pageList = ReadBytes(archive + L"0\\1-list.html");
-    for (int page = 1; page <= 4; ++page) {
+    for (int page = 1; page <= 3; ++page) {
         const std::string row =
             "<a href=\"1-" + std::to_string(page) + ".html\">第 " + std::to_string(page) + " 页</a></td><td>20";
         EXPECT_NE(std::string::npos, pageList.find(row)) << row;
@@ -297,16 +302,20 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
     m_source.table[0].messages.push_back(Annex(1600001060, L"plan.txt", "plan.txt"));
 
-    // The record's temporary file cannot be made: everything moved in goes back.
-    const std::wstring blocked = archive + kHtmlArchiveRecordName + L".new";
-    ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+    // The record, which moves in last, cannot be moved in (its staged file
+    // is gone): everything moved in before it goes back.
+    m_options.moveInHook = [&](int, const std::wstring& relative) {
+        if (relative == kHtmlArchiveRecordName)
+            DeleteFileW((archive + kHtmlArchiveStagingName + L"\\" + kHtmlArchiveRecordName).c_str());
+        return true;
+    };
     HtmlArchiveResult r = Export();
+    m_options.moveInHook = nullptr;
     EXPECT_FALSE(r.written);
     EXPECT_FALSE(r.failures.empty());
     EXPECT_EQ(earlier, Snapshot(archive));
-    ASSERT_TRUE(RemoveDirectoryW(blocked.c_str()));
 
-    // The index cannot be replaced (the last step): every step before it is undone.
+    // The index cannot be replaced: every step before it is undone.
     ASSERT_TRUE(DeleteFileW((archive + L"index.html").c_str()));
     ASSERT_TRUE(CreateDirectoryW((archive + L"index.html").c_str(), nullptr));
     auto withoutIndex = earlier;
@@ -321,7 +330,99 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     r = Export();
     ASSERT_TRUE(r.written);
     EXPECT_EQ(2u, r.messages);
-    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-3.html").find(">new<"));
+    EXPECT_NE(std::string::npos, ReadBytes(archive + L"0\\1-2.html").find(">new<"));
+}
+
+// An export cut off in the middle of its move-in (the process ended, here
+// stopped before its k-th change) leaves the archive mixed, the files it
+// replaced waiting in the staging folder. The next export first puts the
+// archive back byte for byte as it was, or, once the record had moved in,
+// as the cut-off export made it; and then updates it as usual.
+TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
+    ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
+    TableConversation a, b;
+    a.conversation = {0, 1, L"A", L""};
+    for (int i = 0; i < 4; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+    b.conversation = {1, 2, L"B", L""};
+    b.messages = {TextMsg("B", 1600000030, "b0")};
+    m_source.table = {a, b};
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder;
+    const std::wstring staging = archive + kHtmlArchiveStagingName + L"\\";
+    const auto earlier = Snapshot(archive);
+    // The update replaces pages, the page list, the search list, the index
+    // and the record, and adds pages, a copy and a search file.
+    m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
+    m_source.table[0].messages.push_back(Annex(1600001060, L"plan.txt", "plan.txt"));
+    m_source.table[1].messages.push_back(TextMsg("B", 1600001100, "b1"));
+    auto restore = [&] {
+        exchangetest::RemoveFolder(archive);
+        for (const auto& [path, bytes] : earlier) {
+            ASSERT_TRUE(tovel::CreateFolderTree(archive + path.substr(0, path.find_last_of(L'\\') + 1)));
+            ASSERT_TRUE(WriteBytes(archive + path, bytes));
+        }
+        ASSERT_EQ(earlier, Snapshot(archive));
+    };
+    // How many changes a whole move-in makes (the last removes its journal).
+    int changes = 0;
+    m_options.moveInHook = [&](int change, const std::wstring&) { return (changes = change), true; };
+    ASSERT_TRUE(Export().written);
+    ASSERT_GT(changes, 8);
+
+    for (const int stopAt : {1, 2, 3, 4, changes / 2, changes - 2, changes - 1, changes}) {
+        SCOPED_TRACE("stopped before change " + std::to_string(stopAt) + " of " + std::to_string(changes));
+        restore();
+        std::map<std::wstring, std::string> staged;
+        m_options.moveInHook = [&](int change, const std::wstring&) {
+            if (change == 1) staged = Snapshot(staging);
+            return change < stopAt;
+        };
+        const HtmlArchiveResult cut = Export();
+        m_options.moveInHook = nullptr;
+        ASSERT_FALSE(cut.written);
+        ASSERT_TRUE(exchangetest::Exists(staging));
+        // The record moves in last: only after it is the archive the new one.
+        auto expected = earlier;
+        if (stopAt == changes)
+            for (const auto& [path, bytes] : staged)
+                if (path.compare(0, 9, L".replaced") != 0 && path != L".move-in") expected[path] = bytes;
+
+        C_HtmlArchiveProgress cancelled;
+        cancelled.stop = true;
+        const HtmlArchiveResult next = WriteHtmlArchive(m_source, m_options, cancelled);
+        EXPECT_TRUE(next.cancelled);
+        EXPECT_EQ(archive, next.folder);
+        EXPECT_EQ(expected, Snapshot(archive));
+        EXPECT_FALSE(exchangetest::Exists(staging));
+
+        const HtmlArchiveResult update = Export();
+        ASSERT_TRUE(update.written);
+        EXPECT_EQ(stopAt == changes ? 0u : 3u, update.messages);
+        std::string pages;
+        for (int page = 1; page <= 3; ++page) pages += ReadBytes(archive + L"0\\1-" + std::to_wstring(page) + L".html");
+        EXPECT_EQ(1u, Count(pages, ">new<"));
+        EXPECT_EQ(1u, Count(pages, ">a3<"));
+        EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
+    }
+}
+
+// Replaced files that no journal describes (a staging folder left by an
+// earlier version of the tool) may be the only copy of a page: the export
+// refuses to write and keeps them.
+TEST_F(HtmlArchiveLife, ReplacedFilesWithoutAJournalAreKept) {
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    a.messages = {TextMsg("A", 1600000000, "a0")};
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring aside = m_options.folder + kHtmlArchiveStagingName + L"\\.replaced\\0\\";
+    ASSERT_TRUE(tovel::CreateFolderTree(aside));
+    ASSERT_TRUE(WriteBytes(aside + L"1-1.html", "the only copy"));
+    const HtmlArchiveResult r = Export();
+    EXPECT_FALSE(r.written);
+    ASSERT_FALSE(r.failures.empty());
+    EXPECT_NE(std::wstring::npos, r.failures[0].reason.find(L".replaced"));
+    EXPECT_EQ("the only copy", ReadBytes(aside + L"1-1.html"));
 }
 
 // An archive written before the search: its record names no search files.

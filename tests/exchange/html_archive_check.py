@@ -373,6 +373,21 @@ status, _, _, _ = search(older, "new 2")
 check(status.startswith("找到 1 ") and "6 条消息不在索引中" in status and "不完整" in status,
       f"a search over an archive with unindexed messages says so: {status!r}")
 
+# Messages indexed twice (an update that indexed again what an export that
+# could not finish a conversation had indexed) are found once.
+twice = os.path.join(tempfile.mkdtemp(prefix="twice-", dir=WORK), "a")
+shutil.copytree(update, twice)
+parts = sorted(n for n in os.listdir(os.path.join(twice, "search")) if n != "index.js")
+for n in parts:
+    shutil.copy(os.path.join(twice, "search", n), os.path.join(twice, "search", "9" + n))
+listing_js = os.path.join(twice, "search", "index.js")
+js = open(listing_js, encoding="utf-8").read()
+js = js[:-len("],0);\n")] + "".join(',"search/9' + n + '"' for n in parts) + "],0);\n"
+open(listing_js, "w", encoding="utf-8").write(js)
+status, _, links, _ = search(twice, "new 2")
+check(status.startswith("找到 1 ") and "无法载入" not in status and len(links) == 1,
+      f"a message indexed twice is found once: {status!r} {links}")
+
 # --- the checks find what they are meant to find --------------------------
 # Copies of the hostile archive, each with one fault; page_problems must
 # report each fault, in this engine.

@@ -46,6 +46,8 @@ TEST(FileSystem, FileAndFolderExistenceAlsoForLongPaths) {
         EXPECT_EQ(tovel::FolderExists(c.path), c.folder) << c.path.size();
     }
 
+    // A read-only file goes with its folder too.
+    ASSERT_TRUE(SetFileAttributesW(tovel::ToLongPath(deep + L"f.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(tovel::RemoveTree(tovel::ToLongPath(root)));
     EXPECT_FALSE(tovel::FolderExists(root));
 }
