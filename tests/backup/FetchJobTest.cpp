@@ -249,7 +249,7 @@ TEST_F(FetchJobTest, UnlistableSourceFoldersAreFailuresNotEmptyLists) {
 
 // Received files are written without write-through, and the zip service
 // gives no word on its archive; they reach the disk before the list of
-// checksums that vouches for them is written.
+// checksums that vouches for them is written, however long the flushes take.
 TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     auto checksumLists = [this] {
         size_t n = 0;
@@ -262,6 +262,9 @@ TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     std::mutex lock;  // files are flushed from several threads
     FetchServices services = TestServices(&zip);
     services.flushFile = [&](const std::wstring& path, unsigned long& error) {
+        // A slow disk: the flushes run while the backup goes on, and a list
+        // written before they end would be seen here.
+        Sleep(200);
         const bool done = FlushFileToDisk(path, error);
         std::lock_guard<std::mutex> hold(lock);
         flushed.push_back(path);
