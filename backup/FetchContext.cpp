@@ -36,7 +36,8 @@ FetchContext::FetchContext(FetchProgress& progress, FetchServices services, std:
     : m_progress(progress),
       m_services(std::move(services)),
       m_databaseKey(std::move(databaseKey)),
-      m_identity(std::move(identity)) {}
+      m_identity(std::move(identity)),
+      m_flush(m_services.flushFile ? m_services.flushFile : tovel::C_FlushQueue::FlushFile(FlushFileToDisk)) {}
 
 void FetchContext::AddFailure(const std::wstring& path, const std::wstring& reason) {
     YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not backed up: %s (%s)", path.c_str(), reason.c_str());
@@ -74,18 +75,10 @@ bool FlushFileToDisk(const std::wstring& path, unsigned long& error) {
 }
 
 bool FetchContext::FlushWritten() {
-    std::vector<std::wstring> files;
-    files.swap(m_unflushed);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (StopRequested()) {
-            m_unflushed.assign(files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
-            return false;
-        }
-        unsigned long error = 0;
-        const bool flushed =
-            m_services.flushFile ? m_services.flushFile(files[i], error) : FlushFileToDisk(files[i], error);
-        if (!flushed && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            AddFailure(files[i], L"无法将文件写入磁盘：" + tovel::SystemErrorText(error));
-    }
+    std::vector<tovel::C_FlushQueue::Failure> failed;
+    if (!m_flush.WaitAll([this] { return StopRequested(); }, failed)) return false;
+    for (const tovel::C_FlushQueue::Failure& failure : failed)
+        if (failure.error != ERROR_FILE_NOT_FOUND && failure.error != ERROR_PATH_NOT_FOUND)
+            AddFailure(failure.path, L"无法将文件写入磁盘：" + tovel::SystemErrorText(failure.error));
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/FetchProgress.h"
+#include "backup/FlushQueue.h"
 #include "backup/ManifestBuilder.h"
 #include "backup/Sha256.h"
 #include "base/Handles.h"
@@ -111,11 +112,15 @@ public:
     // keeping pass leaves them as they are.
     void MarkPlaced(const std::wstring& destination);
     bool Placed(const std::wstring& destination) const;
-    // Files written without being flushed (received files, attachments):
-    // FlushWritten puts them on the disk before a list of checksums vouches
-    // for them, recording those it cannot. False when stopped.
-    void NoteUnflushed(const std::wstring& path) { m_unflushed.push_back(path); }
+    // Files written without being flushed (received files, attachments, the
+    // archive): flushed from threads of their own while the passes go on.
+    // FlushWritten waits until they are all on the disk, before a list of
+    // checksums vouches for them, recording those it could not put there.
+    // False when stopped.
+    void NoteUnflushed(const std::wstring& path) { m_flush.Add(path); }
     bool FlushWritten();
+    // Drops the files FlushWritten was not called for; returns once no flush runs.
+    void AbandonFlushes() { m_flush.Abandon(); }
     // Destination files found damaged or missing in the copy: a keeping pass
     // copies them again even when size and time agree with the source.
     void MustReplace(const std::wstring& destination);
@@ -141,7 +146,7 @@ private:
     tovel::C_ManifestBuilder m_manifest;
     std::unordered_set<std::wstring> m_placed;   // upper-cased
     std::unordered_set<std::wstring> m_replace;  // upper-cased
-    std::vector<std::wstring> m_unflushed;
     RetryItem m_currentItem;
     tovel::C_Sha256 m_hasher;
+    tovel::C_FlushQueue m_flush;  // after what its threads' flushes use
 };

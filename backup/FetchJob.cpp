@@ -314,6 +314,11 @@ void C_FetchJob::RunWorker() noexcept {
             m_context.Result().abortReason = kUnexpectedError;
         } catch (...) {}
     }
+    // Flushes a stopped job did not wait for are dropped: nothing of the job
+    // touches the copy once its lease is gone.
+    try {
+        m_context.AbandonFlushes();
+    } catch (...) {}
     m_lease.Release();
     m_context.Result().cancelled = m_context.StopRequested();
     try {

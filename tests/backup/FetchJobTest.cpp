@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
+#include "backup/FlushQueue.h"
 #include "backup/SafeCopy.h"
 #include "base/Convert.h"
 #include "host/DataSource.h"
@@ -247,7 +249,7 @@ TEST_F(FetchJobTest, UnlistableSourceFoldersAreFailuresNotEmptyLists) {
 
 // Received files are written without write-through, and the zip service
 // gives no word on its archive; they reach the disk before the list of
-// checksums that vouches for them is written.
+// checksums that vouches for them is written, however long the flushes take.
 TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     auto checksumLists = [this] {
         size_t n = 0;
@@ -257,11 +259,17 @@ TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     };
     std::vector<std::wstring> flushed;
     size_t listsWhenFlushed = 0;
+    std::mutex lock;  // files are flushed from several threads
     FetchServices services = TestServices(&zip);
     services.flushFile = [&](const std::wstring& path, unsigned long& error) {
+        // A slow disk: the flushes run while the backup goes on, and a list
+        // written before they end would be seen here.
+        Sleep(200);
+        const bool done = FlushFileToDisk(path, error);
+        std::lock_guard<std::mutex> hold(lock);
         flushed.push_back(path);
         listsWhenFlushed += checksumLists();
-        return FlushFileToDisk(path, error);
+        return done;
     };
     FetchProgress progress;
     FetchContext context{progress, services, kKey};
@@ -276,6 +284,59 @@ TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
     std::sort(flushed.begin(), flushed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(flushed, expected);
+}
+
+// The flushes run on threads of their own while the backup goes on: waiting
+// for them returns once every file added is flushed, with those that failed;
+// a stop ends the wait at once, and what is then abandoned is never flushed.
+TEST(FlushQueue, WaitsForEveryFileAndReportsFailuresAndStops) {
+    std::mutex lock;
+    std::vector<std::wstring> flushed;
+    HANDLE release = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    tovel::C_FlushQueue queue([&](const std::wstring& path, unsigned long& error) {
+        WaitForSingleObject(release, INFINITE);
+        Sleep(2);
+        std::lock_guard<std::mutex> hold(lock);
+        flushed.push_back(path);
+        error = path.compare(0, 3, L"bad") == 0 ? ERROR_ACCESS_DENIED : 0;
+        return error == 0;
+    });
+    std::vector<std::wstring> added;
+    for (int i = 0; i < 40; ++i) {
+        added.push_back((i % 10 == 3 ? L"bad" : L"file") + std::to_wstring(i));
+        queue.Add(added.back());
+    }
+    std::vector<tovel::C_FlushQueue::Failure> failed;
+    ASSERT_TRUE(queue.WaitAll({}, failed));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::sort(flushed.begin(), flushed.end());
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(flushed, added);
+    }
+    std::vector<std::wstring> failedPaths;
+    for (const auto& f : failed) {
+        EXPECT_EQ(f.error, static_cast<unsigned long>(ERROR_ACCESS_DENIED)) << f.path;
+        failedPaths.push_back(f.path);
+    }
+    std::sort(failedPaths.begin(), failedPaths.end());
+    EXPECT_EQ(failedPaths, (std::vector<std::wstring>{L"bad13", L"bad23", L"bad3", L"bad33"}));
+
+    // Stopped: the wait ends though flushes hang; abandoned files stay unflushed.
+    ResetEvent(release);
+    flushed.clear();
+    for (int i = 0; i < 20; ++i) queue.Add(L"late" + std::to_wstring(i));
+    failed.clear();
+    EXPECT_FALSE(queue.WaitAll([] { return true; }, failed));
+    std::thread abandon([&] { queue.Abandon(); });
+    Sleep(20);
+    SetEvent(release);
+    abandon.join();
+    std::vector<tovel::C_FlushQueue::Failure> none;
+    EXPECT_TRUE(queue.WaitAll({}, none));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_LE(flushed.size(), 4u);  // at most the one each thread had begun
+    CloseHandle(release);
 }
 
 // The client was killed inside a write: its message database holds half the
