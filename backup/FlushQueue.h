@@ -7,9 +7,10 @@
 // that wait together into one journal commit, so several at once take little
 // longer than one. WaitAll returns once every file added so far is flushed,
 // with those that could not be: the list of checksums is written only after
-// it. A stopped backup abandons what is left. Threads are started on the first Add; when none can be started, WaitAll
-// flushes the files itself. The destructor drops what was not flushed yet and
-// waits for the threads, which finish at most the flush each is in.
+// it. A stopped backup abandons what is left. Threads are started on the
+// first Add; when none can be started, WaitAll flushes the files itself. The
+// destructor drops what was not flushed yet and waits for the threads, which
+// finish at most the flush each is in.
 #include <condition_variable>
 #include <deque>
 #include <functional>
