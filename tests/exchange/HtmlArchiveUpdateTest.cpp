@@ -66,6 +66,13 @@ protected:
         C_HtmlArchiveProgress progress;
         return WriteHtmlArchive(m_source, m_options, progress);
     }
+    // The source holds one conversation, "A", with these messages.
+    void OneConversation(std::vector<TableMessage> messages) {
+        TableConversation a;
+        a.conversation = {0, 1, L"A", L""};
+        a.messages = std::move(messages);
+        m_source.table = {a};
+    }
     // A message with a file its record ties to it (the message id is its time).
     TableMessage Annex(uint32_t time, const std::wstring& file, const std::string& name) {
         const std::wstring path = m_data + file;
@@ -410,10 +417,7 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
 // earlier version of the tool) may be the only copy of a page: the export
 // refuses to write and keeps them.
 TEST_F(HtmlArchiveLife, ReplacedFilesWithoutAJournalAreKept) {
-    TableConversation a;
-    a.conversation = {0, 1, L"A", L""};
-    a.messages = {TextMsg("A", 1600000000, "a0")};
-    m_source.table = {a};
+    OneConversation({TextMsg("A", 1600000000, "a0")});
     ASSERT_TRUE(Export().written);
     const std::wstring aside = m_options.folder + kHtmlArchiveStagingName + L"\\.replaced\\0\\";
     ASSERT_TRUE(tovel::CreateFolderTree(aside));
@@ -429,10 +433,7 @@ TEST_F(HtmlArchiveLife, ReplacedFilesWithoutAJournalAreKept) {
 // An update indexes its new messages, and the search says how many earlier
 // ones it cannot find, in this and every later update.
 TEST_F(HtmlArchiveLife, AnArchiveFromBeforeTheSearchSaysItsSearchIsIncomplete) {
-    TableConversation a;
-    a.conversation = {0, 1, L"A", L""};
-    a.messages = {TextMsg("A", 1600000000, "old one"), TextMsg("A", 1600000060, "old two")};
-    m_source.table = {a};
+    OneConversation({TextMsg("A", 1600000000, "old one"), TextMsg("A", 1600000060, "old two")});
     ASSERT_TRUE(Export().written);
     const std::wstring record = m_options.folder + kHtmlArchiveRecordName;
     std::string text = ReadBytes(record);
@@ -530,10 +531,7 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
 }
 
 TEST_F(HtmlArchiveLife, AnUnreadableRecordIsAnErrorAndNothingIsWritten) {
-    TableConversation a;
-    a.conversation = {0, 1, L"A", L""};
-    a.messages = {TextMsg("A", 1600000000, "a")};
-    m_source.table = {a};
+    OneConversation({TextMsg("A", 1600000000, "a")});
     ASSERT_TRUE(Export().written);
     const std::wstring record = m_options.folder + kHtmlArchiveRecordName;
     ASSERT_TRUE(WriteBytes(record, "{\"format\":\"tovel-web-archive\",\"version\":1,\"conversations\":"));
