@@ -116,8 +116,11 @@ TEST_F(DriverTest, ModalWindowDisablesItsOwnerUntilItEnds) {
             ASSERT_TRUE(CloseTopWindow(modal));
         else
             ASSERT_TRUE(Click(WaitControl(modal, c.action)));
+        // The last two cases end with the same status: wait for the window
+        // to go, so the status read is this case's own.
+        ASSERT_TRUE(WaitWindowGone(modal, kDefaultTimeoutMs));
+        EXPECT_TRUE(WaitUntil([&] { return IsEnabled(m_main); })) << "the owner stays disabled";
         EXPECT_TRUE(StatusIs(c.status)) << c.status;
-        EXPECT_TRUE(IsEnabled(m_main));
     }
 }
 
