@@ -58,8 +58,11 @@ build32: configure32
 
 # Every test of the build, then the 32-bit ones (label win32); fails if either
 # fails. A narrowed run (ARGS) must match a test of the build; the 32-bit
-# subset may hold none of those.
+# subset may hold none of those. Where this kernel runs no 32-bit programs the
+# private 32-bit root is prepared first (once; see win32-root); where it
+# cannot be, the closing lines count the 32-bit tests that did not run.
 test: build build32
+	@bash scripts/wine32-root.sh prepare || echo "[wine32-root] no private 32-bit root: see the lines above"
 	@bash scripts/run-tests.sh $(BUILD) $(ARGS); a=$$?; \
 	bash scripts/run-tests.sh $(BUILD32) -L win32 $(ARGS) $(if $(ARGS),--no-tests=ignore); b=$$?; \
 	exit $$((a | b))

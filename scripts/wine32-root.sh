@@ -17,8 +17,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 cache=${TOVEL_CACHE:-/var/cache/tovel}
 root=$cache/win32-root
-qemu=$cache/win32-qemu/usr/bin/qemu-i386-static
+qemu=$cache/win32-qemu/usr/bin/qemu-i386
 suite=bookworm
+# QEMU comes from Debian 13: Debian 12's 7.2 ends programs that run several
+# threads with "qemu: uncaught target signal 11" (the second thread of a
+# 32-bit Wine program traps in its first system call); 10.0 runs them.
+qemu_suite=trixie qemu_major=10
 packages="wine wine64 wine32:i386 cmake locales xvfb xauth fonts-wqy-microhei unzip python3 binutils-mingw-w64-i686"
 log() { echo "[wine32-root] $*"; }
 
@@ -47,7 +51,14 @@ in_root_admin() {
 prepare() {
     if /usr/lib/wine/wine --version >/dev/null 2>&1; then log "this machine runs 32-bit Wine itself"; return 0; fi
     namespace_works || { log "this kernel gives user namespaces no binfmt_misc of their own: no 32-bit Wine"; return 1; }
-    [ -f "$root/.ready" ] && [ -x "$qemu" ] && { log "ready: $root"; return 0; }
+    # One preparation at a time: two test runs sharing the cache wait here.
+    mkdir -p "$cache" && exec 8>"$cache/.win32-root.lock" || return 1
+    flock -n 8 || { log "waiting for another preparation ($cache/.win32-root.lock)"; flock 8; }
+    if [ -f "$root/.ready" ]; then
+        qemu_current || fetch_qemu || return 1
+        log "ready: $root ($("$qemu" --version | head -1))"
+        return 0
+    fi
     command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recommends debootstrap >/dev/null ||
         { log "cannot install debootstrap"; return 1; }
     rm -rf "$root" "$cache/win32-qemu"
@@ -64,16 +75,42 @@ prepare() {
         dpkg --add-architecture i386
         apt-get update -qq
         apt-get install -y -qq --no-install-recommends '"$packages"'
-        sed -i "s/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/" /etc/locale.gen && locale-gen >/dev/null
-        cd /tmp && apt-get download -qq qemu-user-static && mv qemu-user-static_*.deb /qemu-user-static.deb' \
+        sed -i "s/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/" /etc/locale.gen && locale-gen >/dev/null' \
         >>"$cache/win32-root.log" 2>&1 || { log "installing into the root failed: see $cache/win32-root.log"; return 1; }
-    # Unpacked, never installed: its maintainer scripts would register QEMU
-    # in the machine's binfmt_misc.
-    dpkg-deb -x "$root/qemu-user-static.deb" "$cache/win32-qemu" && rm -f "$root/qemu-user-static.deb"
-    [ -x "$qemu" ] || { log "no qemu-i386-static in the package"; return 1; }
+    fetch_qemu || return 1
     touch "$root/.ready"
     available || { log "the root does not run 32-bit Wine: see $cache/win32-root.log"; return 1; }
     log "ready: $root"
+}
+
+# Whether the unpacked QEMU runs and is of the release that runs threads.
+qemu_current() {
+    local major
+    major=$("$qemu" --version 2>/dev/null | sed -n '1s/^qemu-i386 version \([0-9]*\)\..*/\1/p')
+    [ -n "$major" ] && [ "$major" -ge "$qemu_major" ]
+}
+
+# Downloads Debian 13's qemu-user (static programs) through the root's apt,
+# with a source list and package lists of its own, so the root's packages
+# stay Debian 12's; apt checks the archive's signature as for any package.
+# Unpacked, never installed: its maintainer scripts would register QEMU in
+# the machine's binfmt_misc.
+fetch_qemu() {
+    log "fetching QEMU from Debian $qemu_suite"
+    # shellcheck disable=SC2016
+    in_root_admin sh -c 'set -e
+        lists=/var/lib/apt/lists-qemu
+        mkdir -p "$lists/partial"
+        echo "deb http://deb.debian.org/debian '"$qemu_suite"' main" >/etc/apt/qemu-only.list
+        opts="-o Dir::Etc::SourceList=/etc/apt/qemu-only.list -o Dir::Etc::SourceParts=- -o Dir::State::Lists=$lists"
+        apt-get $opts update -qq
+        rm -f /tmp/qemu-user_*.deb && cd /tmp && apt-get $opts download -qq qemu-user
+        mv /tmp/qemu-user_*.deb /qemu-user.deb' >>"$cache/win32-root.log" 2>&1 ||
+        { log "cannot download qemu-user of Debian $qemu_suite: see $cache/win32-root.log"; return 1; }
+    rm -rf "$cache/win32-qemu"
+    dpkg-deb -x "$root/qemu-user.deb" "$cache/win32-qemu" && rm -f "$root/qemu-user.deb"
+    qemu_current || { log "no QEMU $qemu_major or newer in Debian $qemu_suite's qemu-user"; return 1; }
+    log "$("$qemu" --version | head -1)"
 }
 
 run() {
@@ -89,7 +126,7 @@ run() {
 }
 
 available() {
-    [ -f "$root/.ready" ] && [ -x "$qemu" ] && namespace_works &&
+    [ -f "$root/.ready" ] && qemu_current && namespace_works &&
         run "$repo" /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
