@@ -513,7 +513,7 @@ runs_32bit_programs() {
 install_win32_packages() {
     local wanted=$PACKAGES_WIN32 missing=()
     if runs_32bit_programs; then wanted="$wanted wine32:i386"
-    else log "this kernel runs no 32-bit programs: no 32-bit Wine, the 32-bit tests will be skipped"; fi
+    else log "this kernel runs no 32-bit programs: no 32-bit Wine here (make test runs the 32-bit tests in a private root where it can)"; fi
     for p in $wanted; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
