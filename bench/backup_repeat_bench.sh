@@ -6,7 +6,9 @@
 #     checksum list included, against bench/copy_reference.cpp copying the
 #     files that backup wrote (same sizes, same folders) and hashing every
 #     byte with the same CNG SHA-256 calls the backup makes. Goal: time
-#     ratio <= 1.2.
+#     ratio <= 1.2. The same reference flushing each copy to disk before
+#     closing it (the backup flushes every file its checksum list vouches
+#     for) is timed as well, and the ratio against it printed beside.
 #  2. The same backup again over that copy with nothing changed (the
 #     databases are copied again, the received files are skipped): its time
 #     and its share of the whole backup's, reported as they are.
@@ -35,9 +37,9 @@ if [ ! -f "$data/demo/.done" ]; then
     touch "$data/demo/.done"
 fi
 
-fulls=; agains=; refs=; peak_full=; peak_again=; peak_ref=
+fulls=; agains=; refs=; flushed_refs=; peak_full=; peak_again=; peak_ref=
 for r in $(seq "$rounds"); do
-    rm -rf "$out"; mkdir -p "$out/job" "$out/ref"; sync
+    rm -rf "$out"; mkdir -p "$out/job" "$out/ref" "$out/ref-flushed"; sync
     read -r full_s full_mb full_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
         { echo "round $r: the whole backup printed no result" >&2; exit 1; }
     sync
@@ -45,16 +47,20 @@ for r in $(seq "$rounds"); do
     read -r ref_s ref_mb ref_details < <(run "$ref" "$(winpath "$out/job")" "$(winpath "$out/ref")") ||
         { echo "round $r: the reference printed no result" >&2; exit 1; }
     sync
+    read -r flushed_s _ _ < <(run "$ref" "$(winpath "$out/job")" "$(winpath "$out/ref-flushed")" flush) ||
+        { echo "round $r: the flushing reference printed no result" >&2; exit 1; }
+    rm -rf "$out/ref" "$out/ref-flushed"; sync
     read -r again_s again_mb again_details < <(run "$exe" backup "$(winpath "$data/demo")" "$(winpath "$out/job")") ||
         { echo "round $r: the repeated backup printed no result" >&2; exit 1; }
     sync
-    printf 'round %d: whole backup %.2f s (peak %s MB, %s); again %.2f s (peak %s MB, %s); copy-and-hash reference %.2f s (peak %s MB, %s)\n' \
-        "$r" "$full_s" "$full_mb" "$full_details" "$again_s" "$again_mb" "$again_details" "$ref_s" "$ref_mb" "$ref_details"
-    fulls+=" $full_s"; agains+=" $again_s"; refs+=" $ref_s"
+    printf 'round %d: whole backup %.2f s (peak %s MB, %s); again %.2f s (peak %s MB, %s); copy-and-hash reference %.2f s (peak %s MB, %s), flushing each copy %.2f s\n' \
+        "$r" "$full_s" "$full_mb" "$full_details" "$again_s" "$again_mb" "$again_details" "$ref_s" "$ref_mb" "$ref_details" "$flushed_s"
+    fulls+=" $full_s"; agains+=" $again_s"; refs+=" $ref_s"; flushed_refs+=" $flushed_s"
     peak_full=$(maxof "$peak_full" "$full_mb"); peak_again=$(maxof "$peak_again" "$again_mb"); peak_ref=$(maxof "$peak_ref" "$ref_mb")
 done
 awk -v f="$(median <<<"$fulls")" -v a="$(median <<<"$agains")" -v c="$(median <<<"$refs")" \
-    -v pf="$peak_full" -v pa="$peak_again" -v pc="$peak_ref" 'BEGIN {
+    -v cf="$(median <<<"$flushed_refs")" -v pf="$peak_full" -v pa="$peak_again" -v pc="$peak_ref" 'BEGIN {
     printf "whole backup: median %.2f s, copy-and-hash reference %.2f s, time ratio %.3f (goal <= 1.2); peak working set %s MB (reference %s MB)\n", f, c, f / c, pf, pc
+    printf "against the reference flushing each copy: median %.2f s, time ratio %.3f\n", cf, f / cf
     printf "backup again, nothing changed: median %.2f s, %.3f of the whole backup; peak working set %s MB\n", a, a / f, pa }'
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,7 +5,9 @@
 // 1 MB read, BCryptFinishHash per file). Prints "<seconds> <peak working set
 // MB> files=<n> bytes=<n> failed=<n>". Given the folder a backup wrote, it
 // writes and hashes the same files (same sizes, same folders) the way the
-// simplest program would: read a chunk, hash it, write it.
+// simplest program would: read a chunk, hash it, write it. With a third
+// argument "flush" each copy is also flushed to disk (FlushFileBuffers) before
+// it is closed, as a backup must before its checksum list vouches for it.
 #include <windows.h>
 #include <bcrypt.h>
 #include <psapi.h>
@@ -18,6 +20,7 @@ namespace {
 
 unsigned long long s_files = 0, s_bytes = 0, s_failed = 0;
 BCRYPT_ALG_HANDLE s_sha256 = nullptr;
+bool s_flush = false;
 std::vector<char> s_buffer(1 << 20);
 
 bool CopyAndHash(const std::wstring& from, const std::wstring& to) {
@@ -45,6 +48,7 @@ bool CopyAndHash(const std::wstring& from, const std::wstring& to) {
     unsigned char digest[32];
     ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
     if (hash) BCryptDestroyHash(hash);
+    ok = ok && (!s_flush || FlushFileBuffers(out));
     CloseHandle(out);
     CloseHandle(in);
     return ok;
@@ -72,10 +76,11 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        fwprintf(stderr, L"usage: copy_reference <from> <to>\n");
+        fwprintf(stderr, L"usage: copy_reference <from> <to> [flush]\n");
         return 2;
     }
     std::wstring from = argv[1], to = argv[2];
+    s_flush = argc > 3 && wcscmp(argv[3], L"flush") == 0;
     if (from.back() != L'\\') from += L'\\';
     if (to.back() != L'\\') to += L'\\';
     LARGE_INTEGER f, t0, t1;
