@@ -107,8 +107,11 @@ fetch_qemu() {
         rm -f /tmp/qemu-user_*.deb && cd /tmp && apt-get $opts download -qq qemu-user
         mv /tmp/qemu-user_*.deb /qemu-user.deb' >>"$cache/win32-root.log" 2>&1 ||
         { log "cannot download qemu-user of Debian $qemu_suite: see $cache/win32-root.log"; return 1; }
-    rm -rf "$cache/win32-qemu"
-    dpkg-deb -x "$root/qemu-user.deb" "$cache/win32-qemu" && rm -f "$root/qemu-user.deb"
+    # Only its i386 emulator is kept (the package holds one for every kind).
+    rm -rf "$cache/win32-qemu" "$cache/win32-qemu.deb"
+    dpkg-deb -x "$root/qemu-user.deb" "$cache/win32-qemu.deb" && rm -f "$root/qemu-user.deb" &&
+        mkdir -p "$cache/win32-qemu/usr/bin" && mv "$cache/win32-qemu.deb/usr/bin/qemu-i386" "$qemu"
+    rm -rf "$cache/win32-qemu.deb"
     qemu_current || { log "no QEMU $qemu_major or newer in Debian $qemu_suite's qemu-user"; return 1; }
     log "$("$qemu" --version | head -1)"
 }
