@@ -206,8 +206,15 @@ class Browser:
             options.add_argument("--automation")
             # The driver and the MiniBrowser it starts take the display from here.
             os.environ["DISPLAY"] = self.display
-            self.driver = webdriver.WebKitGTK(executable_path=driver, options=options,
-                                              service_log_path=os.devnull)
+            # Selenium 4.10 and later (Debian 13) take the driver as a Service
+            # only; 4.8 (Debian 12) takes its path and has no service argument.
+            import inspect
+            if "service" in inspect.signature(webdriver.WebKitGTK.__init__).parameters:
+                from selenium.webdriver.webkitgtk.service import Service
+                self.driver = webdriver.WebKitGTK(options=options, service=Service(driver, log_path=os.devnull))
+            else:
+                self.driver = webdriver.WebKitGTK(executable_path=driver, options=options,
+                                                  service_log_path=os.devnull)
         else:
             raise ValueError(engine)
         self.driver.set_script_timeout(30)
