@@ -50,6 +50,21 @@ private:
     uint32_t m_cutOff;
 };
 
+// Lets the files written so far reach the disk before a timed phase, so it
+// does not pay for the writes of the one before (the untimed first export
+// of the update's archive writes as much as the full export): the file
+// HTML_BENCH_SETTLE names is made, and the script removes it once `sync`
+// has run. Without the variable it returns at once.
+void Settle() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"HTML_BENCH_SETTLE", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(file);
+    for (int i = 0; i < 3000 && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+}
+
 int Fail(const char* what) {
     fprintf(stderr, "html_bench: %s\n", what);
     return 1;
@@ -116,6 +131,7 @@ int wmain(int argc, wchar_t** argv) {
         options.emoticonFolder = emoticons;
     }
     C_HtmlArchiveProgress progress;
+    Settle();
     start = bench::NowMs();
     const HtmlArchiveResult r = WriteHtmlArchive(source, options, progress);
     const double exportMs = bench::NowMs() - start;
@@ -158,6 +174,7 @@ int wmain(int argc, wchar_t** argv) {
     C_HeldBack heldBack(source, cutOff);
     C_HtmlArchiveProgress firstProgress, updateProgress;
     const HtmlArchiveResult before = WriteHtmlArchive(heldBack, updateOptions, firstProgress);
+    Settle();
     start = bench::NowMs();
     const HtmlArchiveResult update = WriteHtmlArchive(source, updateOptions, updateProgress);
     const double updateMs = bench::NowMs() - start;

@@ -23,8 +23,19 @@ bench_start TovelDemo html_bench YvoEngine
 bench_demo "$data" $user 9 "$messages" "$sessions"
 out="$build/bench-data/html-out"
 rm -rf "$out" "$out-update" "$out-emoticons"
-"$build/wine-run.sh" "$build/bin/html_bench.exe" "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")" \
-    "$(winpath "$data")"
+# Before each timed phase the program waits until the files written before
+# it are on the disk (see Settle in html_bench.cpp): a user updates an
+# archive written long before, not one still being written back.
+settle="$build/bench-data/html-settle"
+rm -f "$settle"
+HTML_BENCH_SETTLE="$(winpath "$settle")" "$build/wine-run.sh" "$build/bin/html_bench.exe" \
+    "$(winpath "$data/AppData/Yvo_Data")" $user "$(winpath "$out")" "$(winpath "$data")" &
+pid=$!
+while kill -0 $pid 2>/dev/null; do
+    if [ -e "$settle" ]; then sync; rm -f "$settle"; fi
+    sleep 0.2
+done
+wait $pid
 echo "archive on disk: $(du -sm "$out" | cut -f1) MB, $(find "$out" -name '*.html' | wc -l) pages," \
     "$(find "$out/files" -type f 2>/dev/null | wc -l) files, $(find "$out/emoticons" -type f 2>/dev/null | wc -l) emoticons," \
     "search index $(du -sm "$out/search" | cut -f1) MB"

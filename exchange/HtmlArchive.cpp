@@ -1359,7 +1359,16 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     bool folderMade[8] = {};
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
+    double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
     for (int i = 0; i < total && !progress.stop; ++i) {
+        LARGE_INTEGER started{};
+        QueryPerformanceCounter(&started);
+        auto spent = [&] {
+            LARGE_INTEGER now{};
+            QueryPerformanceCounter(&now);
+            return 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) /
+                   static_cast<double>(frequency.QuadPart);
+        };
         const HtmlConversation& c = conversations[i];
         progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
         if (c.kind < 0 || c.kind >= 8) continue;
@@ -1414,7 +1423,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             continue;
         }
         result.messages += summary.messages - before.messages;
-        if (summary.messages == before.messages) continue;  // nothing new
+        if (summary.messages == before.messages) {  // nothing new
+            unchangedMs += spent();
+            continue;
+        }
         HtmlArchiveEntry e = before;
         e.title = c.title;
         e.members = c.members;
@@ -1432,8 +1444,11 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             if (before.pages > 0 && !pages.Reopened()) extended.push_back({found->second, before.pages});
             record.conversations[found->second] = std::move(e);
         }
+        changedMs += spent();
     }
     lap(L"conversations");
+    result.phases.push_back({L"(unchanged", unchangedMs});
+    result.phases.push_back({L"changed)", changedMs});
     result.cancelled = progress.stop;
     progress.Set(total, total, L"index.html");
     int relinked = 0;  // earlier pages written again with their new "next" link
@@ -1515,6 +1530,13 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         result.failures.push_back({archive, L"新内容未能移入存档，原有内容未改动"});
     }
     lap(L"move-in");
+    // Its parts, by kind of work.
+    const C_StagedMoveIn::Times& spent = moveIn.Spent();
+    result.phases.push_back({L"(plan", spent.plan});
+    result.phases.push_back({L"journal", spent.journal});
+    result.phases.push_back({L"aside", spent.aside});
+    result.phases.push_back({L"rename", spent.rename});
+    result.phases.push_back({L"finish)", spent.finish});
     for (const auto& [what, why] : unmoved) files.Fail(what, why);
     if (!result.written && !moveIn.KeepsStaging()) discard();
     listUnlisted();

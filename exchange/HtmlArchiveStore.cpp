@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -293,6 +294,25 @@ bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
                        replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
+// Adds the time from its making to its end to `total` (milliseconds).
+class C_Stopwatch {
+public:
+    explicit C_Stopwatch(double& total) : m_total(total) { QueryPerformanceCounter(&m_start); }
+    ~C_Stopwatch() {
+        LARGE_INTEGER now{}, frequency{};
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        m_total +=
+            1000.0 * static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    }
+    C_Stopwatch(const C_Stopwatch&) = delete;
+    C_Stopwatch& operator=(const C_Stopwatch&) = delete;
+
+private:
+    double& m_total;
+    LARGE_INTEGER m_start{};
+};
+
 constexpr wchar_t kAsideName[] = L".replaced";
 constexpr wchar_t kJournalName[] = L".move-in";
 constexpr char kJournalHead[] = "tovel-move-in 1\n";
@@ -578,21 +598,31 @@ bool C_StagedMoveIn::Place(size_t step) {
         // systems, and pages folders are large).
         const std::wstring aside = m_staging + kAsideName + L"\\" + relative;
         const std::wstring asideFolder = aside.substr(0, aside.find_last_of(L'\\'));
-        if (!m_asideFolders.count(asideFolder)) {
-            if (!tovel::CreateFolderTree(asideFolder)) return false;
-            m_asideFolders.insert(asideFolder);
+        bool linked = false;
+        {
+            C_Stopwatch watch(m_spent.aside);
+            if (!m_asideFolders.count(asideFolder)) {
+                if (!tovel::CreateFolderTree(asideFolder)) return false;
+                m_asideFolders.insert(asideFolder);
+            }
+            if (!Change(relative)) return false;
+            linked = CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr) != 0;
+            if (!linked && (!Move(to, aside, false) || !Change(relative))) return false;
         }
-        if (!Change(relative)) return false;
-        if (CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr))
-            return Change(relative) && Move(from, to, true);
-        if (!Move(to, aside, false) || !Change(relative)) return false;
+        if (linked) {
+            if (!Change(relative)) return false;
+            C_Stopwatch watch(m_spent.rename);
+            return Move(from, to, true);
+        }
     } else if (!Change(relative)) {
         return false;
     }
+    C_Stopwatch watch(m_spent.rename);
     return Move(from, to, false);
 }
 
 bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    std::optional<C_Stopwatch> planning(std::in_place, m_spent.plan);
     std::vector<std::pair<std::wstring, bool>> top = Entries(m_staging);
     top.erase(std::remove_if(top.begin(), top.end(),
                              [](const auto& e) {
@@ -633,11 +663,14 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
             m_plan.push_back({name + L"\\" + file, exists && (pages || (search && file == L"index.js"))});
         }
     }
+    planning.reset();
     DWORD error = 0;
+    std::optional<C_Stopwatch> journal(std::in_place, m_spent.journal);
     if (!WriteJournal(m_staging, m_plan, error)) {
         failures.push_back({m_staging + kJournalName, ErrorText(error)});
         return false;
     }
+    journal.reset();
     for (size_t step = 0; step < m_plan.size(); ++step) {
         if (Place(step)) continue;
         if (m_stopped) return false;
@@ -655,6 +688,7 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
 
 bool C_StagedMoveIn::Finish() {
     if (!Change(kJournalName)) return false;
+    C_Stopwatch watch(m_spent.finish);
     DeleteFileW(tovel::ToLongPath(m_staging + kJournalName).c_str());
     tovel::RemoveTree(m_staging);
     return true;

@@ -129,6 +129,12 @@ public:
     // The staging folder must stay (stopped, or a failed move-in could not
     // be undone whole: it may hold the only copy of a replaced file).
     bool KeepsStaging() const { return m_stopped || m_unfinished; }
+    // Where the time went, by kind of work (milliseconds): planning, the
+    // journal, second names of replaced files, renames in, the clean-up.
+    struct Times {
+        double plan = 0, journal = 0, aside = 0, rename = 0, finish = 0;
+    };
+    const Times& Spent() const { return m_spent; }
 
 private:
     bool Place(size_t step);
@@ -138,6 +144,7 @@ private:
     std::vector<std::pair<std::wstring, bool>> m_plan;  // below the archive folder, replaces a file
     std::set<std::wstring> m_asideFolders;
     int m_changes = 0;
+    Times m_spent;
     bool m_stopped = false, m_unfinished = false;
 };
 
