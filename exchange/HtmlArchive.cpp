@@ -1172,32 +1172,47 @@ uint32_t MessageSendTime(const char* xml) {
 // Which of a conversation's messages an archive does not hold yet: those
 // sent after the newest it took, and those of that same second it has no
 // digest of. What the client has since deleted is simply not seen again.
+// A send time is the message's own word: one after `now` (a forged message,
+// or a clock that was wrong) does not move the newest time the record keeps,
+// or every message after it would be taken for an old one for good; such a
+// message is known by its digest instead, kept with those of the newest
+// second, so that it is not taken again either.
 class C_NewMessages {
 public:
-    C_NewMessages(uint32_t since, const std::vector<uint64_t>& known)
-        : m_since(since), m_known(known.begin(), known.end()), m_newest(since), m_newestDigests(m_known) {}
+    C_NewMessages(uint32_t since, const std::vector<uint64_t>& known, uint32_t now)
+        : m_since(since), m_now(now), m_known(known.begin(), known.end()), m_newest(since), m_newestDigests(m_known) {}
 
     bool Take(const char* xml) {
         const uint32_t t = MessageSendTime(xml);
         if (t < m_since) return false;
         const uint64_t digest = HtmlMessageDigest(xml);
-        if (t == m_since && m_known.count(digest)) return false;
+        const bool known = m_known.count(digest) != 0;
+        if (t > m_now && t > m_since) {
+            m_ahead.insert(digest);
+            return !known;
+        }
+        if (known && t == m_since) return false;
         if (t > m_newest) {
             m_newest = t;
             m_newestDigests.clear();
         }
         if (t == m_newest) m_newestDigests.insert(digest);
-        return true;
+        return !known;
     }
     // What the record keeps for the next update.
     uint32_t Newest() const { return m_newest; }
-    std::vector<uint64_t> NewestDigests() const { return {m_newestDigests.begin(), m_newestDigests.end()}; }
+    std::vector<uint64_t> NewestDigests() const {
+        std::set<uint64_t> all = m_newestDigests;
+        all.insert(m_ahead.begin(), m_ahead.end());
+        return {all.begin(), all.end()};
+    }
 
 private:
-    const uint32_t m_since;
+    const uint32_t m_since, m_now;
     const std::set<uint64_t> m_known;
     uint32_t m_newest;
     std::set<uint64_t> m_newestDigests;
+    std::set<uint64_t> m_ahead;  // sent after `now`
 };
 
 using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
@@ -1347,6 +1362,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     lap(L"folders");
     C_PageWriter writer;
     C_TimeFormatter time;
+    // Send times after this are not taken for the newest a record keeps.
+    const __time64_t clock = _time64(nullptr);
+    const uint32_t now = clock > 0 && clock < UINT32_MAX ? static_cast<uint32_t>(clock) : UINT32_MAX;
     tovel::C_HtmlSearchParts search(
         [&writer, &o](const std::wstring& name, std::string data) {
             writer.Write(o.folder + L"search\\" + name, std::move(data), L"search\\" + name, false);
@@ -1387,7 +1405,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
         pages.Continue(before, archive);
-        C_NewMessages fresher(before.lastTime, before.lastDigests);
+        C_NewMessages fresher(before.lastTime, before.lastDigests, now);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
         // conversation, listed, not the export; nothing may be thrown

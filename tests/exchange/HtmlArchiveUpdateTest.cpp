@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -292,6 +293,26 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     m_source.table[0].messages.push_back(Annex(1600000800, L"plan.txt", "plan.txt"));
     ASSERT_TRUE(Export().written);
     EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
+}
+
+// A send time is the message's own word: one far in the future (a forged
+// message, or one from a computer whose clock was wrong) must not hide the
+// messages that come after it from every later update, nor come in twice.
+TEST_F(HtmlArchiveLife, AMessageFromTheFutureHidesNoLaterMessage) {
+    const uint32_t now = static_cast<uint32_t>(_time64(nullptr));
+    OneConversation({TextMsg("A", now - 100, "before"), TextMsg("A", 4000000000u, "from the future")});
+    ASSERT_TRUE(Export().written);
+    m_source.table[0].messages.push_back(TextMsg("A", now + 1, "after"));
+    const HtmlArchiveResult update = Export();
+    ASSERT_TRUE(update.written);
+    EXPECT_EQ(1u, update.messages);
+    m_source.table[0].messages.push_back(TextMsg("A", now + 2, "later still"));
+    EXPECT_EQ(1u, Export().messages);
+    EXPECT_EQ(0u, Export().messages);
+    std::string all;
+    for (int page = 1; page <= 3; ++page) all += ReadBytes(m_options.folder + L"0\\1-" + std::to_wstring(page) + L".html");
+    for (const char* text : {">before<", ">from the future<", ">after<", ">later still<"})
+        EXPECT_EQ(1u, Count(all, text)) << text;
 }
 
 // A move-in that fails half-way, or a record that cannot be written after
