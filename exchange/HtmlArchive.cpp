@@ -1249,14 +1249,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         result.failures.push_back({L"", L"没有选择导出文件夹"});
         return result;
     }
-    LARGE_INTEGER frequency{}, lastLap{};
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&lastLap);
+    auto lastLap = std::chrono::steady_clock::now();
     auto lap = [&](const wchar_t* phase) {
-        LARGE_INTEGER now{};
-        QueryPerformanceCounter(&now);
-        result.phases.push_back({phase, 1000.0 * (now.QuadPart - lastLap.QuadPart) / frequency.QuadPart});
-        lastLap = now;
+        result.phases.push_back({phase, MillisecondsSince(lastLap)});
+        lastLap = std::chrono::steady_clock::now();
     };
     HtmlArchiveTarget target;
     std::wstring reason;
@@ -1379,14 +1375,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     const int total = static_cast<int>(conversations.size());
     double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
     for (int i = 0; i < total && !progress.stop; ++i) {
-        LARGE_INTEGER started{};
-        QueryPerformanceCounter(&started);
-        auto spent = [&] {
-            LARGE_INTEGER now{};
-            QueryPerformanceCounter(&now);
-            return 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) /
-                   static_cast<double>(frequency.QuadPart);
-        };
+        const auto started = std::chrono::steady_clock::now();
         const HtmlConversation& c = conversations[i];
         progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
         if (c.kind < 0 || c.kind >= 8) continue;
@@ -1442,7 +1431,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         result.messages += summary.messages - before.messages;
         if (summary.messages == before.messages) {  // nothing new
-            unchangedMs += spent();
+            unchangedMs += MillisecondsSince(started);
             continue;
         }
         HtmlArchiveEntry e = before;
@@ -1462,7 +1451,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             if (before.pages > 0 && !pages.Reopened()) extended.push_back({found->second, before.pages});
             record.conversations[found->second] = std::move(e);
         }
-        changedMs += spent();
+        changedMs += MillisecondsSince(started);
     }
     lap(L"conversations");
     result.phases.push_back({L"(unchanged", unchangedMs});

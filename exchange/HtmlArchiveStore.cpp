@@ -297,20 +297,14 @@ bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
 // Adds the time from its making to its end to `total` (milliseconds).
 class C_Stopwatch {
 public:
-    explicit C_Stopwatch(double& total) : m_total(total) { QueryPerformanceCounter(&m_start); }
-    ~C_Stopwatch() {
-        LARGE_INTEGER now{}, frequency{};
-        QueryPerformanceCounter(&now);
-        QueryPerformanceFrequency(&frequency);
-        m_total +=
-            1000.0 * static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    }
+    explicit C_Stopwatch(double& total) : m_total(total), m_start(std::chrono::steady_clock::now()) {}
+    ~C_Stopwatch() { m_total += MillisecondsSince(m_start); }
     C_Stopwatch(const C_Stopwatch&) = delete;
     C_Stopwatch& operator=(const C_Stopwatch&) = delete;
 
 private:
     double& m_total;
-    LARGE_INTEGER m_start{};
+    const std::chrono::steady_clock::time_point m_start;
 };
 
 constexpr wchar_t kAsideName[] = L".replaced";

@@ -15,6 +15,7 @@
 // deleted; and which attachment copy belongs to which source file, so that a
 // file keeps its name from one export to the next. It is read back as
 // untrusted input: anything malformed refuses the whole record.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -24,6 +25,11 @@
 
 extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
 extern const wchar_t kHtmlArchiveStagingName[];  // ".tovel-staging"
+
+// Milliseconds from `start` to now, for the export's account of its parts.
+inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // One page of a conversation as its page list shows it.
 struct HtmlArchivePage {
