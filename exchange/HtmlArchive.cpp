@@ -527,9 +527,9 @@ public:
                 if (!m_over) reason = LastErrorText();
             }
             DWORD done = 0;
-            if (m_over && (data.empty() || (WriteFile(m_over.Get(), data.data(), static_cast<DWORD>(data.size()),
-                                                      &done, nullptr) &&
-                                            done == data.size()))) {
+            if (m_over && (data.empty() ||
+                           (WriteFile(m_over.Get(), data.data(), static_cast<DWORD>(data.size()), &done, nullptr) &&
+                            done == data.size()))) {
                 m_overs.push_back({path.substr(m_staging.size()), m_overBytes, data.size()});
                 m_overBytes += data.size();
                 std::lock_guard<std::mutex> failures(m_mutex);
@@ -1124,7 +1124,7 @@ private:
     uint64_t m_anchor = 0;
     std::vector<HtmlArchivePage> m_pageList;
     const HtmlArchiveEntry* m_before = nullptr;  // an update's entry whose page list is not copied yet
-    std::vector<std::string> m_pageDays;  // the day headings of the page being made
+    std::vector<std::string> m_pageDays;         // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
     std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
     bool m_reopened = false;

@@ -275,33 +275,35 @@ bool IsEmptyFolder(const std::wstring& folder) {
     return empty;
 }
 
-// The entries of a folder (no "." and ".."), folders marked.
-std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
-    std::vector<std::pair<std::wstring, bool>> out;
+// Calls `each` with every entry of a folder but "." and "..".
+template <class Each>
+void ForEachEntry(const std::wstring& folder, const Each& each) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(tovel::ToLongPath(folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
+    if (find == INVALID_HANDLE_VALUE) return;
     do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            out.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                     !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)});
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) each(data);
     } while (FindNextFileW(find, &data));
     FindClose(find);
+}
+
+// The entries of a folder, folders marked.
+std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, bool>> out;
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+        out.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                           !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)});
+    });
     return out;
 }
 
 // The files of a folder with their sizes.
 std::vector<std::pair<std::wstring, uint64_t>> FileSizes(const std::wstring& folder) {
     std::vector<std::pair<std::wstring, uint64_t>> out;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(tovel::ToLongPath(folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
-    do {
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             out.push_back({data.cFileName, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    });
     return out;
 }
 
@@ -802,7 +804,8 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
         auto found = there.find(folder);
         if (found != there.end()) return found->second;
         auto& files = there[folder];
-        for (const auto& [file, size] : FileSizes(m_folder + folder + L"\\")) files.emplace(tovel::FoldedName(file), size);
+        for (const auto& [file, size] : FileSizes(m_folder + folder + L"\\"))
+            files.emplace(tovel::FoldedName(file), size);
         return files;
     };
     bool oversPlanned = false;
@@ -934,8 +937,7 @@ bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
     if (!complete) {
         std::wstring failed;
         for (auto step = plan.rbegin(); step != plan.rend(); ++step)
-            if (!UndoStep(staging, Slash(folder), *step))
-                failed += (failed.empty() ? L"" : L"、") + step->relative;
+            if (!UndoStep(staging, Slash(folder), *step)) failed += (failed.empty() ? L"" : L"、") + step->relative;
         if (!failed.empty()) {
             error = L"上次中断的导出未能撤回（" + failed + L"），" + staging + L" 保留未动";
             return false;

@@ -143,9 +143,9 @@ public:
     // One step: a path below the archive folder, and how it moves in.
     struct Step {
         std::wstring relative;
-        char kind = 'N';      // 'N' a new name, 'R' renamed over a file, 'O' written over a file in place
-        uint64_t size = 0;    // 'O': the size of the archive's file, copied aside first
-        uint64_t aside = 0;   // 'O': where its copy begins (the sizes of the 'O' steps before it)
+        char kind = 'N';             // 'N' a new name, 'R' renamed over a file, 'O' written over a file in place
+        uint64_t size = 0;           // 'O': the size of the archive's file, copied aside first
+        uint64_t aside = 0;          // 'O': where its copy begins (the sizes of the 'O' steps before it)
         const Over* over = nullptr;  // 'O': the new content
     };
     C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator

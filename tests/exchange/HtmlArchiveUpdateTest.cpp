@@ -415,7 +415,8 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
         if (stopAt == changes) {
             expected.clear();
             for (const auto& [path, bytes] : atCut)
-                if (path.compare(0, wcslen(kHtmlArchiveStagingName), kHtmlArchiveStagingName) != 0) expected[path] = bytes;
+                if (path.compare(0, wcslen(kHtmlArchiveStagingName), kHtmlArchiveStagingName) != 0)
+                    expected[path] = bytes;
             ASSERT_NE(earlier, expected);
         }
 
@@ -493,8 +494,8 @@ TEST_F(HtmlArchiveLife, AnEarlierVersionsMoveInCutOffIsUndone) {
     const auto earlier = Snapshot(archive);
     ASSERT_TRUE(tovel::CreateFolderTree(staging + L".replaced\\0"));
     ASSERT_TRUE(tovel::CreateFolderTree(staging + L"0"));
-    ASSERT_TRUE(CreateHardLinkW((staging + L".replaced\\0\\1-1.html").c_str(), (archive + L"0\\1-1.html").c_str(),
-                                nullptr));
+    ASSERT_TRUE(
+        CreateHardLinkW((staging + L".replaced\\0\\1-1.html").c_str(), (archive + L"0\\1-1.html").c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(archive + L"0\\1-1.html.new", "the cut-off export's page"));
     ASSERT_TRUE(MoveFileExW((archive + L"0\\1-1.html.new").c_str(), (archive + L"0\\1-1.html").c_str(),
                             MOVEFILE_REPLACE_EXISTING));
