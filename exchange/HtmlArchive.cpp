@@ -504,8 +504,43 @@ public:
     }
     ~C_PageWriter() { Finish(); }
 
-    // `page` false: a file beside the pages (page list, search index), not counted in `written`.
-    void Write(std::wstring path, std::string data, std::wstring what, bool page = true) {
+    // An update: the files that write over the archive's own go one after
+    // another into one file, `over` below `staging`, instead of a file each
+    // (the move-in writes them over the archive's files in place).
+    void WriteOverInto(const std::wstring& staging, const std::wstring& over) {
+        m_staging = staging;
+        m_overPath = staging + over;
+    }
+    // Where each of them lies in that file.
+    const std::vector<C_StagedMoveIn::Over>& Overs() const { return m_overs; }
+
+    // `page` false: a file beside the pages (page list, search index), not
+    // counted in `written`. `over`: it writes over the archive's file of
+    // that name (see WriteOverInto).
+    void Write(std::wstring path, std::string data, std::wstring what, bool page = true, bool over = false) {
+        if (over && !m_overPath.empty() && path.compare(0, m_staging.size(), m_staging) == 0) {
+            std::wstring reason;
+            std::lock_guard<std::mutex> lock(m_overMutex);
+            if (!m_over) {
+                m_over.Reset(CreateFileW(ToLongPath(m_overPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!m_over) reason = LastErrorText();
+            }
+            DWORD done = 0;
+            if (m_over && (data.empty() ||
+                           (WriteFile(m_over.Get(), data.data(), static_cast<DWORD>(data.size()), &done, nullptr) &&
+                            done == data.size()))) {
+                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, data.size()});
+                m_overBytes += data.size();
+                std::lock_guard<std::mutex> failures(m_mutex);
+                written += page ? 1 : 0;
+                return;
+            }
+            if (reason.empty()) reason = LastErrorText();
+            std::lock_guard<std::mutex> failures(m_mutex);
+            Failed(m_next++, std::move(what), std::move(reason));
+            return;
+        }
         if (m_threads.empty()) {
             std::wstring reason;
             if (WriteWholeFile(path, data, reason))
@@ -543,6 +578,7 @@ public:
             for (std::thread& thread : m_threads) thread.join();
             m_threads.clear();
         }
+        m_over.Reset();
         std::sort(m_failures.begin(), m_failures.end(),
                   [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
         failures.clear();
@@ -613,6 +649,11 @@ private:
     bool m_done = false, m_producerWaits = false;
     std::vector<Failure> m_failures;
     std::vector<std::thread> m_threads;
+    std::mutex m_overMutex;
+    std::wstring m_staging, m_overPath;
+    tovel::UniqueFile m_over;
+    uint64_t m_overBytes = 0;
+    std::vector<C_StagedMoveIn::Over> m_overs;
 };
 
 // The buffers every conversation's pages are made in, kept from one
@@ -653,6 +694,7 @@ public:
     }
 
     void Add(const HtmlSourceMessage& message) {
+        if (m_before) TakePageList();
         if (!m_reopenFrom.empty()) Reopen();
         if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0) Flush(true);
         if (m_onPage == 0) m_lastDay[0] = 0;
@@ -699,8 +741,7 @@ public:
         m_summary.messages = before.messages;
         m_summary.first = before.first;
         m_summary.last = before.last;
-        m_pageList = before.pageList;
-        m_pageList.resize(static_cast<size_t>(std::max(0, m_page)));
+        m_before = &before;  // its page list is copied once a message comes
         if (m_page > 0) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_reopenFrom = m_page > 0 ? archive : std::wstring();
     }
@@ -714,6 +755,14 @@ public:
 private:
     std::wstring PageName(int n) const { return m_stem + L"-" + std::to_wstring(n) + L".html"; }
     std::wstring ListName() const { return m_stem + L"-list.html"; }
+
+    // The page list of the archive's pages, which new pages go on from (most
+    // conversations of an update have nothing new: they copy nothing).
+    void TakePageList() {
+        m_pageList = m_before->pageList;
+        m_pageList.resize(static_cast<size_t>(std::max(0, m_page)));
+        m_before = nullptr;
+    }
 
     // The id of the next article: the message's number in the conversation,
     // given to its first article only.
@@ -815,7 +864,9 @@ private:
         }
         page += "</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + ListName();
-        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false);
+        // An update's page list writes over the one the archive has.
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false,
+                       m_pagesBefore > 1);
     }
 
     void Message(const C_MsgXmlDocument::Element& ui) {
@@ -1044,7 +1095,9 @@ private:
         Nav(page, next);
         page += "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
-        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")");
+        // The archive's last page taken up again is written over.
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")", true,
+                       m_page <= m_pagesBefore);
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_pageList.push_back({m_onPage, std::move(m_pageDays)});
         m_pageDays.clear();
@@ -1070,7 +1123,8 @@ private:
     tovel::C_HtmlSearchParts& m_search;
     uint64_t m_anchor = 0;
     std::vector<HtmlArchivePage> m_pageList;
-    std::vector<std::string> m_pageDays;  // the day headings of the page being made
+    const HtmlArchiveEntry* m_before = nullptr;  // an update's entry whose page list is not copied yet
+    std::vector<std::string> m_pageDays;         // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
     std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
     bool m_reopened = false;
@@ -1237,7 +1291,7 @@ bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, cons
         page.replace(at, sizeof(kNextSlot) - 1, link);
         ++found;
     }
-    if (found) writer.Write(staging + relative, std::move(page), relative);
+    if (found) writer.Write(staging + relative, std::move(page), relative, true, true);
     return found > 0;
 }
 
@@ -1357,6 +1411,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
 
     lap(L"folders");
     C_PageWriter writer;
+    if (target.existing) writer.WriteOverInto(staging, kHtmlArchiveOverName);
     C_TimeFormatter time;
     // Send times after this are not taken for the newest a record keeps.
     const __time64_t clock = _time64(nullptr);
@@ -1526,6 +1581,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     lap(L"index");
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
     C_StagedMoveIn moveIn(staging, archive);
+    moveIn.overs = writer.Overs();
     moveIn.beforeChange = o.moveInHook;
     if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;
@@ -1543,6 +1599,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     result.phases.push_back({L"journal", spent.journal});
     result.phases.push_back({L"aside", spent.aside});
     result.phases.push_back({L"rename", spent.rename});
+    result.phases.push_back({L"over", spent.over});
     result.phases.push_back({L"finish)", spent.finish});
     for (const auto& [what, why] : unmoved) files.Fail(what, why);
     if (!result.written && !moveIn.KeepsStaging()) discard();

@@ -172,7 +172,9 @@ struct HtmlArchiveResult {
     uint64_t messages = 0;  // messages added by this export
     int attachments = 0;    // files copied (or linked)
     std::vector<HtmlArchiveFailure> failures;
-    // Where the time went, in order: what was done and its milliseconds.
+    // Where the time went, in order: what was done and its milliseconds (a
+    // phase's parts follow it in parentheses: the conversations without and
+    // with new messages, the move-in's kinds of work).
     std::vector<std::pair<const wchar_t*, double>> phases;
 };
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/Convert.h"
 #include "base/FileSystem.h"
@@ -18,6 +20,7 @@
 
 const wchar_t kHtmlArchiveRecordName[] = L"tovel-archive.json";
 const wchar_t kHtmlArchiveStagingName[] = L".tovel-staging";
+const wchar_t kHtmlArchiveOverName[] = L".over";
 
 namespace {
 
@@ -272,19 +275,35 @@ bool IsEmptyFolder(const std::wstring& folder) {
     return empty;
 }
 
-// The entries of a folder (no "." and ".."), folders marked.
-std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
-    std::vector<std::pair<std::wstring, bool>> out;
+// Calls `each` with every entry of a folder but "." and "..".
+template <class Each>
+void ForEachEntry(const std::wstring& folder, const Each& each) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(tovel::ToLongPath(folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
+    if (find == INVALID_HANDLE_VALUE) return;
     do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            out.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                     !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)});
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) each(data);
     } while (FindNextFileW(find, &data));
     FindClose(find);
+}
+
+// The entries of a folder, folders marked.
+std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, bool>> out;
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+        out.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                           !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)});
+    });
+    return out;
+}
+
+// The files of a folder with their sizes.
+std::vector<std::pair<std::wstring, uint64_t>> FileSizes(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, uint64_t>> out;
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.push_back({data.cFileName, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+    });
     return out;
 }
 
@@ -309,7 +328,8 @@ private:
 
 constexpr wchar_t kAsideName[] = L".replaced";
 constexpr wchar_t kJournalName[] = L".move-in";
-constexpr char kJournalHead[] = "tovel-move-in 1\n";
+// In ".replaced": the copies of the pages written over, one after another.
+constexpr wchar_t kAsideCopies[] = L".copies";
 
 bool Present(const std::wstring& path) {
     return GetFileAttributesW(tovel::ToLongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -361,13 +381,23 @@ bool WriteFlushed(const std::wstring& path, const std::string& text, DWORD& erro
     return true;
 }
 
-// The journal of a move-in: its steps in order, one a line, "R" (replaces
-// the archive's file) or "N" (a new name), a tab and the path below the
-// archive folder, in UTF-8. Written aside, flushed and renamed, so it is
-// there whole or not at all.
-bool WriteJournal(const std::wstring& staging, const std::vector<std::pair<std::wstring, bool>>& plan, DWORD& error) {
+using Step = C_StagedMoveIn::Step;
+
+// The journal of a move-in: its steps in order, one a line: "N" (a new
+// name), "R" (renamed over the archive's file) or "O" and the size of the
+// archive's file it writes over, a tab and the path below the archive
+// folder, in UTF-8. Written aside, flushed and renamed, so it is there whole
+// or not at all. Version 1 (earlier versions of the tool) has no "O" steps.
+constexpr char kJournalHead[] = "tovel-move-in 2\n";
+constexpr char kJournalHeadV1[] = "tovel-move-in 1\n";
+
+bool WriteJournal(const std::wstring& staging, const std::vector<Step>& plan, DWORD& error) {
     std::string text = kJournalHead;
-    for (const auto& [relative, replace] : plan) text += (replace ? "R\t" : "N\t") + tovel::ToUtf8(relative) + "\n";
+    for (const Step& step : plan) {
+        text += step.kind;
+        if (step.kind == 'O') text += std::to_string(step.size);
+        text += "\t" + tovel::ToUtf8(step.relative) + "\n";
+    }
     return WriteFlushed(staging + kJournalName, text, error);
 }
 
@@ -386,8 +416,7 @@ bool IsArchivePath(const std::wstring& relative) {
     return _wcsicmp(relative.substr(0, relative.find(L'\\')).c_str(), kHtmlArchiveStagingName) != 0;
 }
 
-JournalState ReadJournal(const std::wstring& staging, std::vector<std::pair<std::wstring, bool>>& plan,
-                         std::wstring& error) {
+JournalState ReadJournal(const std::wstring& staging, std::vector<Step>& plan, std::wstring& error) {
     std::string text;
     DWORD code = 0;
     if (!ReadAll(staging + kJournalName, text, code)) {
@@ -395,35 +424,104 @@ JournalState ReadJournal(const std::wstring& staging, std::vector<std::pair<std:
         error = ErrorText(code);
         return JournalState::Bad;
     }
-    if (text.compare(0, sizeof(kJournalHead) - 1, kJournalHead) != 0) {
+    const bool v1 = text.compare(0, sizeof(kJournalHeadV1) - 1, kJournalHeadV1) == 0;
+    if (!v1 && text.compare(0, sizeof(kJournalHead) - 1, kJournalHead) != 0) {
         error = L"不是本工具的移入记录";
         return JournalState::Bad;
     }
     for (size_t at = sizeof(kJournalHead) - 1; at < text.size();) {
         const size_t end = text.find('\n', at);
-        if (end == std::string::npos || end - at < 3 || (text[at] != 'R' && text[at] != 'N') || text[at + 1] != '\t') {
+        const size_t tab = text.find('\t', at);
+        Step step;
+        step.kind = text[at];
+        bool ok = end != std::string::npos && tab < end && end - tab >= 2 &&
+                  (step.kind == 'N' || step.kind == 'R' || (step.kind == 'O' && !v1));
+        if (ok && step.kind == 'O') {
+            // The size: 1 to 20 digits, no more than a 64-bit number holds.
+            ok = tab - at >= 2 && tab - at <= 21;
+            for (size_t i = at + 1; ok && i < tab; ++i) {
+                const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+                ok = digit <= 9 && step.size <= (UINT64_MAX - digit) / 10;
+                if (ok) step.size = step.size * 10 + digit;
+            }
+        } else if (ok) {
+            ok = tab == at + 1;
+        }
+        if (!ok) {
             error = L"移入记录不完整";
             return JournalState::Bad;
         }
-        std::wstring relative = tovel::FromUtf8(text.substr(at + 2, end - at - 2));
-        if (!IsArchivePath(relative)) {
+        step.relative = tovel::FromUtf8(text.substr(tab + 1, end - tab - 1));
+        if (!IsArchivePath(step.relative)) {
             error = L"移入记录中的路径不安全";
             return JournalState::Bad;
         }
-        plan.push_back({std::move(relative), text[at] == 'R'});
+        plan.push_back(std::move(step));
         at = end + 1;
     }
     return JournalState::Read;
 }
 
+// The size of a file, false when it is not there (or is a folder).
+bool FileSize(const std::wstring& path, uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(tovel::ToLongPath(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+// The whole content of an open file from its start.
+bool ReadHandle(HANDLE file, std::string& data) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > (1ull << 31)) return false;
+    data.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    return data.empty() ||
+           (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
+}
+
+bool WriteHandle(HANDLE file, const std::string& data) {
+    DWORD written = 0;
+    return data.empty() ||
+           (WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size());
+}
+
+// `size` bytes of an open file from `offset`.
+bool ReadAt(HANDLE file, uint64_t offset, uint64_t size, std::string& data) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (size > (1ull << 31) || !SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    data.resize(static_cast<size_t>(size));
+    DWORD read = 0;
+    return data.empty() ||
+           (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
+}
+
 // Takes one step of a move-in back, whatever part of it was done: the
-// archive then holds what it held before the step, and the staged file is
-// in the staging folder again (a replaced file's new version is dropped).
-bool UndoStep(const std::wstring& staging, const std::wstring& folder, const std::wstring& relative, bool replace) {
-    const std::wstring staged = staging + relative, placed = folder + relative;
+// archive then holds what it held before the step (a replaced file's new
+// version is dropped; a new file goes back into the staging folder).
+bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Step& step) {
+    const std::wstring staged = staging + step.relative, placed = folder + step.relative;
     const bool stagedThere = Present(staged);
-    if (!replace) return stagedThere || !Present(placed) || Move(placed, staged, false);
-    const std::wstring aside = staging + kAsideName + L"\\" + relative;
+    if (step.kind == 'N') return stagedThere || !Present(placed) || Move(placed, staged, false);
+    const std::wstring aside = staging + kAsideName + L"\\" + step.relative;
+    if (step.kind == 'O') {
+        // The copy of the archive's file is not whole (or not begun): the
+        // file was not touched yet. Else it may have been written over.
+        const std::wstring copies = staging + kAsideName + L"\\" + kAsideCopies;
+        uint64_t size = 0;
+        if (!FileSize(copies, size)) return !Present(copies);
+        if (size < step.aside + step.size) return true;
+        tovel::UniqueFile from(CreateFileW(tovel::ToLongPath(copies).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        std::string bytes;
+        if (!from || !ReadAt(from.Get(), step.aside, step.size, bytes)) return false;
+        tovel::UniqueFile to(CreateFileW(tovel::ToLongPath(placed).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        return to && WriteHandle(to.Get(), bytes) && SetEndOfFile(to.Get());
+    }
     if (!Present(aside)) return true;  // not begun: the archive's file is where it was
     if (Present(placed)) {
         if (stagedThere) {
@@ -582,46 +680,109 @@ bool C_StagedMoveIn::Change(const std::wstring& relative) {
     return !m_stopped;
 }
 
-bool C_StagedMoveIn::Place(size_t step) {
-    const auto& [relative, replace] = m_plan[step];
+bool C_StagedMoveIn::Place(size_t index) {
+    const Step& step = m_plan[index];
+    const std::wstring& relative = step.relative;
     const std::wstring from = m_staging + relative, to = m_folder + relative;
-    if (replace) {
-        // The file it replaces waits aside until the move-in is over. A hard
-        // link keeps the new file's rename a plain replace (a rename to a
-        // missing name costs a search of the whole folder under some file
-        // systems, and pages folders are large).
-        const std::wstring aside = m_staging + kAsideName + L"\\" + relative;
-        const std::wstring asideFolder = aside.substr(0, aside.find_last_of(L'\\'));
-        bool linked = false;
-        {
-            C_Stopwatch watch(m_spent.aside);
-            if (!m_asideFolders.count(asideFolder)) {
-                if (!tovel::CreateFolderTree(asideFolder)) return false;
-                m_asideFolders.insert(asideFolder);
-            }
-            if (!Change(relative)) return false;
-            linked = CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr) != 0;
-            if (!linked && (!Move(to, aside, false) || !Change(relative))) return false;
-        }
-        if (linked) {
-            if (!Change(relative)) return false;
-            C_Stopwatch watch(m_spent.rename);
-            return Move(from, to, true);
-        }
-    } else if (!Change(relative)) {
+    if (step.kind == 'N') {
+        if (!Change(relative)) return false;
+        C_Stopwatch watch(m_spent.rename);
+        return Move(from, to, false);
+    }
+    if (step.kind == 'O') return WriteOver(step);
+    // The file it replaces waits aside until the move-in is over. A hard
+    // link keeps the new file's rename a plain replace (a rename to a
+    // missing name costs a search of the whole folder under some file
+    // systems).
+    const std::wstring aside = m_staging + kAsideName + L"\\" + relative;
+    const std::wstring asideFolder = aside.substr(0, aside.find_last_of(L'\\'));
+    if (!m_asideFolders.count(asideFolder)) {
+        if (!tovel::CreateFolderTree(asideFolder)) return false;
+        m_asideFolders.insert(asideFolder);
+    }
+    if (!Change(relative)) return false;
+    bool linked = false;
+    {
+        C_Stopwatch watch(m_spent.aside);
+        linked = CreateHardLinkW(tovel::ToLongPath(aside).c_str(), tovel::ToLongPath(to).c_str(), nullptr) != 0;
+        if (!linked && !Move(to, aside, false)) return false;
+    }
+    if (!Change(relative)) return false;
+    C_Stopwatch watch(m_spent.rename);
+    return Move(from, to, linked);
+}
+
+// Copies the archive's file to the end of the copies, then writes the new
+// content over it in place.
+bool C_StagedMoveIn::WriteOver(const Step& step) {
+    const std::wstring to = m_folder + step.relative;
+    if (!m_aside) {
+        const std::wstring folder = m_staging + kAsideName;
+        if (!tovel::CreateFolderTree(folder)) return false;
+        m_aside.Reset(CreateFileW(tovel::ToLongPath(folder + L"\\" + kAsideCopies).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_aside) return false;
+    }
+    if (!m_over) {
+        m_over.Reset(CreateFileW(tovel::ToLongPath(m_staging + kHtmlArchiveOverName).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!m_over) return false;
+    }
+    if (!Change(step.relative)) return false;
+    std::optional<C_Stopwatch> copying(std::in_place, m_spent.aside);
+    tovel::UniqueFile placed(CreateFileW(tovel::ToLongPath(to).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!placed || !ReadHandle(placed.Get(), bytes)) return false;
+    if (bytes.size() != step.size) {
+        // Changed since it was planned: not ours to write over.
+        SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    C_Stopwatch watch(m_spent.rename);
-    return Move(from, to, false);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(step.aside);
+    // (The standard information only: the whole of it asks for the volume's
+    // too, which costs as much as all the rest of the step under Wine.)
+    FILE_STANDARD_INFO info{};
+    if (!SetFilePointerEx(m_aside.Get(), at, nullptr, FILE_BEGIN) || !WriteHandle(m_aside.Get(), bytes) ||
+        !GetFileInformationByHandleEx(placed.Get(), FileStandardInfo, &info, sizeof(info)))
+        return false;
+    copying.reset();
+    if (!Change(step.relative)) return false;
+    C_Stopwatch watch(m_spent.over);
+    if (!ReadAt(m_over.Get(), step.over->offset, step.over->size, bytes)) return false;
+    if (info.NumberOfLinks != 1) {
+        // Other names share the file (outside the archive, perhaps): they
+        // keep what they hold, this name gets a new file.
+        placed.Reset();
+        const std::wstring from = m_staging + step.relative;
+        tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(from).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file || !WriteHandle(file.Get(), bytes)) return false;
+        file.Reset();
+        return Move(from, to, true);
+    }
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(placed.Get(), zero, nullptr, FILE_BEGIN) && WriteHandle(placed.Get(), bytes) &&
+           SetEndOfFile(placed.Get());
 }
 
 bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
+    const bool ran = RunSteps(failures);
+    // The staging folder's files are closed, so that it can be removed.
+    m_aside.Reset();
+    m_over.Reset();
+    return ran;
+}
+
+bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
     std::optional<C_Stopwatch> planning(std::in_place, m_spent.plan);
     std::vector<std::pair<std::wstring, bool>> top = Entries(m_staging);
     top.erase(std::remove_if(top.begin(), top.end(),
                              [](const auto& e) {
                                  return e.first == kAsideName || e.first == kJournalName ||
-                                        e.first == std::wstring(kJournalName) + L".new";
+                                        e.first == std::wstring(kJournalName) + L".new" ||
+                                        e.first == kHtmlArchiveOverName;
                              }),
               top.end());
     // Folders first (pages, attachments, emoticons, search index), then the
@@ -630,33 +791,79 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != kHtmlArchiveRecordName; });
     m_plan.clear();
+    // What each folder of the archive holds, read once (a test per file
+    // would search it each time), with the files' sizes.
+    std::map<std::wstring, std::unordered_map<std::wstring, uint64_t>> there;
+    auto holds = [&](const std::wstring& folder) -> const std::unordered_map<std::wstring, uint64_t>& {
+        auto found = there.find(folder);
+        if (found != there.end()) return found->second;
+        auto& files = there[folder];
+        for (const auto& [file, size] : FileSizes(m_folder + folder + L"\\"))
+            files.emplace(tovel::FoldedName(file), size);
+        return files;
+    };
+    bool oversPlanned = false;
+    auto planOvers = [&] {
+        if (oversPlanned) return true;
+        oversPlanned = true;
+        uint64_t aside = 0;
+        for (const Over& over : overs) {
+            const size_t cut = over.relative.find_last_of(L'\\');
+            if (cut == std::wstring::npos || !IsArchivePath(over.relative)) continue;
+            const auto& files = holds(over.relative.substr(0, cut));
+            const auto found = files.find(tovel::FoldedName(over.relative.substr(cut + 1)));
+            Step step{over.relative};
+            if (found != files.end()) {
+                step.kind = 'O';
+                step.size = found->second;
+                step.aside = aside;
+                step.over = &over;
+                aside += step.size;
+            } else {
+                // The archive lacks it (removed by hand): a new file after all.
+                if (!m_over)
+                    m_over.Reset(CreateFileW(tovel::ToLongPath(m_staging + kHtmlArchiveOverName).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+                std::string bytes;
+                tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(m_staging + over.relative).c_str(), GENERIC_WRITE,
+                                                   0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!m_over || !ReadAt(m_over.Get(), over.offset, over.size, bytes) || !file ||
+                    !WriteHandle(file.Get(), bytes)) {
+                    failures.push_back({over.relative, ErrorText(GetLastError())});
+                    return false;
+                }
+            }
+            m_plan.push_back(std::move(step));
+        }
+        return true;
+    };
     for (const auto& [name, isFolder] : top) {
+        // The pages written over follow the folders' new files.
+        if (!isFolder && !planOvers()) return false;
         if (!isFolder || !tovel::FolderExists(m_folder + name)) {
-            m_plan.push_back({name, !isFolder && tovel::FileExists(m_folder + name)});
+            m_plan.push_back({name, !isFolder && tovel::FileExists(m_folder + name) ? 'R' : 'N'});
             continue;
         }
         const bool pages = name.size() == 1 && name[0] >= L'0' && name[0] <= L'7';
         const bool emoticons = name == L"emoticons";
         const bool search = name == L"search";
-        // What the folder holds, read once (a test per file would search it each time).
-        std::set<std::wstring> there;
-        for (const auto& [file, sub] : Entries(m_folder + name + L"\\"))
-            if (!sub) there.insert(tovel::FoldedName(file));
-        std::vector<std::pair<std::wstring, bool>> files = Entries(m_staging + name + L"\\");
+        const auto& files = holds(name);
+        std::vector<std::pair<std::wstring, bool>> staged = Entries(m_staging + name + L"\\");
         // The search index's new files never replace one (their names are
         // new); its list, which names them, comes last and replaces its own.
         if (search)
-            std::stable_partition(files.begin(), files.end(), [](const auto& e) { return e.first != L"index.js"; });
-        for (const auto& [file, sub] : files) {
+            std::stable_partition(staged.begin(), staged.end(), [](const auto& e) { return e.first != L"index.js"; });
+        for (const auto& [file, sub] : staged) {
             if (sub) continue;
-            const bool exists = there.count(tovel::FoldedName(file)) > 0;
+            const bool exists = files.count(tovel::FoldedName(file)) > 0;
             // An emoticon of that name is already there: the same picture.
             if (emoticons && exists) continue;
             // Anything else that is there and may not be replaced (an
             // attachment's copy) fails its step, and the move-in is undone.
-            m_plan.push_back({name + L"\\" + file, exists && (pages || (search && file == L"index.js"))});
+            m_plan.push_back({name + L"\\" + file, exists && (pages || (search && file == L"index.js")) ? 'R' : 'N'});
         }
     }
+    if (!planOvers()) return false;
     planning.reset();
     DWORD error = 0;
     std::optional<C_Stopwatch> journal(std::in_place, m_spent.journal);
@@ -667,12 +874,15 @@ bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& fai
     journal.reset();
     for (size_t step = 0; step < m_plan.size(); ++step) {
         if (Place(step)) continue;
+        const DWORD code = GetLastError();
+        m_aside.Reset();
+        m_over.Reset();
         if (m_stopped) return false;
-        failures.push_back({m_plan[step].first, ErrorText(GetLastError())});
+        failures.push_back({m_plan[step].relative, ErrorText(code)});
         // Back in reverse order, from the step that failed (it may be half done).
         for (size_t undo = step + 1; undo-- > 0;) {
-            if (UndoStep(m_staging, m_folder, m_plan[undo].first, m_plan[undo].second)) continue;
-            failures.push_back({m_plan[undo].first, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
+            if (UndoStep(m_staging, m_folder, m_plan[undo])) continue;
+            failures.push_back({m_plan[undo].relative, L"未能恢复原有的文件（" + ErrorText(GetLastError()) + L"）"});
             m_unfinished = true;
         }
         return false;
@@ -691,7 +901,7 @@ bool C_StagedMoveIn::Finish() {
 bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
     const std::wstring staging = Slash(folder) + kHtmlArchiveStagingName + L"\\";
     if (!tovel::FolderExists(staging)) return true;
-    std::vector<std::pair<std::wstring, bool>> plan;
+    std::vector<Step> plan;
     switch (ReadJournal(staging, plan, error)) {
     case JournalState::Bad:
         error = staging + kJournalName + L" 无法读取（" + error + L"），" + staging + L" 保留未动";
@@ -708,14 +918,20 @@ bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
         return true;
     case JournalState::Read: break;
     }
+    // Where each page written over has its copy.
+    uint64_t aside = 0;
+    for (Step& step : plan)
+        if (step.kind == 'O') {
+            step.aside = aside;
+            aside += step.size;
+        }
     // Steps run in order, and are undone in reverse: when the last one (the
     // record) is in, every step is, and the archive is the new one.
-    const bool complete = !plan.empty() && !Present(staging + plan.back().first);
+    const bool complete = !plan.empty() && !Present(staging + plan.back().relative);
     if (!complete) {
         std::wstring failed;
         for (auto step = plan.rbegin(); step != plan.rend(); ++step)
-            if (!UndoStep(staging, Slash(folder), step->first, step->second))
-                failed += (failed.empty() ? L"" : L"、") + step->first;
+            if (!UndoStep(staging, Slash(folder), *step)) failed += (failed.empty() ? L"" : L"、") + step->relative;
         if (!failed.empty()) {
             error = L"上次中断的导出未能撤回（" + failed + L"），" + staging + L" 保留未动";
             return false;

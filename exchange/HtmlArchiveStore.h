@@ -23,8 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
+
 extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
 extern const wchar_t kHtmlArchiveStagingName[];  // ".tovel-staging"
+// The staging folder's file that holds, one after another, an update's
+// files that write over the archive's own (C_StagedMoveIn::overs).
+extern const wchar_t kHtmlArchiveOverName[];  // ".over"
 
 // Milliseconds from `start` to now, for the export's account of its parts.
 inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -109,19 +114,49 @@ bool HoldsHtmlArchive(const std::wstring& folder);
 //
 // How it works: the steps are planned first and the plan is written to a
 // journal in the staging folder (a temporary file, flushed, then renamed)
-// before the archive is touched. Each step is a rename inside the archive
-// folder; a file that is replaced first gets a second name in the staging
-// folder's ".replaced" folder (a hard link, or where the drive has none it
-// is renamed there), where it waits until the move-in is over. When a step
-// fails, the steps are undone in reverse order, so the archive is as it was
-// before. Every step can be told from the files alone (done, half done or
-// not done), so the journal is enough to undo a move-in that was cut off
-// (the process ended): RecoverHtmlArchiveMoveIn does that at the start of
-// the next export. The record moves in last: once it is in, the move-in is
-// complete and only the journal and the staging folder are left to remove.
+// before the archive is touched. A new file is renamed into the archive
+// folder. A page an update writes over (the last page taken up again, a
+// page list) was staged in one file with the others (kHtmlArchiveOverName):
+// the archive's page is first copied to the end of one file in the staging
+// folder's ".replaced" folder, where it waits until the move-in is over,
+// and then written over in place. The journal holds the size of each page
+// written over, so where each copy lies follows from it, and a copy that
+// is shorter was cut off before its page was touched. Pages written over
+// in place keep their place on the disk, and the move-in leaves two files
+// to remove, not a file per page: handing an old page's blocks back to the
+// drive costs more than writing it (notably where the drive discards freed
+// blocks). A page that has other names (hard links outside the archive) is
+// not written over: a new file is renamed over that name. Any other file
+// that is replaced (the index, the search list, the record) first gets a
+// second name in ".replaced" (a hard link, or where the drive has none it
+// is renamed there) and the new file is renamed over it, so it is there
+// whole or not at all. When a step fails, the steps are undone in reverse
+// order, so the archive is as it was before. Every step can be told from
+// the files alone (done, half done or not done), so the journal is enough
+// to undo a move-in that was cut off (the process ended):
+// RecoverHtmlArchiveMoveIn does that at the start of the next export, also
+// for a journal of an earlier version of the tool. The record moves in
+// last: once it is in, the move-in is complete and only the journal and the
+// staging folder are left to remove.
 class C_StagedMoveIn {
 public:
+    // A file an update writes over the archive's: where it lies in the
+    // staging folder's kHtmlArchiveOverName.
+    struct Over {
+        std::wstring relative;  // below the archive folder
+        uint64_t offset = 0, size = 0;
+    };
+    // One step: a path below the archive folder, and how it moves in.
+    struct Step {
+        std::wstring relative;
+        char kind = 'N';             // 'N' a new name, 'R' renamed over a file, 'O' written over a file in place
+        uint64_t size = 0;           // 'O': the size of the archive's file, copied aside first
+        uint64_t aside = 0;          // 'O': where its copy begins (the sizes of the 'O' steps before it)
+        const Over* over = nullptr;  // 'O': the new content
+    };
     C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator
+    C_StagedMoveIn(const C_StagedMoveIn&) = delete;
+    C_StagedMoveIn& operator=(const C_StagedMoveIn&) = delete;
     // False with `failures` (what could not be moved) when it was undone.
     bool Run(std::vector<std::pair<std::wstring, std::wstring>>& failures);
     // Ends a move-in that ran whole: its journal goes, then the staging
@@ -131,24 +166,30 @@ public:
     // number (from 1) and the path it moves; false stops the move-in there, as if the process had
     // ended (nothing undone, nothing removed; Run returns false, Stopped() true).
     std::function<bool(int change, const std::wstring& relative)> beforeChange;
+    // What an update staged in kHtmlArchiveOverName (set before Run).
+    std::vector<Over> overs;
     bool Stopped() const { return m_stopped; }
     // The staging folder must stay (stopped, or a failed move-in could not
     // be undone whole: it may hold the only copy of a replaced file).
     bool KeepsStaging() const { return m_stopped || m_unfinished; }
     // Where the time went, by kind of work (milliseconds): planning, the
-    // journal, second names of replaced files, renames in, the clean-up.
+    // journal, copies and second names of replaced files, renames in, pages
+    // written over, the clean-up.
     struct Times {
-        double plan = 0, journal = 0, aside = 0, rename = 0, finish = 0;
+        double plan = 0, journal = 0, aside = 0, rename = 0, over = 0, finish = 0;
     };
     const Times& Spent() const { return m_spent; }
 
 private:
-    bool Place(size_t step);
+    bool Place(size_t index);
     bool Change(const std::wstring& relative);
+    bool RunSteps(std::vector<std::pair<std::wstring, std::wstring>>& failures);
+    bool WriteOver(const Step& step);
 
     std::wstring m_staging, m_folder;
-    std::vector<std::pair<std::wstring, bool>> m_plan;  // below the archive folder, replaces a file
+    std::vector<Step> m_plan;
     std::set<std::wstring> m_asideFolders;
+    tovel::UniqueFile m_aside, m_over;  // the copies of the pages written over; what writes over them
     int m_changes = 0;
     Times m_spent;
     bool m_stopped = false, m_unfinished = false;

@@ -397,23 +397,28 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
     ASSERT_TRUE(Export().written);
     ASSERT_GT(changes, 8);
 
-    for (const int stopAt : {1, 2, 3, 4, changes / 2, changes - 2, changes - 1, changes}) {
+    for (int stopAt = 1; stopAt <= changes; ++stopAt) {
         SCOPED_TRACE("stopped before change " + std::to_string(stopAt) + " of " + std::to_string(changes));
         restore();
-        std::map<std::wstring, std::string> staged;
+        std::map<std::wstring, std::string> atCut;
         m_options.moveInHook = [&](int change, const std::wstring&) {
-            if (change == 1) staged = Snapshot(staging);
+            if (change == stopAt) atCut = Snapshot(archive);
             return change < stopAt;
         };
         const HtmlArchiveResult cut = Export();
         m_options.moveInHook = nullptr;
         ASSERT_FALSE(cut.written);
         ASSERT_TRUE(exchangetest::Exists(staging));
-        // The record moves in last: only after it is the archive the new one.
+        // The record moves in last: only after it is the archive the new one
+        // (as the cut-off export left it, its staging folder aside).
         auto expected = earlier;
-        if (stopAt == changes)
-            for (const auto& [path, bytes] : staged)
-                if (path.compare(0, 9, L".replaced") != 0 && path != L".move-in") expected[path] = bytes;
+        if (stopAt == changes) {
+            expected.clear();
+            for (const auto& [path, bytes] : atCut)
+                if (path.compare(0, wcslen(kHtmlArchiveStagingName), kHtmlArchiveStagingName) != 0)
+                    expected[path] = bytes;
+            ASSERT_NE(earlier, expected);
+        }
 
         C_HtmlArchiveProgress cancelled;
         cancelled.stop = true;
@@ -432,6 +437,90 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
         EXPECT_EQ(1u, Count(pages, ">a3<"));
         EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
     }
+}
+
+// A page is written over in place, its earlier bytes copied aside first
+// (the copies of all pages in one file). Cut off while the copy or the page
+// was being written, the next export finds the archive's page as it was: a
+// copy cut short means the page was not touched yet, a whole copy is put
+// back over a page written in part.
+TEST_F(HtmlArchiveLife, APageCutOffWhileWrittenOverIsPutBack) {
+    TableConversation a;
+    a.conversation = {0, 1, L"A", L""};
+    for (int i = 0; i < 5; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+    m_source.table = {a};
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder;
+    const std::wstring page = L"0\\1-2.html";
+    const std::wstring aside = archive + kHtmlArchiveStagingName + L"\\.replaced\\.copies";
+    const auto earlier = Snapshot(archive);
+    const std::string old = earlier.at(page);
+    m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
+
+    enum Cut { CopyShort, CopyWhole, PageInPart };
+    for (const Cut cut : {CopyShort, CopyWhole, PageInPart}) {
+        SCOPED_TRACE(cut);
+        // Stopped before the page is written over: its copy is whole.
+        int seen = 0;
+        m_options.moveInHook = [&](int, const std::wstring& relative) { return relative != page || ++seen < 2; };
+        ASSERT_FALSE(Export().written);
+        m_options.moveInHook = nullptr;
+        ASSERT_EQ(old, ReadBytes(aside));
+        if (cut == CopyShort) {
+            ASSERT_TRUE(WriteBytes(aside, old.substr(0, old.size() / 2)));
+        } else if (cut == PageInPart) {
+            ASSERT_TRUE(WriteBytes(archive + page, "<!DOCTYPE html>\n<html><head>"));
+        }
+
+        C_HtmlArchiveProgress cancelled;
+        cancelled.stop = true;
+        EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
+        EXPECT_EQ(earlier, Snapshot(archive));
+        EXPECT_FALSE(exchangetest::Exists(archive + kHtmlArchiveStagingName));
+    }
+    const HtmlArchiveResult update = Export();
+    ASSERT_TRUE(update.written);
+    EXPECT_EQ(1u, update.messages);
+    EXPECT_NE(std::string::npos, ReadBytes(archive + page).find(">new<"));
+}
+
+// A move-in of an earlier version of the tool cut off after its first step:
+// its journal (version 1) names only renames, the replaced page waits in
+// ".replaced" under its own name. The next export puts the page back.
+TEST_F(HtmlArchiveLife, AnEarlierVersionsMoveInCutOffIsUndone) {
+    OneConversation({TextMsg("A", 1600000000, "a0")});
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder, staging = archive + kHtmlArchiveStagingName + L"\\";
+    const auto earlier = Snapshot(archive);
+    ASSERT_TRUE(tovel::CreateFolderTree(staging + L".replaced\\0"));
+    ASSERT_TRUE(tovel::CreateFolderTree(staging + L"0"));
+    ASSERT_TRUE(
+        CreateHardLinkW((staging + L".replaced\\0\\1-1.html").c_str(), (archive + L"0\\1-1.html").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(archive + L"0\\1-1.html.new", "the cut-off export's page"));
+    ASSERT_TRUE(MoveFileExW((archive + L"0\\1-1.html.new").c_str(), (archive + L"0\\1-1.html").c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(WriteBytes(staging + kHtmlArchiveRecordName, "{}"));
+    ASSERT_TRUE(WriteBytes(staging + L".move-in", "tovel-move-in 1\nR\t0\\1-1.html\nR\ttovel-archive.json\n"));
+
+    C_HtmlArchiveProgress cancelled;
+    cancelled.stop = true;
+    EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
+    EXPECT_EQ(earlier, Snapshot(archive));
+    EXPECT_FALSE(exchangetest::Exists(staging));
+}
+
+// A page that has another name (a hard link the user made outside the
+// archive) is not written over: the other name keeps its bytes.
+TEST_F(HtmlArchiveLife, APageWithAnotherNameKeepsItsBytesThere) {
+    OneConversation({TextMsg("A", 1600000000, "a0")});
+    ASSERT_TRUE(Export().written);
+    const std::wstring page = m_options.folder + L"0\\1-1.html", elsewhere = m_root + L"kept.html";
+    ASSERT_TRUE(CreateHardLinkW(elsewhere.c_str(), page.c_str(), nullptr));
+    const std::string old = ReadBytes(page);
+    m_source.table[0].messages.push_back(TextMsg("A", 1600000060, "new"));
+    ASSERT_TRUE(Export().written);
+    EXPECT_NE(std::string::npos, ReadBytes(page).find(">new<"));
+    EXPECT_EQ(old, ReadBytes(elsewhere));
 }
 
 // Replaced files that no journal describes (a staging folder left by an
