@@ -1223,36 +1223,52 @@ uint32_t MessageSendTime(const char* xml) {
     return 0;
 }
 
-// Which of a conversation's messages an archive does not hold yet: those
-// sent after the newest it took, and those of that same second it has no
-// digest of. What the client has since deleted is simply not seen again.
-// A send time is the message's own word: one after `now` (a forged message,
-// or a clock that was wrong) does not move the newest time the record keeps,
-// or every message after it would be taken for an old one for good; such a
-// message is known by its digest instead, kept with those of the newest
-// second, so that it is not taken again either.
+// Which of a conversation's messages an archive does not hold yet. A
+// message with a database id is new when the archive holds no message of
+// that id, whatever its time says (one imported or delivered late, one
+// without a send time). One without an id, and every message of an archive
+// written before it kept ids, is new when sent after the newest the archive
+// took, or in that same second with no digest of it kept. What the client
+// has since deleted is simply not seen again. A send time is the message's
+// own word: one after `now` (a forged message, or a clock that was wrong)
+// does not move the newest time the record keeps, or every message after
+// it would be taken for an old one for good; such a message is known by its
+// digest instead, kept with those of the newest second, so that it is not
+// taken again either.
 class C_NewMessages {
 public:
-    C_NewMessages(uint32_t since, const std::vector<uint64_t>& known, uint32_t now)
-        : m_since(since), m_now(now), m_known(known.begin(), known.end()), m_newest(since), m_newestDigests(m_known) {}
+    C_NewMessages(const HtmlArchiveEntry& before, uint32_t now)
+        : m_since(before.lastTime),
+          m_now(now),
+          m_known(before.lastDigests.begin(), before.lastDigests.end()),
+          m_held(before.idsKnown ? &before.ids : nullptr),
+          m_newest(before.lastTime),
+          m_newestDigests(m_known) {}
 
-    bool Take(const char* xml) {
-        const uint32_t t = MessageSendTime(xml);
-        if (t < m_since) return false;
-        const uint64_t digest = HtmlMessageDigest(xml);
-        const bool known = m_known.count(digest) != 0;
+    bool Take(const HtmlSourceMessage& message) {
+        const uint32_t t = MessageSendTime(message.xml);
+        const uint64_t digest = HtmlMessageDigest(message.xml);
+        const bool byId = m_held && message.id != 0;
+        const bool take = byId ? !std::binary_search(m_held->begin(), m_held->end(), message.id)
+                               : t >= m_since && !m_known.count(digest);
+        // An archive without ids holds every message it passes over here.
+        if (message.id != 0 && (take || !m_held)) m_ids.push_back(message.id);
+        if (t < m_since) return take;
         if (t > m_now && t > m_since) {
             m_ahead.insert(digest);
-            return !known;
+        } else {
+            if (t > m_newest) {
+                m_newest = t;
+                m_newestDigests.clear();
+            }
+            if (t == m_newest) m_newestDigests.insert(digest);
         }
-        if (known && t == m_since) return false;
-        if (t > m_newest) {
-            m_newest = t;
-            m_newestDigests.clear();
-        }
-        if (t == m_newest) m_newestDigests.insert(digest);
-        return !known;
+        return take;
     }
+    // An archive without ids: these messages (stored before its newest)
+    // are taken for held.
+    void Hold(const std::vector<uint64_t>& ids) { m_ids.insert(m_ids.end(), ids.begin(), ids.end()); }
+
     // What the record keeps for the next update.
     uint32_t Newest() const { return m_newest; }
     std::vector<uint64_t> NewestDigests() const {
@@ -1260,13 +1276,22 @@ public:
         all.insert(m_ahead.begin(), m_ahead.end());
         return {all.begin(), all.end()};
     }
+    std::vector<uint64_t> Ids() const {
+        std::vector<uint64_t> ids = m_ids;
+        if (m_held) ids.insert(ids.end(), m_held->begin(), m_held->end());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    }
 
 private:
     const uint32_t m_since, m_now;
     const std::set<uint64_t> m_known;
+    const std::vector<uint64_t>* m_held;  // the ids the archive holds, ascending (null: it kept none)
     uint32_t m_newest;
     std::set<uint64_t> m_newestDigests;
     std::set<uint64_t> m_ahead;  // sent after `now`
+    std::vector<uint64_t> m_ids;  // taken (or, without ids, passed over as held)
 };
 
 using ConversationKey = std::tuple<int, uint64_t, uint32_t>;
@@ -1444,20 +1469,21 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             fresh.kind = c.kind;
             fresh.id = c.id;
             fresh.isPhoneNumber = c.isPhoneNumber;
+            fresh.idsKnown = true;
             fresh.stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
         }
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
         pages.Continue(before, archive);
-        C_NewMessages fresher(before.lastTime, before.lastDigests, now);
+        C_NewMessages fresher(before, now);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
         // conversation, listed, not the export; nothing may be thrown
         // through the engine's callback.
         bool outOfMemory = false;
-        const bool read = source.ReadMessagesSince(c, before.lastTime, [&](const HtmlSourceMessage& message) {
+        auto take = [&](const HtmlSourceMessage& message) {
             if (progress.stop || outOfMemory) return false;
-            if (!fresher.Take(message.xml)) return true;
+            if (!fresher.Take(message)) return true;
             try {
                 pages.Add(message);
             } catch (const std::bad_alloc&) {
@@ -1469,7 +1495,23 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
                 sinceReport = 0;
             }
             return true;
-        });
+        };
+        // Messages stored with a time before the newest the archive holds
+        // (imported, or delivered late) are found by their ids, and go
+        // before those read by time.
+        bool read = true;
+        std::vector<uint64_t> older;
+        if (source.MessageIdsBefore(c, before.lastTime, older)) {
+            if (before.idsKnown) {
+                std::vector<uint64_t> late;
+                for (uint64_t id : older)
+                    if (!std::binary_search(before.ids.begin(), before.ids.end(), id)) late.push_back(id);
+                if (!late.empty()) read = source.ReadMessagesById(c, late, take);
+            } else {
+                fresher.Hold(older);
+            }
+        }
+        read = source.ReadMessagesSince(c, before.lastTime, take) && read;
         progress.AddMessages(sinceReport);
         ConversationSummary summary;
         try {
@@ -1486,6 +1528,12 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         }
         result.messages += summary.messages - before.messages;
         if (summary.messages == before.messages) {  // nothing new
+            // An archive written before it kept ids learns them, once all was read.
+            if (found != held.end() && !before.idsKnown && read && !progress.stop) {
+                HtmlArchiveEntry& kept = record.conversations[found->second];
+                kept.ids = fresher.Ids();
+                kept.idsKnown = true;
+            }
             unchangedMs += MillisecondsSince(started);
             continue;
         }
@@ -1498,6 +1546,9 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         e.last = summary.last;
         e.lastTime = fresher.Newest();
         e.lastDigests = fresher.NewestDigests();
+        // Ids learnt from a read cut short would leave messages out for good.
+        e.idsKnown = before.idsKnown || read;
+        e.ids = e.idsKnown ? fresher.Ids() : std::vector<uint64_t>();
         e.pageList = pages.PageList();
         if (found == held.end()) {
             held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();

@@ -92,6 +92,21 @@ public:
         (void)since;
         return ReadMessages(conversation, sink);
     }
+    // For an update that reads by time: the ids of the conversation's
+    // messages stored with a time before `since`, oldest first, so that one
+    // stored late (imported, or delivered with an earlier time) is found by
+    // its id. False where ReadMessagesSince gives every message anyway.
+    virtual bool MessageIdsBefore(const HtmlConversation& conversation, uint32_t since, std::vector<uint64_t>& ids) {
+        (void)conversation, (void)since, (void)ids;
+        return false;
+    }
+    // These messages of the conversation (ids from MessageIdsBefore), in
+    // this order; one that is gone or not the conversation's is passed over.
+    virtual bool ReadMessagesById(const HtmlConversation& conversation, const std::vector<uint64_t>& ids,
+                                  const std::function<bool(const HtmlSourceMessage& message)>& sink) {
+        (void)conversation, (void)ids, (void)sink;
+        return false;
+    }
 
 protected:
     ~I_HtmlArchiveSource() = default;
@@ -206,6 +221,9 @@ public:
                       const std::function<bool(const HtmlSourceMessage&)>& sink) override;
     bool ReadMessagesSince(const HtmlConversation& conversation, uint32_t since,
                            const std::function<bool(const HtmlSourceMessage&)>& sink) override;
+    bool MessageIdsBefore(const HtmlConversation& conversation, uint32_t since, std::vector<uint64_t>& ids) override;
+    bool ReadMessagesById(const HtmlConversation& conversation, const std::vector<uint64_t>& ids,
+                          const std::function<bool(const HtmlSourceMessage&)>& sink) override;
 
     // The conversation of one session as the viewer lists it (kinds 0 and 1).
     HtmlConversation SessionConversation(int kind, uint64_t sessionId);

@@ -78,6 +78,18 @@ int StreamMessage(uint64_t, uint64_t messageId, uint64_t senderId, const wchar_t
     return 1;
 }
 
+// The same for a message asked for by id: only one of the session asked for.
+struct SessionStreaming {
+    Streaming stream;
+    uint64_t sessionId;
+};
+
+int StreamSessionMessage(uint64_t sessionId, uint64_t messageId, uint64_t senderId, const wchar_t* xml,
+                         void* context) {
+    auto* s = static_cast<SessionStreaming*>(context);
+    return sessionId == s->sessionId ? StreamMessage(sessionId, messageId, senderId, xml, &s->stream) : 1;
+}
+
 // Mobile messages live in a table of their own: their ids are not the ids
 // file records carry, and the record names no sender.
 int StreamSms(uint64_t, const wchar_t* xml, void* context) {
@@ -272,6 +284,21 @@ bool C_EngineArchiveSource::ReadMessagesSince(const HtmlConversation& c, uint32_
     ReadPages(
         stream, kMessagePage, c.kind == 0 ? kMessageKindSingle : kMessageKindMulti, c.id,
         [&](const MessageQuery& query) { m_s.msgMgr->GetMessagePage(&query, StreamMessage, &stream); }, since);
+    return true;
+}
+
+bool C_EngineArchiveSource::MessageIdsBefore(const HtmlConversation& c, uint32_t since, std::vector<uint64_t>& ids) {
+    if (since == 0 || (c.kind != 0 && c.kind != 1) || !m_s.msgMgr) return false;
+    m_s.msgMgr->GetSessionMessageIds(c.id, since, CollectId, &ids);
+    return true;
+}
+
+bool C_EngineArchiveSource::ReadMessagesById(const HtmlConversation& c, const std::vector<uint64_t>& ids,
+                                             const std::function<bool(const HtmlSourceMessage&)>& sink) {
+    if ((c.kind != 0 && c.kind != 1) || !m_s.msgMgr) return false;
+    SessionStreaming s{{this, &sink}, c.id};
+    for (auto id = ids.begin(); id != ids.end() && !s.stream.stopped; ++id)
+        m_s.msgMgr->GetMessageById(*id, StreamSessionMessage, &s);
     return true;
 }
 

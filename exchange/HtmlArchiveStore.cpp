@@ -178,6 +178,13 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
         error = L"会话的页面列表不可读";
         return false;
     }
+    if (const cJSON* ids = cJSON_GetObjectItemCaseSensitive(item, "ids")) {
+        if (!cJSON_IsString(ids) || !ids->valuestring || !DecodeHtmlArchiveIds(ids->valuestring, e.ids)) {
+            error = L"消息编号不可读";
+            return false;
+        }
+        e.idsKnown = true;
+    }
     const cJSON* digests = cJSON_GetObjectItemCaseSensitive(item, "lastDigests");
     if (!cJSON_IsArray(digests)) {
         error = L"会话的记录不完整";
@@ -539,6 +546,40 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
 
 }  // namespace
 
+std::string EncodeHtmlArchiveIds(const std::vector<uint64_t>& ids) {
+    std::string text;
+    text.reserve(ids.size() * 4);
+    uint64_t previous = 0;
+    char step[20];
+    for (uint64_t id : ids) {
+        snprintf(step, sizeof(step), "%llx", static_cast<unsigned long long>(id - previous));
+        if (!text.empty()) text += ' ';
+        text += step;
+        previous = id;
+    }
+    return text;
+}
+
+bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
+    ids.clear();
+    uint64_t previous = 0;
+    for (const char* p = text; *p;) {
+        if (!ids.empty() && *p++ != ' ') return false;
+        uint64_t step = 0;
+        int digits = 0;
+        for (; *p && *p != ' '; ++p, ++digits) {
+            const int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+            if (digit < 0 || digits == 16) return false;
+            step = step * 16 + digit;
+        }
+        // Ascending, each once, and no sum past 64 bits.
+        if (digits == 0 || (step == 0 && !ids.empty()) || step > UINT64_MAX - previous) return false;
+        previous += step;
+        ids.push_back(previous);
+    }
+    return true;
+}
+
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error) {
     record = HtmlArchiveRecord();
     JsonPtr root(cJSON_ParseWithLength(text.data(), text.size()), cJSON_Delete);
@@ -593,6 +634,7 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "last", e.last);
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
         if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
+        if (e.idsKnown) cJSON_AddStringToObject(item, "ids", EncodeHtmlArchiveIds(e.ids).c_str());
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
         // Written whole or not at all (an archive from before the page lists

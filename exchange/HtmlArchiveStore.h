@@ -53,6 +53,12 @@ struct HtmlArchiveEntry {
     uint32_t first = 0, last = 0;       // send times shown in the index (0: none)
     uint32_t lastTime = 0;              // the newest message taken
     std::vector<uint64_t> lastDigests;  // digests of the messages taken with that time
+    // The database ids of the messages the pages hold, ascending: an update
+    // takes every message whose id is not among them, whatever its time (a
+    // message imported or delivered late, or without a send time). An
+    // archive written before it knows them by time only (`idsKnown` false).
+    bool idsKnown = false;
+    std::vector<uint64_t> ids;
     // Every page, for the page list (empty in an archive written before the
     // page lists; then the list shows the earlier pages without dates).
     std::vector<HtmlArchivePage> pageList;
@@ -81,6 +87,11 @@ enum class HtmlArchiveRecordState { Missing, Read, Bad };
 // sets `error` to what is wrong.
 HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArchiveRecord& record,
                                              std::wstring& error);
+// Ascending ids as the record keeps them (the first, then each one's step
+// from the one before, in hexadecimal, space-separated), and back: false
+// unless the text is exactly that.
+std::string EncodeHtmlArchiveIds(const std::vector<uint64_t>& ids);
+bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids);
 // Parses a record's text; false with `error` when malformed.
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);
 std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record);

@@ -356,9 +356,11 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
     source.ListConversations(1, conversations);
     ASSERT_FALSE(conversations.empty());
     size_t withFiles = 0, named = 0;
+    uint64_t firstId = 0, firstOfFront = 0;  // a message of the first conversation
     for (const HtmlConversation& c : conversations) {
         std::vector<std::string> read;
         ASSERT_TRUE(source.ReadMessages(c, [&](const HtmlSourceMessage& m) {
+            if (!firstOfFront) firstOfFront = m.id;
             read.push_back(m.xml);
             EXPECT_NE(0u, m.id);
             EXPECT_TRUE(m.senderKnown);
@@ -383,6 +385,7 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
             return true;
         }));
         EXPECT_EQ(Texts(c.id), read) << c.id;
+        if (&c == &conversations.front()) firstId = firstOfFront;
 
         // From a send time on (an update): that second's messages and the later ones, in order, with their records.
         if (read.size() < 2) continue;
@@ -401,6 +404,17 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
             return true;
         }));
         EXPECT_EQ(expected, later) << c.id;
+        // The ones before it by their ids; an id of another conversation is passed over.
+        std::vector<uint64_t> ids;
+        ASSERT_TRUE(source.MessageIdsBefore(c, since, ids));
+        std::vector<std::string> earlier;
+        std::vector<uint64_t> asked = ids;
+        if (&c != &conversations.front()) asked.push_back(firstId);
+        ASSERT_TRUE(source.ReadMessagesById(c, asked, [&](const HtmlSourceMessage& m) {
+            earlier.push_back(m.xml);
+            return true;
+        }));
+        EXPECT_EQ(std::vector<std::string>(read.begin(), read.end() - later.size()), earlier) << c.id;
     }
     EXPECT_EQ(2u, withFiles);
     EXPECT_GT(named, 0u);

@@ -3,6 +3,8 @@
 // for the web page archive's tests and sample.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,16 +36,48 @@ struct TableConversation {
 class C_TableSource final : public I_HtmlArchiveSource {
 public:
     std::vector<TableConversation> table;
+    // Reads an update as the engine does: by the stored time (here the
+    // message's SendTime, 0 without one) from `since` on, and the ids of
+    // the messages stored before it.
+    bool byTime = false;
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
         for (const TableConversation& t : table)
             if (t.conversation.kind == kind) out.push_back(t.conversation);
     }
     bool ReadMessages(const HtmlConversation& c, const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+        return Read(c, [](const TableMessage&) { return true; }, sink);
+    }
+    bool ReadMessagesSince(const HtmlConversation& c, uint32_t since,
+                           const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+        return Read(c, [&](const TableMessage& m) { return !byTime || StoredTime(m) >= since; }, sink);
+    }
+    bool MessageIdsBefore(const HtmlConversation& c, uint32_t since, std::vector<uint64_t>& ids) override {
+        if (!byTime || since == 0) return false;
+        return Read(c, [&](const TableMessage& m) { return m.id != 0 && StoredTime(m) < since; },
+                    [&](const HtmlSourceMessage& m) {
+                        ids.push_back(m.id);
+                        return true;
+                    });
+    }
+    bool ReadMessagesById(const HtmlConversation& c, const std::vector<uint64_t>& ids,
+                          const std::function<bool(const HtmlSourceMessage&)>& sink) override {
+        return Read(c, [&](const TableMessage& m) { return std::find(ids.begin(), ids.end(), m.id) != ids.end(); },
+                    sink);
+    }
+
+private:
+    static uint32_t StoredTime(const TableMessage& m) {
+        const size_t at = m.xml.find(" SendTime=\"");
+        return at == std::string::npos ? 0u : static_cast<uint32_t>(strtoul(m.xml.c_str() + at + 11, nullptr, 10));
+    }
+    template <class Which>
+    bool Read(const HtmlConversation& c, const Which& which, const std::function<bool(const HtmlSourceMessage&)>& sink) {
         for (const TableConversation& t : table) {
             if (t.conversation.kind != c.kind || t.conversation.id != c.id) continue;
             if (!t.readable) return false;
             for (const TableMessage& m : t.messages) {
+                if (!which(m)) continue;
                 HtmlSourceMessage message;
                 message.xml = m.xml.c_str();
                 message.id = m.id;

@@ -315,6 +315,50 @@ TEST_F(HtmlArchiveLife, AMessageFromTheFutureHidesNoLaterMessage) {
         EXPECT_EQ(1u, Count(all, text)) << text;
 }
 
+// Messages stored after the archive's newest but with an earlier send time
+// (imported, delivered late) or none at all are added by their ids, once;
+// an archive from before the ids learns them at its first update without
+// taking anything twice.
+TEST_F(HtmlArchiveLife, AMessageStoredLateOrWithoutATimeIsAddedOnce) {
+    m_source.byTime = true;
+    auto message = [](uint64_t id, uint32_t time, const std::string& text) {
+        return TableMessage(time ? TextMsg("A", time, text) : "<MsgUI SenderId=\"7\"><Message><MsgText>" + text +
+                                                                  "</MsgText></Message></MsgUI>",
+                            id, 7);
+    };
+    OneConversation({message(1, 1600000000, "one"), message(2, 1600000060, "two")});
+    ASSERT_TRUE(Export().written);
+    // As an archive of an earlier version: its record keeps no ids.
+    const std::wstring recordPath = m_options.folder + kHtmlArchiveRecordName;
+    HtmlArchiveRecord record;
+    std::wstring error;
+    ASSERT_TRUE(ParseHtmlArchiveRecord(ReadBytes(recordPath), record, error));
+    ASSERT_TRUE(record.conversations.at(0).idsKnown);
+    record.conversations[0].idsKnown = false;
+    ASSERT_TRUE(WriteBytes(recordPath, FormatHtmlArchiveRecord(record)));
+
+    m_source.table[0].messages.push_back(message(3, 1600000120, "three"));
+    EXPECT_EQ(1u, Export().messages);
+    struct Step {
+        std::vector<TableMessage> added;
+        uint64_t expected;
+    } steps[] = {
+        {{message(4, 1600000030, "imported")}, 1},
+        {{message(5, 0, "no time"), message(6, 1600000180, "four")}, 2},
+        {{}, 0},
+    };
+    for (Step& step : steps) {
+        for (TableMessage& m : step.added) m_source.table[0].messages.push_back(std::move(m));
+        const HtmlArchiveResult r = Export();
+        ASSERT_TRUE(r.written);
+        EXPECT_EQ(step.expected, r.messages);
+    }
+    std::string all;
+    for (int page = 1; page <= 3; ++page) all += ReadBytes(m_options.folder + L"0\\1-" + std::to_wstring(page) + L".html");
+    for (const char* text : {">one<", ">two<", ">three<", ">imported<", ">no time<", ">four<"})
+        EXPECT_EQ(1u, Count(all, text)) << text;
+}
+
 // A move-in that fails half-way, or a record that cannot be written after
 // it, is undone: pages, page lists, search files, copies and the index are
 // as they were, the earlier ones put back where the update had replaced them.
@@ -578,6 +622,8 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     e.last = 4294967295u;
     e.lastTime = 4294967295u;
     e.lastDigests = {0, 0xFFFFFFFFFFFFFFFFull};
+    e.idsKnown = true;
+    e.ids = {1, 2, 0x1000, 0xFFFFFFFFFFFFFFFFull};
     record.conversations = {e};
     record.files = {{L"c:\\data\\报告.docx", L"报告.docx"}};
     record.conversations[0].pageList = {{10, {"2024-01-01", "2024-01-02"}}, {11, {}}, {10, {"2024-02-29"}}};
@@ -593,6 +639,8 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     EXPECT_EQ(e.title, b.title);
     EXPECT_EQ(e.lastTime, b.lastTime);
     EXPECT_EQ(e.lastDigests, b.lastDigests);
+    EXPECT_TRUE(b.idsKnown);
+    EXPECT_EQ(e.ids, b.ids);
     EXPECT_EQ(L"报告.docx", back.files.at(0).name);
     ASSERT_EQ(3u, b.pageList.size());
     EXPECT_EQ(11, b.pageList[1].messages);
@@ -622,6 +670,15 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
         with("\"stem\":\"p18446744073709551615\"", "\"stem\":\"CON\""),
         with("\"name\":\"报告.docx\"", "\"name\":\"../x.html\""),
         with("\"lastDigests\":[", "\"lastDigests\":[\"zz\","),
+        // Ids: ascending steps, each a hexadecimal number, none past 64 bits.
+        with("\"1 1 ffe ", "\"1 0 ffe "),
+        with("\"1 1 ffe ", "\"1 1  ffe "),
+        with("\"1 1 ffe ", "\" 1 1 ffe "),
+        with("\"1 1 ffe ", "\"1 1 FFE "),
+        with("\"1 1 ffe ", "\"1 1 -1 "),
+        with("\"1 1 ffe ", "\"1 1 ffe 1 "),
+        with("\"1 1 ffe ", "\"1 1 10000000000000000 "),
+        with("\"1 1 ffe ", "1"),
         with("\"conversations\":[{", "\"conversations\":[1,{"),
         with("\"allKinds\":true", "\"allKinds\":1"),
         // Days go into the page list's links; search files are loaded by its script.
