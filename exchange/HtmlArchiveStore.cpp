@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -364,7 +365,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 // Writes a file whole or not at all: a temporary file beside it, flushed,
 // then moved over it.
-bool WriteFlushed(const std::wstring& path, const std::string& text, DWORD& error) {
+bool WriteFlushed(const std::wstring& path, std::string_view text, DWORD& error) {
     const std::wstring temporary = path + L".new";
     {
         tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -613,7 +614,20 @@ HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArc
     return HtmlArchiveRecordState::Read;
 }
 
-std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
+namespace {
+
+struct JsonTextFree {
+    void operator()(char* text) const { cJSON_free(text); }
+};
+using JsonText = std::unique_ptr<char, JsonTextFree>;
+
+// The record's text. A large archive's ids are megabytes: they go into the
+// text without a copy of their own in the tree.
+JsonText PrintRecord(const HtmlArchiveRecord& record) {
+    std::vector<std::string> ids;
+    for (const HtmlArchiveEntry& e : record.conversations)
+        if (e.idsKnown) ids.push_back(EncodeHtmlArchiveIds(e.ids));
+    auto nextIds = ids.begin();
     JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddStringToObject(root.get(), "format", kFormat);
     cJSON_AddNumberToObject(root.get(), "version", 1);
@@ -634,7 +648,7 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "last", e.last);
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
         if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
-        if (e.idsKnown) cJSON_AddStringToObject(item, "ids", EncodeHtmlArchiveIds(e.ids).c_str());
+        if (e.idsKnown) cJSON_AddItemToObject(item, "ids", cJSON_CreateStringReference((nextIds++)->c_str()));
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
         // Written whole or not at all (an archive from before the page lists
@@ -660,15 +674,20 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
     cJSON* search = cJSON_AddArrayToObject(root.get(), "search");
     for (const std::wstring& name : record.searchFiles)
         cJSON_AddItemToArray(search, cJSON_CreateString(tovel::ToUtf8(name).c_str()));
-    char* printed = cJSON_PrintUnformatted(root.get());
-    std::string text = printed ? printed : "";
-    cJSON_free(printed);
-    return text + "\n";
+    return JsonText(cJSON_PrintUnformatted(root.get()));
+}
+
+}  // namespace
+
+std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
+    const JsonText text = PrintRecord(record);
+    return text ? text.get() : "";
 }
 
 bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
-    DWORD code = 0;
-    if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code)) return true;
+    DWORD code = ERROR_NOT_ENOUGH_MEMORY;
+    const JsonText text = PrintRecord(record);
+    if (text && WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, text.get(), code)) return true;
     error = ErrorText(code);
     return false;
 }
