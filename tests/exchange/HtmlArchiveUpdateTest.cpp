@@ -74,6 +74,12 @@ protected:
         a.messages = std::move(messages);
         m_source.table = {a};
     }
+    // "a0", "a1", ... a minute apart.
+    static std::vector<TableMessage> Numbered(int count) {
+        std::vector<TableMessage> messages;
+        for (int i = 0; i < count; ++i) messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+        return messages;
+    }
     // A message with a file its record ties to it (the message id is its time).
     TableMessage Annex(uint32_t time, const std::wstring& file, const std::string& name) {
         const std::wstring path = m_data + file;
@@ -364,10 +370,7 @@ TEST_F(HtmlArchiveLife, AMessageStoredLateOrWithoutATimeIsAddedOnce) {
 // as they were, the earlier ones put back where the update had replaced them.
 TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
-    TableConversation a;
-    a.conversation = {0, 1, L"A", L""};
-    for (int i = 0; i < 4; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
-    m_source.table = {a};
+    OneConversation(Numbered(4));
     ASSERT_TRUE(Export().written);
     const std::wstring archive = m_options.folder;
     const auto earlier = Snapshot(archive);
@@ -414,7 +417,7 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
     ASSERT_TRUE(WriteBytes(m_data + L"plan.txt", "plan"));
     TableConversation a, b;
     a.conversation = {0, 1, L"A", L""};
-    for (int i = 0; i < 4; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
+    a.messages = Numbered(4);
     b.conversation = {1, 2, L"B", L""};
     b.messages = {TextMsg("B", 1600000030, "b0")};
     m_source.table = {a, b};
@@ -489,10 +492,7 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
 // copy cut short means the page was not touched yet, a whole copy is put
 // back over a page written in part.
 TEST_F(HtmlArchiveLife, APageCutOffWhileWrittenOverIsPutBack) {
-    TableConversation a;
-    a.conversation = {0, 1, L"A", L""};
-    for (int i = 0; i < 5; ++i) a.messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
-    m_source.table = {a};
+    OneConversation(Numbered(5));
     ASSERT_TRUE(Export().written);
     const std::wstring archive = m_options.folder;
     const std::wstring page = L"0\\1-2.html";
