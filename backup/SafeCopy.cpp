@@ -50,14 +50,6 @@ bool ReadSourceState(HANDLE file, SourceState& state) {
 
 }  // namespace
 
-bool GetFileSize64(const std::wstring& path, uint64_t& size) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(ToLongPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
-
 std::wstring PartialCopyName(const std::wstring& destination) { return destination + L".tovel-part"; }
 
 C_StagingFolders::~C_StagingFolders() {

@@ -15,9 +15,6 @@ namespace tovel {
 
 class C_Sha256;
 
-// Size of the file at `path`; false when there is no such file.
-bool GetFileSize64(const std::wstring& path, uint64_t& size);
-
 enum class CopyOutcome {
     Copied,   // the destination now holds a complete copy
     Kept,     // keepExisting and the destination already existed; nothing written

@@ -3,6 +3,7 @@
 // creation and removal. Every test and creation goes through the "\\?\" form
 // of an absolute path, so paths beyond 260 characters and names the ordinary
 // path rules would alter (trailing dots or spaces) work.
+#include <cstdint>
 #include <string>
 
 namespace tovel {
@@ -15,6 +16,8 @@ std::wstring ToLongPath(const std::wstring& path);
 
 // True when a file (not a folder) exists at `path`.
 bool FileExists(const std::wstring& path);
+// Size of the file (not a folder) at `path`; false when there is no such file.
+bool GetFileSize64(const std::wstring& path, uint64_t& size);
 // True when a folder exists at `path` (with or without a trailing separator).
 bool FolderExists(const std::wstring& path);
 // Creates the folder and its missing parents; true when it exists afterwards.

@@ -1248,9 +1248,7 @@ public:
     bool Take(const HtmlSourceMessage& message) {
         const uint32_t t = MessageSendTime(message.xml);
         const uint64_t digest = HtmlMessageDigest(message.xml);
-        const bool byId = m_held && message.id != 0;
-        const bool take = byId ? !std::binary_search(m_held->begin(), m_held->end(), message.id)
-                               : t >= m_since && !m_known.count(digest);
+        const bool take = m_held && message.id != 0 ? !Holds(message.id) : t >= m_since && !m_known.count(digest);
         // An archive without ids holds every message it passes over here.
         if (message.id != 0 && (take || !m_held)) m_ids.push_back(message.id);
         if (t < m_since) return take;
@@ -1265,6 +1263,8 @@ public:
         }
         return take;
     }
+    // The archive holds a message of this id (false where it kept no ids).
+    bool Holds(uint64_t id) const { return m_held && std::binary_search(m_held->begin(), m_held->end(), id); }
     // An archive without ids: these messages (stored before its newest)
     // are taken for held.
     void Hold(const std::vector<uint64_t>& ids) { m_ids.insert(m_ids.end(), ids.begin(), ids.end()); }
@@ -1505,7 +1505,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             if (before.idsKnown) {
                 std::vector<uint64_t> late;
                 for (uint64_t id : older)
-                    if (!std::binary_search(before.ids.begin(), before.ids.end(), id)) late.push_back(id);
+                    if (!fresher.Holds(id)) late.push_back(id);
                 if (!late.empty()) read = source.ReadMessagesById(c, late, take);
             } else {
                 fresher.Hold(older);
@@ -1527,9 +1527,12 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             continue;
         }
         result.messages += summary.messages - before.messages;
+        // An archive written before it kept ids learns them, once all was
+        // read: ids learnt from a read cut short would leave messages out
+        // for good.
+        const bool idsKnown = before.idsKnown || (read && !progress.stop);
         if (summary.messages == before.messages) {  // nothing new
-            // An archive written before it kept ids learns them, once all was read.
-            if (found != held.end() && !before.idsKnown && read && !progress.stop) {
+            if (found != held.end() && idsKnown && !before.idsKnown) {
                 HtmlArchiveEntry& kept = record.conversations[found->second];
                 kept.ids = fresher.Ids();
                 kept.idsKnown = true;
@@ -1546,9 +1549,8 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         e.last = summary.last;
         e.lastTime = fresher.Newest();
         e.lastDigests = fresher.NewestDigests();
-        // Ids learnt from a read cut short would leave messages out for good.
-        e.idsKnown = before.idsKnown || read;
-        e.ids = e.idsKnown ? fresher.Ids() : std::vector<uint64_t>();
+        e.idsKnown = idsKnown;
+        e.ids = idsKnown ? fresher.Ids() : std::vector<uint64_t>();
         e.pageList = pages.PageList();
         if (found == held.end()) {
             held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,19 +75,23 @@ bool Text(const cJSON* item, std::wstring& value, size_t maxChars = kMaxTextChar
     return value.size() <= maxChars;
 }
 
-// A decimal (or, with base 16, hexadecimal) 64-bit number written as text.
-bool Number64(const cJSON* item, int base, uint64_t& value) {
-    if (!cJSON_IsString(item) || !item->valuestring) return false;
-    const char* s = item->valuestring;
-    if (!*s || strlen(s) > 20) return false;
+// 1 to `maxDigits` decimal (or, with base 16, lower-case hexadecimal)
+// digits and nothing else, of a number no larger than 64 bits hold.
+bool ParseNumber64(std::string_view digits, int base, size_t maxDigits, uint64_t& value) {
+    if (digits.empty() || digits.size() > maxDigits) return false;
     value = 0;
-    for (; *s; ++s) {
-        const int digit = *s >= '0' && *s <= '9' ? *s - '0' : base == 16 && *s >= 'a' && *s <= 'f' ? *s - 'a' + 10 : -1;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (digit < 0) return false;
         if (value > (UINT64_MAX - digit) / base) return false;
         value = value * base + digit;
     }
     return true;
+}
+
+// A decimal (or, with base 16, hexadecimal) 64-bit number written as text.
+bool Number64(const cJSON* item, int base, uint64_t& value) {
+    return cJSON_IsString(item) && item->valuestring && ParseNumber64(item->valuestring, base, 20, value);
 }
 
 std::string Hex(uint64_t value) {
@@ -445,13 +450,7 @@ JournalState ReadJournal(const std::wstring& staging, std::vector<Step>& plan, s
         bool ok = end != std::string::npos && tab < end && end - tab >= 2 &&
                   (step.kind == 'N' || step.kind == 'R' || (step.kind == 'O' && !v1));
         if (ok && step.kind == 'O') {
-            // The size: 1 to 20 digits, no more than a 64-bit number holds.
-            ok = tab - at >= 2 && tab - at <= 21;
-            for (size_t i = at + 1; ok && i < tab; ++i) {
-                const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-                ok = digit <= 9 && step.size <= (UINT64_MAX - digit) / 10;
-                if (ok) step.size = step.size * 10 + digit;
-            }
+            ok = ParseNumber64(std::string_view(text).substr(at + 1, tab - at - 1), 10, 20, step.size);
         } else if (ok) {
             ok = tab == at + 1;
         }
@@ -468,26 +467,6 @@ JournalState ReadJournal(const std::wstring& staging, std::vector<Step>& plan, s
         at = end + 1;
     }
     return JournalState::Read;
-}
-
-// The size of a file, false when it is not there (or is a folder).
-bool FileSize(const std::wstring& path, uint64_t& size) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(tovel::ToLongPath(path).c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
-
-// The whole content of an open file from its start.
-bool ReadHandle(HANDLE file, std::string& data) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > (1ull << 31)) return false;
-    data.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    return data.empty() ||
-           (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
 }
 
 bool WriteHandle(HANDLE file, const std::string& data) {
@@ -507,6 +486,12 @@ bool ReadAt(HANDLE file, uint64_t offset, uint64_t size, std::string& data) {
            (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
 }
 
+// The whole content of an open file.
+bool ReadHandle(HANDLE file, std::string& data) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) && ReadAt(file, 0, static_cast<uint64_t>(size.QuadPart), data);
+}
+
 // Takes one step of a move-in back, whatever part of it was done: the
 // archive then holds what it held before the step (a replaced file's new
 // version is dropped; a new file goes back into the staging folder).
@@ -520,7 +505,7 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
         // file was not touched yet. Else it may have been written over.
         const std::wstring copies = staging + kAsideName + L"\\" + kAsideCopies;
         uint64_t size = 0;
-        if (!FileSize(copies, size)) return !Present(copies);
+        if (!tovel::GetFileSize64(copies, size)) return !Present(copies);
         if (size < step.aside + step.size) return true;
         tovel::UniqueFile from(CreateFileW(tovel::ToLongPath(copies).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
@@ -566,15 +551,12 @@ bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
     uint64_t previous = 0;
     for (const char* p = text; *p;) {
         if (!ids.empty() && *p++ != ' ') return false;
+        const char* end = p + strcspn(p, " ");
         uint64_t step = 0;
-        int digits = 0;
-        for (; *p && *p != ' '; ++p, ++digits) {
-            const int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
-            if (digit < 0 || digits == 16) return false;
-            step = step * 16 + digit;
-        }
+        if (!ParseNumber64(std::string_view(p, static_cast<size_t>(end - p)), 16, 16, step)) return false;
+        p = end;
         // Ascending, each once, and no sum past 64 bits.
-        if (digits == 0 || (step == 0 && !ids.empty()) || step > UINT64_MAX - previous) return false;
+        if ((step == 0 && !ids.empty()) || step > UINT64_MAX - previous) return false;
         previous += step;
         ids.push_back(previous);
     }
@@ -773,6 +755,14 @@ bool C_StagedMoveIn::Place(size_t index) {
     return Move(from, to, linked);
 }
 
+// The staging folder's file of what an update writes over, opened once.
+bool C_StagedMoveIn::OpenOver() {
+    if (!m_over)
+        m_over.Reset(CreateFileW(tovel::ToLongPath(m_staging + kHtmlArchiveOverName).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(m_over);
+}
+
 // Copies the archive's file to the end of the copies, then writes the new
 // content over it in place.
 bool C_StagedMoveIn::WriteOver(const Step& step) {
@@ -784,12 +774,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_aside) return false;
     }
-    if (!m_over) {
-        m_over.Reset(CreateFileW(tovel::ToLongPath(m_staging + kHtmlArchiveOverName).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!m_over) return false;
-    }
-    if (!Change(step.relative)) return false;
+    if (!OpenOver() || !Change(step.relative)) return false;
     std::optional<C_Stopwatch> copying(std::in_place, m_spent.aside);
     tovel::UniqueFile placed(CreateFileW(tovel::ToLongPath(to).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
@@ -882,13 +867,11 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
                 aside += step.size;
             } else {
                 // The archive lacks it (removed by hand): a new file after all.
-                if (!m_over)
-                    m_over.Reset(CreateFileW(tovel::ToLongPath(m_staging + kHtmlArchiveOverName).c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+                const bool opened = OpenOver();
                 std::string bytes;
                 tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(m_staging + over.relative).c_str(), GENERIC_WRITE,
                                                    0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-                if (!m_over || !ReadAt(m_over.Get(), over.offset, over.size, bytes) || !file ||
+                if (!opened || !ReadAt(m_over.Get(), over.offset, over.size, bytes) || !file ||
                     !WriteHandle(file.Get(), bytes)) {
                     failures.push_back({over.relative, ErrorText(GetLastError())});
                     return false;

@@ -196,6 +196,7 @@ private:
     bool Change(const std::wstring& relative);
     bool RunSteps(std::vector<std::pair<std::wstring, std::wstring>>& failures);
     bool WriteOver(const Step& step);
+    bool OpenOver();
 
     std::wstring m_staging, m_folder;
     std::vector<Step> m_plan;
