@@ -1454,6 +1454,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
     double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
+    std::vector<uint64_t> stored;           // the ids a conversation's messages have in the source
     for (int i = 0; i < total && !progress.stop; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const HtmlConversation& c = conversations[i];
@@ -1473,6 +1474,17 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             fresh.stem = stems[c.kind].Take((c.isPhoneNumber ? L"p" : L"") + std::to_wstring(c.id));
         }
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
+        // Where the archive knows the ids it holds, a conversation whose every
+        // stored message it holds has nothing new: it is passed over unread.
+        if (found != held.end() && before.idsKnown) {
+            stored.clear();
+            if (source.MessageIds(c, stored) && std::all_of(stored.begin(), stored.end(), [&before](uint64_t id) {
+                    return std::binary_search(before.ids.begin(), before.ids.end(), id);
+                })) {
+                unchangedMs += MillisecondsSince(started);
+                continue;
+            }
+        }
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
         pages.Continue(before, archive);
         C_NewMessages fresher(before, now);

@@ -100,6 +100,14 @@ public:
         (void)conversation, (void)since, (void)ids;
         return false;
     }
+    // For an update of an archive that knows the ids of the messages it
+    // holds: the ids of every message of the conversation stored now, in any
+    // order, so that one with nothing new is passed over unread. False where
+    // the source cannot list them.
+    virtual bool MessageIds(const HtmlConversation& conversation, std::vector<uint64_t>& ids) {
+        (void)conversation, (void)ids;
+        return false;
+    }
     // These messages of the conversation (ids from MessageIdsBefore), in
     // this order; one that is gone or not the conversation's is passed over.
     virtual bool ReadMessagesById(const HtmlConversation& conversation, const std::vector<uint64_t>& ids,
@@ -222,6 +230,7 @@ public:
     bool ReadMessagesSince(const HtmlConversation& conversation, uint32_t since,
                            const std::function<bool(const HtmlSourceMessage&)>& sink) override;
     bool MessageIdsBefore(const HtmlConversation& conversation, uint32_t since, std::vector<uint64_t>& ids) override;
+    bool MessageIds(const HtmlConversation& conversation, std::vector<uint64_t>& ids) override;
     bool ReadMessagesById(const HtmlConversation& conversation, const std::vector<uint64_t>& ids,
                           const std::function<bool(const HtmlSourceMessage&)>& sink) override;
 

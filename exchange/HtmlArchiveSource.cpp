@@ -293,6 +293,12 @@ bool C_EngineArchiveSource::MessageIdsBefore(const HtmlConversation& c, uint32_t
     return true;
 }
 
+bool C_EngineArchiveSource::MessageIds(const HtmlConversation& c, std::vector<uint64_t>& ids) {
+    if ((c.kind != 0 && c.kind != 1) || !m_s.msgMgr) return false;
+    m_s.msgMgr->GetSessionMessageIds(c.id, 0, CollectId, &ids);
+    return true;
+}
+
 bool C_EngineArchiveSource::ReadMessagesById(const HtmlConversation& c, const std::vector<uint64_t>& ids,
                                              const std::function<bool(const HtmlSourceMessage&)>& sink) {
     if ((c.kind != 0 && c.kind != 1) || !m_s.msgMgr) return false;

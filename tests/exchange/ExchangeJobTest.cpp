@@ -359,9 +359,11 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
     uint64_t firstId = 0, firstOfFront = 0;  // a message of the first conversation
     for (const HtmlConversation& c : conversations) {
         std::vector<std::string> read;
+        std::vector<uint64_t> readIds;
         ASSERT_TRUE(source.ReadMessages(c, [&](const HtmlSourceMessage& m) {
             if (!firstOfFront) firstOfFront = m.id;
             read.push_back(m.xml);
+            readIds.push_back(m.id);
             EXPECT_NE(0u, m.id);
             EXPECT_TRUE(m.senderKnown);
             if (const ContactRecord* user = contacts->FindUser(m.senderId)) {
@@ -386,6 +388,12 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
         }));
         EXPECT_EQ(Texts(c.id), read) << c.id;
         if (&c == &conversations.front()) firstId = firstOfFront;
+        // Every id of the conversation, whatever the order.
+        std::vector<uint64_t> all;
+        ASSERT_TRUE(source.MessageIds(c, all));
+        std::sort(all.begin(), all.end());
+        std::sort(readIds.begin(), readIds.end());
+        EXPECT_EQ(readIds, all) << c.id;
 
         // From a send time on (an update): that second's messages and the later ones, in order, with their records.
         if (read.size() < 2) continue;

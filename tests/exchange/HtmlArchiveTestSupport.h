@@ -60,6 +60,14 @@ public:
                         return true;
                     });
     }
+    bool MessageIds(const HtmlConversation& c, std::vector<uint64_t>& ids) override {
+        if (!byTime) return false;
+        return Read(c, [&](const TableMessage& m) { return m.id != 0; },
+                    [&](const HtmlSourceMessage& m) {
+                        ids.push_back(m.id);
+                        return true;
+                    });
+    }
     bool ReadMessagesById(const HtmlConversation& c, const std::vector<uint64_t>& ids,
                           const std::function<bool(const HtmlSourceMessage&)>& sink) override {
         return Read(c, [&](const TableMessage& m) { return std::find(ids.begin(), ids.end(), m.id) != ids.end(); },

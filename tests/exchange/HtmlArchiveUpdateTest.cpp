@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -348,20 +349,27 @@ TEST_F(HtmlArchiveLife, AMessageStoredLateOrWithoutATimeIsAddedOnce) {
     struct Step {
         std::vector<TableMessage> added;
         uint64_t expected;
+        uint64_t deleted;  // from the source, not from the archive
     } steps[] = {
-        {{message(4, 1600000030, "imported")}, 1},
-        {{message(5, 0, "no time"), message(6, 1600000180, "four")}, 2},
-        {{}, 0},
+        {{message(4, 1600000030, "imported")}, 1, 0},
+        {{message(5, 0, "no time"), message(6, 1600000180, "four")}, 2, 0},
+        {{}, 0, 0},
+        // As many messages stored as before, one of them new.
+        {{message(7, 1600000040, "swapped")}, 1, 2},
     };
     for (Step& step : steps) {
-        for (TableMessage& m : step.added) m_source.table[0].messages.push_back(std::move(m));
+        auto& stored = m_source.table[0].messages;
+        stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                    [&](const TableMessage& m) { return m.id && m.id == step.deleted; }),
+                     stored.end());
+        for (TableMessage& m : step.added) stored.push_back(std::move(m));
         const HtmlArchiveResult r = Export();
         ASSERT_TRUE(r.written);
         EXPECT_EQ(step.expected, r.messages);
     }
     std::string all;
     for (int page = 1; page <= 3; ++page) all += ReadBytes(m_options.folder + L"0\\1-" + std::to_wstring(page) + L".html");
-    for (const char* text : {">one<", ">two<", ">three<", ">imported<", ">no time<", ">four<"})
+    for (const char* text : {">one<", ">two<", ">three<", ">imported<", ">no time<", ">four<", ">swapped<"})
         EXPECT_EQ(1u, Count(all, text)) << text;
 }
 
