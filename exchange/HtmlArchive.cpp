@@ -207,6 +207,8 @@ std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
 // The last page of a conversation has this in place of its "next" link; an
 // update that adds pages puts the link there.
 const char kNextSlot[] = "<!--next-->";
+// How a page's list of its days begins.
+const char kDaysList[] = "<details class=\"days\">";
 
 std::string NextLink(const std::wstring& stem, int page) {
     return "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {stem + L"-" + std::to_wstring(page) + L".html"}) +
@@ -516,9 +518,15 @@ public:
 
     // `page` false: a file beside the pages (page list, search index), not
     // counted in `written`. `over`: it writes over the archive's file of
-    // that name (see WriteOverInto).
-    void Write(std::wstring path, std::string data, std::wstring what, bool page = true, bool over = false) {
+    // that name (see WriteOverInto); `keep` > 0: its first `keep` bytes are
+    // that file's as it was read (`was` bytes long), and only the rest is
+    // written.
+    void Write(std::wstring path, std::string data, std::wstring what, bool page = true, bool over = false,
+               uint64_t keep = 0, uint64_t was = 0) {
         if (over && !m_overPath.empty() && path.compare(0, m_staging.size(), m_staging) == 0) {
+            if (keep > data.size()) keep = was = 0;
+            const char* bytes = data.data() + keep;
+            const size_t size = data.size() - static_cast<size_t>(keep);
             std::wstring reason;
             std::lock_guard<std::mutex> lock(m_overMutex);
             if (!m_over) {
@@ -527,11 +535,10 @@ public:
                 if (!m_over) reason = LastErrorText();
             }
             DWORD done = 0;
-            if (m_over && (data.empty() ||
-                           (WriteFile(m_over.Get(), data.data(), static_cast<DWORD>(data.size()), &done, nullptr) &&
-                            done == data.size()))) {
-                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, data.size()});
-                m_overBytes += data.size();
+            if (m_over && (size == 0 || (WriteFile(m_over.Get(), bytes, static_cast<DWORD>(size), &done, nullptr) &&
+                                         done == size))) {
+                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, size, keep, was});
+                m_overBytes += size;
                 std::lock_guard<std::mutex> failures(m_mutex);
                 written += page ? 1 : 0;
                 return;
@@ -663,6 +670,7 @@ struct PageScratch {
     C_MsgXmlDocument document;
     std::string wrapped, body, text;
     std::string exportLine;  // the same on every page
+    std::string updateLine;  // at the end of a page that an update added messages to
     tovel::C_HtmlSearchParts& search;
 };
 
@@ -684,6 +692,7 @@ public:
           m_body(scratch.body),
           m_text(scratch.text),
           m_exportLine(scratch.exportLine),
+          m_updateLine(scratch.updateLine),
           m_search(scratch.search) {
         m_summary.kind = conversation.kind;
         m_summary.stem = stem;
@@ -803,6 +812,15 @@ private:
         const size_t begin = page.find(kOpen), end = page.rfind(kClose);
         if (begin == std::string::npos || end == std::string::npos || end < begin + sizeof(kOpen) - 1) return;
         m_body.assign(page, begin + sizeof(kOpen) - 1, end - begin - (sizeof(kOpen) - 1));
+        // Its beginning stays as it is, up to the end of its messages, unless
+        // it lists its days there (as earlier versions wrote pages): only
+        // what follows is written again. (The title and members it names
+        // stay those of the export that began it.)
+        if (page.find(kDaysList) > begin) {
+            m_keptHead.assign(page, 0, begin + sizeof(kOpen) - 1);
+            m_keptBytes = end;
+            m_keptSize = page.size();
+        }
         m_onPage = last.messages;
         m_pageDays = last.days;
         strcpy(m_lastDay, last.days.empty() ? "" : last.days.back().c_str());
@@ -1067,37 +1085,53 @@ private:
 
     void Flush(bool next) {
         ++m_page;
-        tovel::HtmlPageHeadOptions head;
-        head.title = m_title + " - 第 " + std::to_string(m_page) + " 页";
-        head.up = 1;
-        head.localFiles = !m_options.copyAttachments;
-        std::string page = tovel::HtmlPageHead(head);
-        page.reserve(page.size() + m_body.size() + 4096);
-        page += "<header><h1 dir=\"auto\">";
-        AppendHtmlText(page, m_title);
-        page += "</h1><p class=\"meta\">";
-        AppendHtmlText(page, U8(HtmlKindCaption(m_conversation.kind)));
-        if (!m_conversation.members.empty()) {
-            page += " · <span dir=\"auto\">";
-            AppendHtmlText(page, U8(m_conversation.members));
-            page += "</span>";
+        std::string page;
+        uint64_t keep = 0, was = 0;
+        if (!m_keptHead.empty() && !next) {
+            // The archive's last page taken up again, still its last: it
+            // only grows after its messages.
+            page = std::move(m_keptHead);
+            keep = m_keptBytes;
+            was = m_keptSize;
+            page.reserve(page.size() + m_body.size() + 4096);
+        } else {
+            tovel::HtmlPageHeadOptions head;
+            head.title = m_title + " - 第 " + std::to_string(m_page) + " 页";
+            head.up = 1;
+            head.localFiles = !m_options.copyAttachments;
+            page = tovel::HtmlPageHead(head);
+            page.reserve(page.size() + m_body.size() + 4096);
+            page += "<header><h1 dir=\"auto\">";
+            AppendHtmlText(page, m_title);
+            page += "</h1><p class=\"meta\">";
+            AppendHtmlText(page, U8(HtmlKindCaption(m_conversation.kind)));
+            if (!m_conversation.members.empty()) {
+                page += " · <span dir=\"auto\">";
+                AppendHtmlText(page, U8(m_conversation.members));
+                page += "</span>";
+            }
+            page += "</p>\n" + m_exportLine + "</header>\n";
+            Nav(page, next);
+            page += "<main>\n";
         }
-        page += "</p>\n" + m_exportLine + "</header>\n";
-        Nav(page, next);
+        m_keptHead.clear();
+        page += m_body;
+        page += "</main>\n";
+        // The page's days follow its messages, so that an update that adds
+        // messages leaves everything before them as it was.
         if (!m_pageDays.empty()) {
-            page += "<details class=\"days\"><summary>本页日期</summary>";
+            page += kDaysList;
+            page += "<summary>本页日期</summary>";
             for (const std::string& day : m_pageDays) page += " <a href=\"#d" + day + "\">" + day + "</a>";
             page += "</details>\n";
         }
-        page += "<main>\n";
-        page += m_body;
-        page += "</main>\n";
+        if (keep > 0) page += m_updateLine;
         Nav(page, next);
         page += "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
         // The archive's last page taken up again is written over.
         m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")", true,
-                       m_page <= m_pagesBefore);
+                       m_page <= m_pagesBefore, keep, was);
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_pageList.push_back({m_onPage, std::move(m_pageDays)});
         m_pageDays.clear();
@@ -1119,7 +1153,7 @@ private:
     ConversationSummary m_summary;
     C_MsgXmlDocument& m_document;
     std::string &m_wrapped, &m_body, &m_text;
-    const std::string& m_exportLine;
+    const std::string &m_exportLine, &m_updateLine;
     tovel::C_HtmlSearchParts& m_search;
     uint64_t m_anchor = 0;
     std::vector<HtmlArchivePage> m_pageList;
@@ -1127,6 +1161,8 @@ private:
     std::vector<std::string> m_pageDays;         // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
     std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
+    std::string m_keptHead;     // that page's beginning, to "<main>", when the page keeps it
+    uint64_t m_keptBytes = 0, m_keptSize = 0;  // what of that page stays as it is; its size
     bool m_reopened = false;
     char m_lastDay[16] = {};
     int m_onPage = 0;
@@ -1450,6 +1486,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     scratch.wrapped.reserve(4096);
     scratch.body.reserve(1 << 20);
     scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
+    scratch.updateLine = tovel::HtmlExportLine(AccountText(o), true);
     bool folderMade[8] = {};
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());

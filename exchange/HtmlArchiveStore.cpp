@@ -398,17 +398,24 @@ using Step = C_StagedMoveIn::Step;
 
 // The journal of a move-in: its steps in order, one a line: "N" (a new
 // name), "R" (renamed over the archive's file) or "O" and the size of the
-// archive's file it writes over, a tab and the path below the archive
-// folder, in UTF-8. Written aside, flushed and renamed, so it is there whole
-// or not at all. Version 1 (earlier versions of the tool) has no "O" steps.
-constexpr char kJournalHead[] = "tovel-move-in 2\n";
+// archive's file it writes over (and "+" and the bytes it keeps, when it
+// keeps any), a tab and the path below the archive folder, in UTF-8.
+// Written aside, flushed and renamed, so it is there whole or not at all.
+// Version 1 (earlier versions of the tool) has no "O" steps, version 2 keeps
+// no bytes; a journal whose steps keep none is still written as version 2,
+// which the versions before this one can undo.
+constexpr char kJournalHead[] = "tovel-move-in 3\n";
+constexpr char kJournalHeadV2[] = "tovel-move-in 2\n";
 constexpr char kJournalHeadV1[] = "tovel-move-in 1\n";
+static_assert(sizeof(kJournalHead) == sizeof(kJournalHeadV1) && sizeof(kJournalHeadV2) == sizeof(kJournalHeadV1));
 
 bool WriteJournal(const std::wstring& staging, const std::vector<Step>& plan, DWORD& error) {
-    std::string text = kJournalHead;
+    const bool keeps = std::any_of(plan.begin(), plan.end(), [](const Step& step) { return step.keep > 0; });
+    std::string text = keeps ? kJournalHead : kJournalHeadV2;
     for (const Step& step : plan) {
         text += step.kind;
         if (step.kind == 'O') text += std::to_string(step.size);
+        if (step.keep > 0) text += "+" + std::to_string(step.keep);
         text += "\t" + tovel::ToUtf8(step.relative) + "\n";
     }
     return WriteFlushed(staging + kJournalName, text, error);
@@ -437,8 +444,9 @@ JournalState ReadJournal(const std::wstring& staging, std::vector<Step>& plan, s
         error = ErrorText(code);
         return JournalState::Bad;
     }
-    const bool v1 = text.compare(0, sizeof(kJournalHeadV1) - 1, kJournalHeadV1) == 0;
-    if (!v1 && text.compare(0, sizeof(kJournalHead) - 1, kJournalHead) != 0) {
+    auto headed = [&text](const char* head) { return text.compare(0, strlen(head), head) == 0; };
+    const bool v1 = headed(kJournalHeadV1), v2 = headed(kJournalHeadV2);
+    if (!v1 && !v2 && !headed(kJournalHead)) {
         error = L"不是本工具的移入记录";
         return JournalState::Bad;
     }
@@ -450,7 +458,13 @@ JournalState ReadJournal(const std::wstring& staging, std::vector<Step>& plan, s
         bool ok = end != std::string::npos && tab < end && end - tab >= 2 &&
                   (step.kind == 'N' || step.kind == 'R' || (step.kind == 'O' && !v1));
         if (ok && step.kind == 'O') {
-            ok = ParseNumber64(std::string_view(text).substr(at + 1, tab - at - 1), 10, 20, step.size);
+            std::string_view size = std::string_view(text).substr(at + 1, tab - at - 1);
+            const size_t plus = size.find('+');
+            if (plus != std::string_view::npos) {
+                ok = !v2 && ParseNumber64(size.substr(plus + 1), 10, 20, step.keep) && step.keep > 0;
+                size = size.substr(0, plus);
+            }
+            ok = ok && ParseNumber64(size, 10, 20, step.size) && step.keep <= step.size;
         } else if (ok) {
             ok = tab == at + 1;
         }
@@ -486,12 +500,6 @@ bool ReadAt(HANDLE file, uint64_t offset, uint64_t size, std::string& data) {
            (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
 }
 
-// The whole content of an open file.
-bool ReadHandle(HANDLE file, std::string& data) {
-    LARGE_INTEGER size{};
-    return GetFileSizeEx(file, &size) && ReadAt(file, 0, static_cast<uint64_t>(size.QuadPart), data);
-}
-
 // Takes one step of a move-in back, whatever part of it was done: the
 // archive then holds what it held before the step (a replaced file's new
 // version is dropped; a new file goes back into the staging folder).
@@ -505,15 +513,25 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
         // file was not touched yet. Else it may have been written over.
         const std::wstring copies = staging + kAsideName + L"\\" + kAsideCopies;
         uint64_t size = 0;
+        const uint64_t copied = step.size - step.keep;
         if (!tovel::GetFileSize64(copies, size)) return !Present(copies);
-        if (size < step.aside + step.size) return true;
+        if (size < step.aside + copied) return true;
         tovel::UniqueFile from(CreateFileW(tovel::ToLongPath(copies).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
         std::string bytes;
-        if (!from || !ReadAt(from.Get(), step.aside, step.size, bytes)) return false;
-        tovel::UniqueFile to(CreateFileW(tovel::ToLongPath(placed).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        return to && WriteHandle(to.Get(), bytes) && SetEndOfFile(to.Get());
+        if (!from || !ReadAt(from.Get(), step.aside, copied, bytes)) return false;
+        // The bytes it keeps were never written: they must still be there.
+        tovel::UniqueFile to(CreateFileW(tovel::ToLongPath(placed).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         step.keep > 0 ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER now{}, at{};
+        at.QuadPart = static_cast<LONGLONG>(step.keep);
+        if (!to || !GetFileSizeEx(to.Get(), &now)) return false;
+        if (static_cast<uint64_t>(now.QuadPart) < step.keep) {
+            SetLastError(ERROR_FILE_INVALID);
+            return false;
+        }
+        return SetFilePointerEx(to.Get(), at, nullptr, FILE_BEGIN) && WriteHandle(to.Get(), bytes) &&
+               SetEndOfFile(to.Get());
     }
     if (!Present(aside)) return true;  // not begun: the archive's file is where it was
     if (Present(placed)) {
@@ -779,12 +797,14 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
     tovel::UniqueFile placed(CreateFileW(tovel::ToLongPath(to).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     std::string bytes;
-    if (!placed || !ReadHandle(placed.Get(), bytes)) return false;
-    if (bytes.size() != step.size) {
+    LARGE_INTEGER size{};
+    if (!placed || !GetFileSizeEx(placed.Get(), &size)) return false;
+    if (static_cast<uint64_t>(size.QuadPart) != step.size) {
         // Changed since it was planned: not ours to write over.
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
+    if (!ReadAt(placed.Get(), step.keep, step.size - step.keep, bytes)) return false;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(step.aside);
     // (The standard information only: the whole of it asks for the volume's
@@ -800,16 +820,18 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
     if (info.NumberOfLinks != 1) {
         // Other names share the file (outside the archive, perhaps): they
         // keep what they hold, this name gets a new file.
+        std::string kept;
+        if (!ReadAt(placed.Get(), 0, step.keep, kept)) return false;
         placed.Reset();
         const std::wstring from = m_staging + step.relative;
         tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(from).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !WriteHandle(file.Get(), bytes)) return false;
+        if (!file || !WriteHandle(file.Get(), kept) || !WriteHandle(file.Get(), bytes)) return false;
         file.Reset();
         return Move(from, to, true);
     }
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(placed.Get(), zero, nullptr, FILE_BEGIN) && WriteHandle(placed.Get(), bytes) &&
+    at.QuadPart = static_cast<LONGLONG>(step.keep);
+    return SetFilePointerEx(placed.Get(), at, nullptr, FILE_BEGIN) && WriteHandle(placed.Get(), bytes) &&
            SetEndOfFile(placed.Get());
 }
 
@@ -859,12 +881,18 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
             const auto& files = holds(over.relative.substr(0, cut));
             const auto found = files.find(tovel::FoldedName(over.relative.substr(cut + 1)));
             Step step{over.relative};
+            if (over.keep > 0 && (found == files.end() || found->second != over.was)) {
+                // What it keeps is not what the new content was made from.
+                failures.push_back({over.relative, L"原有的页面在导出期间被改动或移走"});
+                return false;
+            }
             if (found != files.end()) {
                 step.kind = 'O';
                 step.size = found->second;
+                step.keep = over.keep;
                 step.aside = aside;
                 step.over = &over;
-                aside += step.size;
+                aside += step.size - step.keep;
             } else {
                 // The archive lacks it (removed by hand): a new file after all.
                 const bool opened = OpenOver();
@@ -967,7 +995,7 @@ bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
     for (Step& step : plan)
         if (step.kind == 'O') {
             step.aside = aside;
-            aside += step.size;
+            aside += step.size - step.keep;
         }
     // Steps run in order, and are undone in reverse: when the last one (the
     // record) is in, every step is, and the archive is the new one.

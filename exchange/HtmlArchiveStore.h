@@ -130,9 +130,11 @@ bool HoldsHtmlArchive(const std::wstring& folder);
 // page list) was staged in one file with the others (kHtmlArchiveOverName):
 // the archive's page is first copied to the end of one file in the staging
 // folder's ".replaced" folder, where it waits until the move-in is over,
-// and then written over in place. The journal holds the size of each page
-// written over, so where each copy lies follows from it, and a copy that
-// is shorter was cut off before its page was touched. Pages written over
+// and then written over in place. A page that only grows at its end keeps
+// its first bytes: only the part after them is copied and written. The
+// journal holds the size of each page written over and the bytes it keeps,
+// so where each copy lies follows from them, and a copy that is shorter was
+// cut off before its page was touched. Pages written over
 // in place keep their place on the disk, and the move-in leaves two files
 // to remove, not a file per page: handing an old page's blocks back to the
 // drive costs more than writing it (notably where the drive discards freed
@@ -152,17 +154,22 @@ bool HoldsHtmlArchive(const std::wstring& folder);
 class C_StagedMoveIn {
 public:
     // A file an update writes over the archive's: where it lies in the
-    // staging folder's kHtmlArchiveOverName.
+    // staging folder's kHtmlArchiveOverName. With `keep`, the new content
+    // leaves the archive file's first `keep` bytes as they are (a page that
+    // only grows at its end) and the staged bytes are the rest; `was` is then
+    // the size of the archive's file they were made from.
     struct Over {
         std::wstring relative;  // below the archive folder
         uint64_t offset = 0, size = 0;
+        uint64_t keep = 0, was = 0;
     };
     // One step: a path below the archive folder, and how it moves in.
     struct Step {
         std::wstring relative;
         char kind = 'N';             // 'N' a new name, 'R' renamed over a file, 'O' written over a file in place
-        uint64_t size = 0;           // 'O': the size of the archive's file, copied aside first
-        uint64_t aside = 0;          // 'O': where its copy begins (the sizes of the 'O' steps before it)
+        uint64_t size = 0;           // 'O': the size of the archive's file
+        uint64_t keep = 0;           // 'O': its first bytes, left as they are; the rest is copied aside first
+        uint64_t aside = 0;          // 'O': where its copy begins (the copies of the 'O' steps before it)
         const Over* over = nullptr;  // 'O': the new content
     };
     C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator

@@ -204,8 +204,8 @@ std::string HtmlTimeZoneText() {
     return out;
 }
 
-std::string HtmlExportLine(const std::string& account) {
-    std::string line = "<p class=\"meta export\">导出于 ";
+std::string HtmlExportLine(const std::string& account, bool pageUpdate) {
+    std::string line = pageUpdate ? "<p class=\"meta updated\">本页更新于 " : "<p class=\"meta export\">导出于 ";
     AppendHtmlText(line, HtmlLocalNow());
     line += "（时间均为 ";
     AppendHtmlText(line, HtmlTimeZoneText());

@@ -31,8 +31,10 @@ std::string HtmlPageScript();
 
 // The line every page carries: when the archive was written (local time and
 // the time zone its times are shown in), for which account and by which
-// version of the tool. `account` is UTF-8.
-std::string HtmlExportLine(const std::string& account);
+// version of the tool. `account` is UTF-8. With `pageUpdate`, the same for
+// the end of a page an update added messages to (its beginning, and the
+// line there, stay as the export that began the page wrote them).
+std::string HtmlExportLine(const std::string& account, bool pageUpdate = false);
 
 // "2024-05-01 09:30" and "UTC+08:00" of the moment now, local time.
 std::string HtmlLocalNow();

@@ -495,45 +495,73 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
 }
 
 // A page is written over in place, its earlier bytes copied aside first
-// (the copies of all pages in one file). Cut off while the copy or the page
-// was being written, the next export finds the archive's page as it was: a
-// copy cut short means the page was not touched yet, a whole copy is put
-// back over a page written in part.
+// (the copies of all pages in one file). A page that only grows keeps its
+// beginning: only what follows its messages is copied and written; a page
+// of the earlier layout (its days listed before its messages) is copied and
+// written whole. Cut off while the copy or the page was being written, the
+// next export finds the archive's page as it was: a copy cut short means the
+// page was not touched yet, a whole copy is put back over a page written in
+// part.
 TEST_F(HtmlArchiveLife, APageCutOffWhileWrittenOverIsPutBack) {
-    OneConversation(Numbered(5));
-    ASSERT_TRUE(Export().written);
-    const std::wstring archive = m_options.folder;
-    const std::wstring page = L"0\\1-2.html";
-    const std::wstring aside = archive + kHtmlArchiveStagingName + L"\\.replaced\\.copies";
-    const auto earlier = Snapshot(archive);
-    const std::string old = earlier.at(page);
-    m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
-
-    enum Cut { CopyShort, CopyWhole, PageInPart };
-    for (const Cut cut : {CopyShort, CopyWhole, PageInPart}) {
-        SCOPED_TRACE(cut);
-        // Stopped before the page is written over: its copy is whole.
-        int seen = 0;
-        m_options.moveInHook = [&](int, const std::wstring& relative) { return relative != page || ++seen < 2; };
-        ASSERT_FALSE(Export().written);
-        m_options.moveInHook = nullptr;
-        ASSERT_EQ(old, ReadBytes(aside));
-        if (cut == CopyShort) {
-            ASSERT_TRUE(WriteBytes(aside, old.substr(0, old.size() / 2)));
-        } else if (cut == PageInPart) {
-            ASSERT_TRUE(WriteBytes(archive + page, "<!DOCTYPE html>\n<html><head>"));
+    static const char kOpen[] = "<main>\n", kClose[] = "</main>\n";
+    for (const bool earlierLayout : {false, true}) {
+        SCOPED_TRACE(earlierLayout ? "a page of the earlier layout" : "a page that keeps its beginning");
+        m_options.folder = m_root + (earlierLayout ? L"earlier\\" : L"kept\\");
+        OneConversation(Numbered(5));
+        ASSERT_TRUE(Export().written);
+        const std::wstring archive = m_options.folder;
+        const std::wstring page = L"0\\1-2.html";
+        const std::wstring aside = archive + kHtmlArchiveStagingName + L"\\.replaced\\.copies";
+        if (earlierLayout) {
+            std::string moved = ReadBytes(archive + page);
+            const size_t days = moved.find("<details class=\"days\">"), end = moved.find("</details>\n", days) + 11;
+            ASSERT_GT(days, moved.find(kClose));
+            const std::string list = moved.substr(days, end - days);
+            moved.erase(days, end - days);
+            moved.insert(moved.find(kOpen), list);
+            ASSERT_TRUE(WriteBytes(archive + page, moved));
         }
+        const auto earlier = Snapshot(archive);
+        const std::string old = earlier.at(page);
+        // The part of the page the update copies and writes.
+        const size_t keep = earlierLayout ? 0 : old.find(kClose);
+        m_source.table[0].messages.push_back(TextMsg("A", 1600001000, "new"));
 
-        C_HtmlArchiveProgress cancelled;
-        cancelled.stop = true;
-        EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
-        EXPECT_EQ(earlier, Snapshot(archive));
-        EXPECT_FALSE(exchangetest::Exists(archive + kHtmlArchiveStagingName));
+        enum Cut { CopyShort, CopyWhole, PageInPart };
+        for (const Cut cut : {CopyShort, CopyWhole, PageInPart}) {
+            SCOPED_TRACE(cut);
+            // Stopped before the page is written over: its copy is whole.
+            int seen = 0;
+            m_options.moveInHook = [&](int, const std::wstring& relative) { return relative != page || ++seen < 2; };
+            ASSERT_FALSE(Export().written);
+            m_options.moveInHook = nullptr;
+            ASSERT_EQ(old.substr(keep), ReadBytes(aside));
+            if (cut == CopyShort) {
+                ASSERT_TRUE(WriteBytes(aside, old.substr(keep, (old.size() - keep) / 2)));
+            } else if (cut == PageInPart) {
+                ASSERT_TRUE(WriteBytes(archive + page, old.substr(0, keep) + "<!DOCTYPE html>\n<html><head>"));
+            }
+
+            C_HtmlArchiveProgress cancelled;
+            cancelled.stop = true;
+            EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
+            EXPECT_EQ(earlier, Snapshot(archive));
+            EXPECT_FALSE(exchangetest::Exists(archive + kHtmlArchiveStagingName));
+        }
+        const HtmlArchiveResult update = Export();
+        ASSERT_TRUE(update.written);
+        EXPECT_EQ(1u, update.messages);
+        const std::string now = ReadBytes(archive + page);
+        EXPECT_NE(std::string::npos, now.find(">new<"));
+        // Its beginning as the first export wrote it, or (earlier layout) written anew; its days listed once, after
+        // its messages, the new day too.
+        EXPECT_EQ(earlierLayout, now.compare(0, old.find(kClose), old, 0, old.find(kClose)) != 0);
+        EXPECT_EQ(1u, Count(now, "<details class=\"days\">"));
+        EXPECT_GT(now.find("<details class=\"days\">"), now.find(kClose));
+        EXPECT_NE(std::string::npos, now.find("<a href=\"#d2020-09-13\">2020-09-13</a>"));
+        EXPECT_EQ(earlierLayout ? 0u : 1u, Count(now, "<p class=\"meta updated\">本页更新于 "));
+        m_source.table[0].messages.pop_back();
     }
-    const HtmlArchiveResult update = Export();
-    ASSERT_TRUE(update.written);
-    EXPECT_EQ(1u, update.messages);
-    EXPECT_NE(std::string::npos, ReadBytes(archive + page).find(">new<"));
 }
 
 // A move-in of an earlier version of the tool cut off after its first step:
@@ -559,6 +587,32 @@ TEST_F(HtmlArchiveLife, AnEarlierVersionsMoveInCutOffIsUndone) {
     EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
     EXPECT_EQ(earlier, Snapshot(archive));
     EXPECT_FALSE(exchangetest::Exists(staging));
+}
+
+// A journal cut short or not of the form its version writes is refused:
+// nothing is undone by guesswork, the archive and the staging folder stay.
+TEST_F(HtmlArchiveLife, AMalformedJournalIsRefusedAndKept) {
+    OneConversation({TextMsg("A", 1600000000, "a0")});
+    ASSERT_TRUE(Export().written);
+    const std::wstring archive = m_options.folder, staging = archive + kHtmlArchiveStagingName + L"\\";
+    const std::string page = ReadBytes(archive + L"0\\1-1.html");
+    ASSERT_TRUE(tovel::CreateFolderTree(staging));
+    for (const char* journal : {
+             "tovel-move-in 2\nO10+2\t0\\1-1.html\n",   // version 2 keeps no bytes
+             "tovel-move-in 3\nO10+11\t0\\1-1.html\n",  // keeps more than the page holds
+             "tovel-move-in 3\nO10+0\t0\\1-1.html\n",
+             "tovel-move-in 3\nO10+\t0\\1-1.html\n",
+             "tovel-move-in 3\nR+2\t0\\1-1.html\n",
+         }) {
+        SCOPED_TRACE(journal);
+        ASSERT_TRUE(WriteBytes(staging + L".move-in", journal));
+        const HtmlArchiveResult r = Export();
+        EXPECT_FALSE(r.written);
+        ASSERT_FALSE(r.failures.empty());
+        EXPECT_NE(std::wstring::npos, r.failures[0].reason.find(L"移入记录不完整"));
+        EXPECT_EQ(journal, ReadBytes(staging + L".move-in"));
+        EXPECT_EQ(page, ReadBytes(archive + L"0\\1-1.html"));
+    }
 }
 
 // A page that has another name (a hard link the user made outside the
