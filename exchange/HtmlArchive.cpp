@@ -56,13 +56,15 @@ std::wstring LastErrorText() {
     return L"错误 " + std::to_wstring(code) + (text.empty() ? L"" : L"：" + text);
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason) {
+// `stamp`: the file's last-write time (a FILETIME value; 0: when written).
+bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstring& reason, uint64_t stamp = 0) {
     tovel::UniqueFile file(CreateFileW(ToLongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         reason = LastErrorText();
         return false;
     }
+
     size_t done = 0;
     bool ok = true;
     while (done < data.size()) {
@@ -74,6 +76,8 @@ bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstr
         }
         done += written;
     }
+    // (A time that cannot be set only costs the next update a read.)
+    if (ok && stamp) StampHtmlArchiveFile(file.Get(), stamp);
     return ok;
 }
 
@@ -209,6 +213,8 @@ std::string FormatDateTime(C_TimeFormatter& formatter, uint32_t t) {
 const char kNextSlot[] = "<!--next-->";
 // How a page's list of its days begins.
 const char kDaysList[] = "<details class=\"days\">";
+// What follows a page's messages.
+const char kMessagesEnd[] = "</main>\n";
 
 std::string NextLink(const std::wstring& stem, int page) {
     return "<a rel=\"next\" href=\"" + tovel::RelativeLink(0, {stem + L"-" + std::to_wstring(page) + L".html"}) +
@@ -480,6 +486,16 @@ private:
     uint64_t m_unlisted = 0;
 };
 
+// How C_PageWriter::Write puts a file in.
+struct WriteAs {
+    bool over = false;  // it writes over the archive's file of that name (see WriteOverInto)
+    // That file (`was` bytes long, holding `follows` at `keep`) keeps its
+    // first `keep` bytes, and the data is what follows them.
+    uint64_t keep = 0, was = 0;
+    const char* follows = "";
+    uint64_t stamp = 0;  // its last-write time (a FILETIME value; 0: when written)
+};
+
 // Writes finished pages on threads of their own, so that file creation (slow
 // under some file systems and under Wine, where each create, first write and
 // close waits for the server) overlaps reading and rendering, and several
@@ -517,16 +533,20 @@ public:
     const std::vector<C_StagedMoveIn::Over>& Overs() const { return m_overs; }
 
     // `page` false: a file beside the pages (page list, search index), not
-    // counted in `written`. `over`: it writes over the archive's file of
-    // that name (see WriteOverInto); `keep` > 0: its first `keep` bytes are
-    // that file's as it was read (`was` bytes long), and only the rest is
-    // written.
-    void Write(std::wstring path, std::string data, std::wstring what, bool page = true, bool over = false,
-               uint64_t keep = 0, uint64_t was = 0) {
+    // counted in `written`.
+    void Write(std::wstring path, std::string data, std::wstring what, bool page = true, const WriteAs& as = WriteAs()) {
+        const bool over = as.over;
+        const uint64_t keep = as.keep;
+        if (keep > 0 && (!over || m_overPath.empty() || path.compare(0, m_staging.size(), m_staging) != 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            std::wstring reason = LastErrorText();
+            std::lock_guard<std::mutex> failures(m_mutex);
+            Failed(m_next++, std::move(what), std::move(reason));
+            return;
+        }
         if (over && !m_overPath.empty() && path.compare(0, m_staging.size(), m_staging) == 0) {
-            if (keep > data.size()) keep = was = 0;
-            const char* bytes = data.data() + keep;
-            const size_t size = data.size() - static_cast<size_t>(keep);
+            const char* bytes = data.data();
+            const size_t size = data.size();
             std::wstring reason;
             std::lock_guard<std::mutex> lock(m_overMutex);
             if (!m_over) {
@@ -537,7 +557,8 @@ public:
             DWORD done = 0;
             if (m_over && (size == 0 || (WriteFile(m_over.Get(), bytes, static_cast<DWORD>(size), &done, nullptr) &&
                                          done == size))) {
-                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, size, keep, was});
+                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, size, keep, as.was,
+                                   keep > 0 ? as.follows : "", as.stamp});
                 m_overBytes += size;
                 std::lock_guard<std::mutex> failures(m_mutex);
                 written += page ? 1 : 0;
@@ -550,7 +571,7 @@ public:
         }
         if (m_threads.empty()) {
             std::wstring reason;
-            if (WriteWholeFile(path, data, reason))
+            if (WriteWholeFile(path, data, reason, as.stamp))
                 written += page ? 1 : 0;
             else
                 Failed(m_next++, std::move(what), std::move(reason));
@@ -567,7 +588,7 @@ public:
             m_producerWaits = false;
         }
         m_queuedBytes += data.size();
-        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what), page});
+        m_queue.push_back({m_next++, std::move(path), std::move(data), std::move(what), page, as.stamp});
         const bool wake = m_idle > 0 && (m_queue.size() >= kWakeAt || m_queuedBytes >= kWakeAtBytes);
         lock.unlock();
         if (wake) m_work.notify_one();
@@ -604,6 +625,7 @@ private:
         std::string data;
         std::wstring what;
         bool page = true;
+        uint64_t stamp = 0;
     };
     struct Failure {
         uint64_t sequence;
@@ -636,7 +658,7 @@ private:
             m_queue.pop_front();
             lock.unlock();
             std::wstring reason;
-            const bool ok = WriteWholeFile(item.path, item.data, reason);
+            const bool ok = WriteWholeFile(item.path, item.data, reason, item.stamp);
             lock.lock();
             m_queuedBytes -= item.data.size();
             if (ok)
@@ -671,6 +693,7 @@ struct PageScratch {
     std::string wrapped, body, text;
     std::string exportLine;  // the same on every page
     std::string updateLine;  // at the end of a page that an update added messages to
+    uint64_t stamp = 0;      // the last-write time of each conversation's last page (a FILETIME value)
     tovel::C_HtmlSearchParts& search;
 };
 
@@ -693,6 +716,7 @@ public:
           m_text(scratch.text),
           m_exportLine(scratch.exportLine),
           m_updateLine(scratch.updateLine),
+          m_stamp(scratch.stamp),
           m_search(scratch.search) {
         m_summary.kind = conversation.kind;
         m_summary.stem = stem;
@@ -705,7 +729,11 @@ public:
     void Add(const HtmlSourceMessage& message) {
         if (m_before) TakePageList();
         if (!m_reopenFrom.empty()) Reopen();
-        if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0) Flush(true);
+        // A page taken up again that fills is written whole, with the link to
+        // the next (one that cannot be read again just grows past the count).
+        if (m_onPage == m_options.messagesPerPage && m_options.messagesPerPage > 0 &&
+            (m_keptBytes == 0 || ReadKeptPage(true, true)))
+            Flush(true);
         if (m_onPage == 0) m_lastDay[0] = 0;
         ++m_onPage;
         ++m_summary.messages;
@@ -744,8 +772,12 @@ public:
     // An update: the pages already in the archive are counted in; messages
     // are numbered on from theirs, the page list goes on from theirs.
     // `archive`: the archive's folder, whose last page of the conversation
-    // takes the first new messages while it has room.
-    void Continue(const HtmlArchiveEntry& before, const std::wstring& archive) {
+    // takes the first new messages while it has room; `lastPageSize`,
+    // `lastPageTime`: that page's size and last-write time on the disk now (0:
+    // not there); `newAtMost`: how many messages the update may add at most
+    // (SIZE_MAX: not known).
+    void Continue(const HtmlArchiveEntry& before, const std::wstring& archive, uint64_t lastPageSize,
+                  uint64_t lastPageTime, size_t newAtMost) {
         m_page = m_pagesBefore = before.pages;
         m_summary.messages = before.messages;
         m_summary.first = before.first;
@@ -753,7 +785,17 @@ public:
         m_before = &before;  // its page list is copied once a message comes
         if (m_page > 0) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_reopenFrom = m_page > 0 ? archive : std::wstring();
+        // The record's word on the page holds while the page has that size
+        // and time (a page changed since would have another time).
+        if (before.lastPageEnd > 0 && before.lastPageSize == lastPageSize && before.lastPageTime == lastPageTime) {
+            m_recordedEnd = before.lastPageEnd;
+            m_recordedSize = before.lastPageSize;
+        }
+        m_newAtMost = newAtMost;
     }
+    // The last page as this export left it: its size, and where its messages end.
+    uint64_t LastPageSize() const { return m_lastSize; }
+    uint64_t LastPageEnd() const { return m_lastEnd; }
     int Pages() const { return m_page; }
     // The archive's last page was written again with the new messages (no
     // earlier page needs a link to a new one).
@@ -791,9 +833,14 @@ private:
 
     // Takes the archive's last page up again when it has room: its messages
     // as they stand there (also those the client has since deleted) go
-    // before the new ones, so the page is written anew instead of a new page
-    // that the old one would have to link. Nothing changes when the page
-    // cannot be read or is not of the form this export writes.
+    // before the new ones, instead of a new page that the old one would have
+    // to link. The page keeps its beginning, up to the end of its messages,
+    // unless it lists its days there (as earlier versions wrote pages): only
+    // what follows is written again. (The title and members it names stay
+    // those of the export that began it.) A page the new messages cannot fill
+    // is taken up unread where the record says where its messages end. Nothing
+    // changes when the page cannot be read or is not of the form this export
+    // writes.
     void Reopen() {
         const std::wstring archive = std::move(m_reopenFrom);
         m_reopenFrom.clear();
@@ -802,24 +849,12 @@ private:
         if (last.messages <= 0 || last.messages >= m_options.messagesPerPage ||
             (!last.days.empty() && last.days.back().size() >= sizeof(m_lastDay)))
             return;
-        std::string page;
-        uint64_t size = 0;
-        if (!ReadFilePrefix(archive + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page), 64u << 20, page,
-                            size) ||
-            size > page.size())
+        m_keptPath = archive + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
+        if (m_recordedEnd > 0 && m_newAtMost < static_cast<size_t>(m_options.messagesPerPage - last.messages)) {
+            m_keptBytes = m_recordedEnd;
+            m_keptSize = m_recordedSize;
+        } else if (!ReadKeptPage(false)) {
             return;
-        static const char kOpen[] = "\n<main>\n", kClose[] = "</main>\n";
-        const size_t begin = page.find(kOpen), end = page.rfind(kClose);
-        if (begin == std::string::npos || end == std::string::npos || end < begin + sizeof(kOpen) - 1) return;
-        m_body.assign(page, begin + sizeof(kOpen) - 1, end - begin - (sizeof(kOpen) - 1));
-        // Its beginning stays as it is, up to the end of its messages, unless
-        // it lists its days there (as earlier versions wrote pages): only
-        // what follows is written again. (The title and members it names
-        // stay those of the export that began it.)
-        if (page.find(kDaysList) > begin) {
-            m_keptHead.assign(page, 0, begin + sizeof(kOpen) - 1);
-            m_keptBytes = end;
-            m_keptSize = page.size();
         }
         m_onPage = last.messages;
         m_pageDays = last.days;
@@ -827,6 +862,30 @@ private:
         m_pageList.pop_back();
         --m_page;
         m_reopened = true;
+    }
+
+    // Reads the page taken up again (m_keptPath). `known`: the page is
+    // taken up from the record's word, whose messages end at m_keptBytes of
+    // m_keptSize bytes: the page must be just that. The page then keeps its
+    // beginning (m_keptBytes), or (earlier layout, or `whole`) its messages
+    // go before the new ones in m_body and it is written whole.
+    bool ReadKeptPage(bool known, bool whole = false) {
+        static const char kOpen[] = "\n<main>\n";
+        std::string page;
+        uint64_t size = 0;
+        if (!ReadFilePrefix(m_keptPath, 64u << 20, page, size) || size > page.size()) return false;
+        const size_t begin = page.find(kOpen), end = page.rfind(kMessagesEnd);
+        if (begin == std::string::npos || end == std::string::npos || end < begin + sizeof(kOpen) - 1 ||
+            (known && (size != m_keptSize || end != m_keptBytes)))
+            return false;
+        if (!whole && page.find(kDaysList) > begin) {
+            m_keptBytes = end;
+            m_keptSize = page.size();
+        } else {
+            m_body.insert(0, page, begin + sizeof(kOpen) - 1, end - begin - (sizeof(kOpen) - 1));
+            m_keptBytes = m_keptSize = 0;
+        }
+        return true;
     }
 
     // The conversation's page list: every page with its dates, the jump to
@@ -883,8 +942,9 @@ private:
         page += "</main>\n" + tovel::HtmlPageScript() + "</body>\n</html>\n";
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + ListName();
         // An update's page list writes over the one the archive has.
-        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false,
-                       m_pagesBefore > 1);
+        WriteAs as;
+        as.over = m_pagesBefore > 1;
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + ListName() + L")", false, as);
     }
 
     void Message(const C_MsgXmlDocument::Element& ui) {
@@ -1085,15 +1145,13 @@ private:
 
     void Flush(bool next) {
         ++m_page;
+        // The archive's last page taken up again keeps its first `keep`
+        // bytes: `page` is what follows them.
+        const uint64_t keep = m_keptBytes, was = m_keptSize;
+        m_keptBytes = m_keptSize = 0;
         std::string page;
-        uint64_t keep = 0, was = 0;
-        if (!m_keptHead.empty() && !next) {
-            // The archive's last page taken up again, still its last: it
-            // only grows after its messages.
-            page = std::move(m_keptHead);
-            keep = m_keptBytes;
-            was = m_keptSize;
-            page.reserve(page.size() + m_body.size() + 4096);
+        if (keep > 0) {
+            page.reserve(m_body.size() + 4096);
         } else {
             tovel::HtmlPageHeadOptions head;
             head.title = m_title + " - 第 " + std::to_string(m_page) + " 页";
@@ -1114,8 +1172,8 @@ private:
             Nav(page, next);
             page += "<main>\n";
         }
-        m_keptHead.clear();
         page += m_body;
+        m_lastEnd = keep + page.size();
         page += "</main>\n";
         // The page's days follow its messages, so that an update that adds
         // messages leaves everything before them as it was.
@@ -1128,10 +1186,17 @@ private:
         if (keep > 0) page += m_updateLine;
         Nav(page, next);
         page += "</body>\n</html>\n";
+        m_lastSize = keep + page.size();
         const std::wstring path = m_options.folder + HtmlKindFolder(m_conversation.kind) + L"\\" + PageName(m_page);
         // The archive's last page taken up again is written over.
-        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")", true,
-                       m_page <= m_pagesBefore, keep, was);
+        WriteAs as;
+        as.over = m_page <= m_pagesBefore;
+        as.keep = keep;
+        as.was = was;
+        as.follows = kMessagesEnd;
+        // The last page: the next update knows it by its size and this time.
+        as.stamp = next ? 0 : m_stamp;
+        m_writer.Write(path, std::move(page), m_conversation.title + L" (" + PageName(m_page) + L")", true, as);
         if (m_page == 1) m_summary.link = tovel::RelativeLink(0, {HtmlKindFolder(m_conversation.kind), PageName(1)});
         m_pageList.push_back({m_onPage, std::move(m_pageDays)});
         m_pageDays.clear();
@@ -1154,6 +1219,7 @@ private:
     C_MsgXmlDocument& m_document;
     std::string &m_wrapped, &m_body, &m_text;
     const std::string &m_exportLine, &m_updateLine;
+    const uint64_t m_stamp;
     tovel::C_HtmlSearchParts& m_search;
     uint64_t m_anchor = 0;
     std::vector<HtmlArchivePage> m_pageList;
@@ -1161,8 +1227,11 @@ private:
     std::vector<std::string> m_pageDays;         // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
     std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
-    std::string m_keptHead;     // that page's beginning, to "<main>", when the page keeps it
-    uint64_t m_keptBytes = 0, m_keptSize = 0;  // what of that page stays as it is; its size
+    std::wstring m_keptPath;    // that page
+    uint64_t m_keptBytes = 0, m_keptSize = 0;        // what of that page stays as it is (0: none); its size
+    uint64_t m_recordedEnd = 0, m_recordedSize = 0;  // the same as the record has them (0: not known)
+    size_t m_newAtMost = SIZE_MAX;
+    uint64_t m_lastSize = 0, m_lastEnd = 0;  // the last page written: its size, where its messages end
     bool m_reopened = false;
     char m_lastDay[16] = {};
     int m_onPage = 0;
@@ -1352,7 +1421,9 @@ bool LinkNewPages(const std::wstring& archive, const std::wstring& staging, cons
         page.replace(at, sizeof(kNextSlot) - 1, link);
         ++found;
     }
-    if (found) writer.Write(staging + relative, std::move(page), relative, true, true);
+    WriteAs as;
+    as.over = true;
+    if (found) writer.Write(staging + relative, std::move(page), relative, true, as);
     return found > 0;
 }
 
@@ -1487,11 +1558,35 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     scratch.body.reserve(1 << 20);
     scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
     scratch.updateLine = tovel::HtmlExportLine(AccountText(o), true);
+    {
+        // Whole seconds, and even ones, which every file system keeps as they are.
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        scratch.stamp = value - value % 20000000;
+    }
     bool folderMade[8] = {};
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
     double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
     std::vector<uint64_t> stored;           // the ids a conversation's messages have in the source
+    // The sizes and last-write times of the archive's pages, by kind and case-folded name.
+    std::vector<std::unordered_map<std::wstring, std::pair<uint64_t, uint64_t>>> pageSizes(8);
+    if (target.existing) {
+        for (int kind = 0; kind < 8; ++kind) {
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW(ToLongPath(archive + HtmlKindFolder(kind) + L"\\*.html").c_str(), &data);
+            if (find == INVALID_HANDLE_VALUE) continue;
+            do {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    pageSizes[kind][tovel::FoldedName(data.cFileName)] = {
+                        (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime};
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
     for (int i = 0; i < total && !progress.stop; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const HtmlConversation& c = conversations[i];
@@ -1513,17 +1608,27 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         const HtmlArchiveEntry& before = found == held.end() ? fresh : record.conversations[found->second];
         // Where the archive knows the ids it holds, a conversation whose every
         // stored message it holds has nothing new: it is passed over unread.
+        size_t newAtMost = SIZE_MAX;
         if (found != held.end() && before.idsKnown) {
             stored.clear();
-            if (source.MessageIds(c, stored) && std::all_of(stored.begin(), stored.end(), [&before](uint64_t id) {
-                    return std::binary_search(before.ids.begin(), before.ids.end(), id);
-                })) {
-                unchangedMs += MillisecondsSince(started);
-                continue;
+            if (source.MessageIds(c, stored)) {
+                newAtMost = static_cast<size_t>(std::count_if(stored.begin(), stored.end(), [&before](uint64_t id) {
+                    return !std::binary_search(before.ids.begin(), before.ids.end(), id);
+                }));
+                if (newAtMost == 0) {
+                    unchangedMs += MillisecondsSince(started);
+                    continue;
+                }
             }
         }
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
-        pages.Continue(before, archive);
+        std::pair<uint64_t, uint64_t> lastPage;  // its size and last-write time now (0: not there)
+        if (before.pages > 0) {
+            const auto there = pageSizes[c.kind].find(
+                tovel::FoldedName(before.stem + L"-" + std::to_wstring(before.pages) + L".html"));
+            if (there != pageSizes[c.kind].end()) lastPage = there->second;
+        }
+        pages.Continue(before, archive, lastPage.first, lastPage.second, newAtMost);
         C_NewMessages fresher(before, now);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this
@@ -1601,6 +1706,12 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         e.idsKnown = idsKnown;
         e.ids = idsKnown ? fresher.Ids() : std::vector<uint64_t>();
         e.pageList = pages.PageList();
+        // Unless the last page is one of the archive's that no new message reached.
+        if (pages.LastPageSize() > 0) {
+            e.lastPageSize = pages.LastPageSize();
+            e.lastPageEnd = pages.LastPageEnd();
+            e.lastPageTime = scratch.stamp;
+        }
         if (found == held.end()) {
             held[{e.kind, e.id, e.isPhoneNumber}] = record.conversations.size();
             record.conversations.push_back(std::move(e));

@@ -63,6 +63,8 @@ bool ReadAll(const std::wstring& path, std::string& data, DWORD& error) {
 }
 
 // A whole non-negative number no larger than `max`.
+constexpr uint64_t kFileTimeSecond = 10000000;  // FILETIME counts 100 ns
+
 bool Whole(const cJSON* item, double max, double& value) {
     if (!cJSON_IsNumber(item)) return false;
     value = item->valuedouble;
@@ -183,6 +185,18 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     if (!ParsePageList(cJSON_GetObjectItemCaseSensitive(item, "pageList"), e.pages, e.pageList)) {
         error = L"会话的页面列表不可读";
         return false;
+    }
+    if (const cJSON* last = cJSON_GetObjectItemCaseSensitive(item, "lastPage")) {
+        double size = 0, end = 0, seconds = 0;
+        if (!cJSON_IsArray(last) || cJSON_GetArraySize(last) != 3 || !Whole(cJSON_GetArrayItem(last, 0), 1e15, size) ||
+            !Whole(cJSON_GetArrayItem(last, 1), 1e15, end) || !Whole(cJSON_GetArrayItem(last, 2), 1e12, seconds) ||
+            end == 0 || end >= size || seconds == 0 || pages == 0) {
+            error = L"会话的页面列表不可读";
+            return false;
+        }
+        e.lastPageSize = static_cast<uint64_t>(size);
+        e.lastPageEnd = static_cast<uint64_t>(end);
+        e.lastPageTime = static_cast<uint64_t>(seconds) * kFileTimeSecond;
     }
     if (const cJSON* ids = cJSON_GetObjectItemCaseSensitive(item, "ids")) {
         if (!cJSON_IsString(ids) || !ids->valuestring || !DecodeHtmlArchiveIds(ids->valuestring, e.ids)) {
@@ -648,6 +662,13 @@ JsonText PrintRecord(const HtmlArchiveRecord& record) {
         cJSON_AddNumberToObject(item, "last", e.last);
         cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
         if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
+        if (e.lastPageEnd > 0 && e.lastPageEnd < e.lastPageSize && e.lastPageTime >= kFileTimeSecond &&
+            e.lastPageTime % kFileTimeSecond == 0 && e.pages > 0) {
+            cJSON* last = cJSON_AddArrayToObject(item, "lastPage");
+            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageSize)));
+            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageEnd)));
+            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageTime / kFileTimeSecond)));
+        }
         if (e.idsKnown) cJSON_AddItemToObject(item, "ids", cJSON_CreateStringReference((nextIds++)->c_str()));
         cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
         for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
@@ -805,6 +826,11 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
         return false;
     }
     if (!ReadAt(placed.Get(), step.keep, step.size - step.keep, bytes)) return false;
+    if (bytes.compare(0, step.over->follows.size(), step.over->follows) != 0) {
+        // Not the page the new content goes on from.
+        SetLastError(ERROR_FILE_INVALID);
+        return false;
+    }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(step.aside);
     // (The standard information only: the whole of it asks for the volume's
@@ -827,12 +853,16 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
         tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(from).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file || !WriteHandle(file.Get(), kept) || !WriteHandle(file.Get(), bytes)) return false;
+        if (step.over->stamp) StampHtmlArchiveFile(file.Get(), step.over->stamp);
         file.Reset();
         return Move(from, to, true);
     }
     at.QuadPart = static_cast<LONGLONG>(step.keep);
-    return SetFilePointerEx(placed.Get(), at, nullptr, FILE_BEGIN) && WriteHandle(placed.Get(), bytes) &&
-           SetEndOfFile(placed.Get());
+    if (!SetFilePointerEx(placed.Get(), at, nullptr, FILE_BEGIN) || !WriteHandle(placed.Get(), bytes) ||
+        !SetEndOfFile(placed.Get()))
+        return false;
+    if (step.over->stamp) StampHtmlArchiveFile(placed.Get(), step.over->stamp);
+    return true;
 }
 
 bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
@@ -968,6 +998,11 @@ bool C_StagedMoveIn::Finish() {
     DeleteFileW(tovel::ToLongPath(m_staging + kJournalName).c_str());
     tovel::RemoveTree(m_staging);
     return true;
+}
+
+bool StampHtmlArchiveFile(HANDLE file, uint64_t fileTime) {
+    FILETIME time{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+    return SetFileTime(file, nullptr, nullptr, &time) != 0;
 }
 
 bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {

@@ -64,6 +64,12 @@ struct HtmlArchiveEntry {
     std::vector<HtmlArchivePage> pageList;
     // Messages of its pages the search index lacks (written before the search).
     uint64_t unindexed = 0;
+    // Its last page as the export that wrote it left it: its size in bytes,
+    // where its messages end (the page's "</main>") and the last-write time
+    // the export gave it (a FILETIME value, whole seconds). An update that
+    // adds to the page without filling it takes it up from these, unread,
+    // while the page has that size and time (0: not known).
+    uint64_t lastPageSize = 0, lastPageEnd = 0, lastPageTime = 0;
 };
 
 struct HtmlArchiveFileName {
@@ -162,6 +168,8 @@ public:
         std::wstring relative;  // below the archive folder
         uint64_t offset = 0, size = 0;
         uint64_t keep = 0, was = 0;
+        std::string follows;  // what the archive's file holds at `keep`
+        uint64_t stamp = 0;   // the last-write time it gets (a FILETIME value; 0: when written)
     };
     // One step: a path below the archive folder, and how it moves in.
     struct Step {
@@ -220,6 +228,11 @@ private:
 // or a staging folder holds replaced files no journal describes: the staging
 // folder is kept then, and nothing may be written into the archive.
 bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error);
+
+// Gives an open file the last-write time `fileTime` (a FILETIME value): an
+// update knows a conversation's last page as its export left it by its size
+// and this time (HtmlArchiveEntry::lastPageTime).
+bool StampHtmlArchiveFile(HANDLE file, uint64_t fileTime);
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
 // message it already took.

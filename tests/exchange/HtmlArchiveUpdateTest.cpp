@@ -81,6 +81,17 @@ protected:
         for (int i = 0; i < count; ++i) messages.push_back(TextMsg("A", 1600000000 + i * 60, "a" + std::to_string(i)));
         return messages;
     }
+    // Moves a page's list of its days before its messages, where earlier
+    // versions of the tool put it (the page keeps its size).
+    static bool ListDaysBeforeMessages(const std::wstring& page) {
+        std::string text = ReadBytes(page);
+        const size_t days = text.find("<details class=\"days\">"), end = text.find("</details>\n", days) + 11;
+        if (days == std::string::npos || days < text.find("<main>\n")) return false;
+        const std::string list = text.substr(days, end - days);
+        text.erase(days, end - days);
+        text.insert(text.find("<main>\n"), list);
+        return WriteBytes(page, text);
+    }
     // A message with a file its record ties to it (the message id is its time).
     TableMessage Annex(uint32_t time, const std::wstring& file, const std::string& name) {
         const std::wstring path = m_data + file;
@@ -503,7 +514,7 @@ TEST_F(HtmlArchiveLife, AMoveInCutOffIsUndoneOrEndedByTheNextExport) {
 // page was not touched yet, a whole copy is put back over a page written in
 // part.
 TEST_F(HtmlArchiveLife, APageCutOffWhileWrittenOverIsPutBack) {
-    static const char kOpen[] = "<main>\n", kClose[] = "</main>\n";
+    static const char kClose[] = "</main>\n";
     for (const bool earlierLayout : {false, true}) {
         SCOPED_TRACE(earlierLayout ? "a page of the earlier layout" : "a page that keeps its beginning");
         m_options.folder = m_root + (earlierLayout ? L"earlier\\" : L"kept\\");
@@ -513,13 +524,7 @@ TEST_F(HtmlArchiveLife, APageCutOffWhileWrittenOverIsPutBack) {
         const std::wstring page = L"0\\1-2.html";
         const std::wstring aside = archive + kHtmlArchiveStagingName + L"\\.replaced\\.copies";
         if (earlierLayout) {
-            std::string moved = ReadBytes(archive + page);
-            const size_t days = moved.find("<details class=\"days\">"), end = moved.find("</details>\n", days) + 11;
-            ASSERT_GT(days, moved.find(kClose));
-            const std::string list = moved.substr(days, end - days);
-            moved.erase(days, end - days);
-            moved.insert(moved.find(kOpen), list);
-            ASSERT_TRUE(WriteBytes(archive + page, moved));
+            ASSERT_TRUE(ListDaysBeforeMessages(archive + page));
         }
         const auto earlier = Snapshot(archive);
         const std::string old = earlier.at(page);
@@ -587,6 +592,49 @@ TEST_F(HtmlArchiveLife, AnEarlierVersionsMoveInCutOffIsUndone) {
     EXPECT_TRUE(WriteHtmlArchive(m_source, m_options, cancelled).cancelled);
     EXPECT_EQ(earlier, Snapshot(archive));
     EXPECT_FALSE(exchangetest::Exists(staging));
+}
+
+// An update that cannot fill the archive's last page takes it up from what
+// the record says of it, unread, while the page has the size and the time
+// its export gave it. A page changed since (here its days listed before its
+// messages, its size the same) is read again and written whole.
+TEST_F(HtmlArchiveLife, ALastPageAsItsExportLeftItIsTakenUpUnread) {
+    m_source.byTime = true;
+    m_options.messagesPerPage = 5;
+    auto message = [](uint64_t id, const std::string& text) {
+        return TableMessage(TextMsg("A", 1600000000 + static_cast<uint32_t>(id) * 60, text), id, 7);
+    };
+    OneConversation({message(1, "one"), message(2, "two")});
+    ASSERT_TRUE(Export().written);
+    const std::wstring page = m_options.folder + L"0\\1-1.html";
+    // Nobody may read the page before the move-in begins.
+    HANDLE held = CreateFileW(page.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    auto release = [&held] {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+    };
+    m_options.moveInHook = [&](int, const std::wstring&) {
+        release();
+        return true;
+    };
+    m_source.table[0].messages.push_back(message(3, "three"));
+    HtmlArchiveResult r = Export();
+    release();
+    m_options.moveInHook = nullptr;
+    ASSERT_TRUE(r.written);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_NE(std::string::npos, ReadBytes(page).find(">three<"));
+    EXPECT_FALSE(exchangetest::Exists(m_options.folder + L"0\\1-2.html"));
+
+    ASSERT_TRUE(ListDaysBeforeMessages(page));
+    m_source.table[0].messages.push_back(message(4, "four"));
+    r = Export();
+    ASSERT_TRUE(r.written);
+    const std::string text = ReadBytes(page);
+    for (const char* each : {">one<", ">two<", ">three<", ">four<"}) EXPECT_EQ(1u, Count(text, each)) << each;
+    EXPECT_EQ(1u, Count(text, "<details class=\"days\">"));
+    EXPECT_GT(text.find("<details class=\"days\">"), text.find("</main>\n"));
 }
 
 // A journal cut short or not of the form its version writes is refused:
@@ -686,6 +734,9 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     e.lastDigests = {0, 0xFFFFFFFFFFFFFFFFull};
     e.idsKnown = true;
     e.ids = {1, 2, 0x1000, 0xFFFFFFFFFFFFFFFFull};
+    e.lastPageSize = 123456;
+    e.lastPageEnd = 120000;
+    e.lastPageTime = 13000000000ull * 10000000;
     record.conversations = {e};
     record.files = {{L"c:\\data\\报告.docx", L"报告.docx"}};
     record.conversations[0].pageList = {{10, {"2024-01-01", "2024-01-02"}}, {11, {}}, {10, {"2024-02-29"}}};
@@ -703,6 +754,9 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     EXPECT_EQ(e.lastDigests, b.lastDigests);
     EXPECT_TRUE(b.idsKnown);
     EXPECT_EQ(e.ids, b.ids);
+    EXPECT_EQ(e.lastPageSize, b.lastPageSize);
+    EXPECT_EQ(e.lastPageEnd, b.lastPageEnd);
+    EXPECT_EQ(e.lastPageTime, b.lastPageTime);
     EXPECT_EQ(L"报告.docx", back.files.at(0).name);
     ASSERT_EQ(3u, b.pageList.size());
     EXPECT_EQ(11, b.pageList[1].messages);
@@ -742,6 +796,13 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
         with("\"1 1 ffe ", "\"1 1 10000000000000000 "),
         with("\"1 1 ffe ", "1"),
         with("\"conversations\":[{", "\"conversations\":[1,{"),
+        // The last page's size and where its messages end, within it.
+        with("[123456,120000,13000000000]", "[123456,123456,13000000000]"),
+        with("[123456,120000,13000000000]", "[123456,0,13000000000]"),
+        with("[123456,120000,13000000000]", "[123456,120000,0]"),
+        with("[123456,120000,13000000000]", "[123456,120000]"),
+        with("[123456,120000,13000000000]", "[123456,-1,13000000000]"),
+        with("[123456,120000,13000000000]", "[123456,120000,1.5]"),
         with("\"allKinds\":true", "\"allKinds\":1"),
         // Days go into the page list's links; search files are loaded by its script.
         with("2024-02-29", "2024-02-29\\\"><script>"),
