@@ -259,8 +259,10 @@ TEST_F(CopyPassTest, StopDuringAParallelPassLeavesNoPartialFileAndListsOnlyWhole
     FetchContext job{progress, services, kKey};
     stopping = &job;
     job.Manifest().Begin(scratch / L"", 1001);
-    const std::string big(3 * 1024 * 1024 + 1, 'x');
-    for (int i = 0; i < 16; ++i) WriteBytes(source + L"A\\big" + std::to_wstring(i) + L".bin", big);
+    // Two chunks each, and far more files than copies in flight: the stop
+    // comes long before the last is reached.
+    const std::string big(1024 * 1024 + 1, 'x');
+    for (int i = 0; i < 40; ++i) WriteBytes(source + L"A\\big" + std::to_wstring(i) + L".bin", big);
     CopyTask task{source, destination, {}};
     FindFiles(task, 1, L"");
     EXPECT_FALSE(CopyFiles(task, true, job));
@@ -273,8 +275,8 @@ TEST_F(CopyPassTest, StopDuringAParallelPassLeavesNoPartialFileAndListsOnlyWhole
         ++whole;
     }
     EXPECT_EQ(job.Result().filesCopied, whole);
-    EXPECT_LT(whole, 16u);
-    for (int i = 0; i < 16; ++i) {
+    EXPECT_LT(whole, 40u);
+    for (int i = 0; i < 40; ++i) {
         const std::wstring copied = destination + L"A\\big" + std::to_wstring(i) + L".bin";
         if (!Exists(copied)) {
             EXPECT_FALSE(job.Manifest().Holds(copied)) << i;
