@@ -28,7 +28,7 @@ constexpr uint64_t kRewritesPerCommit = 2000;
 constexpr int kSqliteDone = 101;
 constexpr const char* kUpdateMessage = "UPDATE t_session_records SET msg=?1 WHERE msgid_=?2;";
 
-enum class Placed { Copied, Taken, Failed };
+enum class Placed { Copied, Taken, Failed, Pending };
 
 // The database's last error, for the failure list.
 std::wstring LastError(I_YVODatabase* db) {
@@ -36,12 +36,16 @@ std::wstring LastError(I_YVODatabase* db) {
     return tovel::FromUtf8(message ? message : "");
 }
 
-// Points the message's file element at state.newPath (given in UTF-8 with its
-// file name) and writes the message back.
-void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
-                   const std::string& newPathText, const std::string& newNameText, int64_t msgId);
+// The message text with the file element pointing at its new path and name.
+std::string NewMessageText(const char* xml, TiXmlElement* file, TiXmlElement* root, const std::string& newPathText,
+                           const std::string& newNameText);
+// Writes the message's new text; `oldPath` and `newPath` name the file for
+// the failure list.
+void WriteMessage(AttachmentPass& state, const std::string& text, int64_t msgId, const std::wstring& oldPath,
+                  const std::wstring& newPath);
 // Reports the rewrites of the open transaction as failed (it was rolled back).
 void LoseBatch(AttachmentPass& state, const std::wstring& reason);
+void NoteOldestCopy(AttachmentPass& state);
 
 // A file of the copy that a message leads to and the pass leaves as it is.
 void NoteKept(AttachmentPass& state, const std::wstring& path) {
@@ -57,49 +61,97 @@ bool MustCopyAgain(const AttachmentPass& state, const std::wstring& path) {
     return state.context->MustBeReplaced(path) && !state.context->Placed(path);
 }
 
-// Copies the attachment to state.newPath, which the pass believes free. A
-// file found there after all (the listing missed it) is never replaced: it is
-// recorded with its real size and reported as Taken. With `replace` the copy
-// there is one Verify found damaged: it is replaced.
-Placed CopyAttachment(AttachmentPass& state, int64_t oldSize, bool replace = false) {
-    DWORD error = 0;
-    tovel::CopyOptions options;
-    options.keepExisting = !replace;
-    options.lookFirst = false;  // just looked: nothing there, or (replace) the damaged copy
-    options.stagingFolder = state.staging.For(state.newPath);
-    if (replace) state.context->MarkPlaced(state.newPath);  // once per backup, whatever the outcome
-    const bool listing = state.context->Manifest().Started();
-    options.hasher = listing ? &state.context->Hasher() : nullptr;
-    state.ForgetSettled();
-    switch (tovel::CopyFileSafely(state.oldPath, state.newPath, options, error)) {
+// Records what became of the copy of `oldPath` to `newPath`.
+Placed NoteCopy(AttachmentPass& state, const std::wstring& oldPath, const std::wstring& newPath, int64_t oldSize,
+                const tovel::C_CopyPool::Result& copy) {
+    FetchContext& context = *state.context;
+    const bool listing = context.Manifest().Started();
+    switch (copy.outcome) {
     case tovel::CopyOutcome::Copied: {
-        state.context->CountCopied();
-        state.context->NoteUnflushed(state.newPath);
+        context.CountCopied();
+        context.NoteUnflushed(newPath);
         uint64_t size = 0, lastWrite = 0;
-        (void)tovel::FileStamp(state.newPath, size, lastWrite);
-        state.copyListing.Note(state.newPath, oldSize, lastWrite);
-        std::string sha256;
-        if (listing && state.context->Hasher().Finish(sha256))
-            state.context->Manifest().NoteWritten(state.newPath, sha256, static_cast<uint64_t>(oldSize), lastWrite);
+        (void)tovel::FileStamp(newPath, size, lastWrite);
+        state.copyListing.Note(newPath, oldSize, lastWrite);
+        if (copy.hashed)
+            context.Manifest().NoteWritten(newPath, copy.sha256, static_cast<uint64_t>(oldSize), lastWrite);
         else if (listing)
-            state.context->Manifest().NoteKept(state.newPath, static_cast<uint64_t>(oldSize), 0);
+            context.Manifest().NoteKept(newPath, static_cast<uint64_t>(oldSize), 0);
         return Placed::Copied;
     }
     case tovel::CopyOutcome::Kept: {
         uint64_t size = 0;
-        state.copyListing.Note(state.newPath, tovel::GetFileSize64(state.newPath, size) ? static_cast<int64_t>(size)
-                                                                                        : AttachmentPass::kFolder);
-        if (state.context->Manifest().Started() && size > 0) state.context->Manifest().NoteKept(state.newPath, size, 0);
+        state.copyListing.Note(newPath, tovel::GetFileSize64(newPath, size) ? static_cast<int64_t>(size)
+                                                                            : AttachmentPass::kFolder);
+        if (listing && size > 0) context.Manifest().NoteKept(newPath, size, 0);
         return Placed::Taken;
     }
-    case tovel::CopyOutcome::Changed:
-        state.context->AddFailure(state.oldPath, tovel::kChangedWhileCopied);
-        return Placed::Failed;
+    case tovel::CopyOutcome::Changed: context.AddFailure(oldPath, tovel::kChangedWhileCopied); return Placed::Failed;
     default:
-        state.context->AddFailure(state.oldPath,
-                                  L"无法复制到 " + state.newPath + L"：" + tovel::SystemErrorText(error));
+        context.AddFailure(oldPath, L"无法复制到 " + newPath + L"：" + tovel::SystemErrorText(copy.error));
         return Placed::Failed;
     }
+}
+
+// Copies the attachment to state.newPath, which the pass believes free. A
+// file found there after all (the listing missed it) is never replaced: it is
+// recorded with its real size and reported as Taken. With `replace` the copy
+// there is one Verify found damaged: it is replaced. Given the message's
+// text, a pass with a pool hands the copy to it and returns Pending: the
+// result is noted later (NotePendingCopies), and a message that finds its
+// name taken then is handled again.
+Placed CopyAttachment(AttachmentPass& state, int64_t oldSize, bool replace, const char* message) {
+    tovel::CopyOptions options;
+    options.keepExisting = !replace;
+    options.lookFirst = false;  // just looked: nothing there, or (replace) the damaged copy
+    options.stagingFolder = state.staging.For(state.newPath);
+    FetchContext& context = *state.context;
+    options.stopRequested = [&context] { return context.StopRequested(); };
+    if (replace) context.MarkPlaced(state.newPath);  // once per backup, whatever the outcome
+    const bool listing = context.Manifest().Started();
+    state.ForgetSettled();
+    if (state.pool && message) {
+        if (state.pool->Full()) NoteOldestCopy(state);
+        AttachmentPass::PendingCopy pending;
+        pending.msgId = context.CurrentItem().msgId;
+        pending.oldPath = state.oldPath;
+        pending.newPath = state.newPath;
+        pending.oldSize = oldSize;
+        pending.message = message;
+        state.pendingTo.insert(tovel::UpperCaseName(state.newPath));
+        state.pending.push_back(std::move(pending));
+        state.pool->Add(tovel::C_CopyPool::Copy{state.oldPath, state.newPath, options, listing});
+        return Placed::Pending;
+    }
+    if (state.pool) NotePendingCopies(state);  // results are noted in the pass's order
+    options.stopRequested = nullptr;  // as before: a copy on the pass's thread runs to its end
+    options.hasher = listing ? &context.Hasher() : nullptr;
+    tovel::C_CopyPool::Result copy;
+    copy.outcome = tovel::CopyFileSafely(state.oldPath, state.newPath, options, copy.error);
+    if (copy.outcome == tovel::CopyOutcome::Copied && options.hasher) copy.hashed = context.Hasher().Finish(copy.sha256);
+    return NoteCopy(state, state.oldPath, state.newPath, oldSize, copy);
+}
+
+// Notes the result of the oldest copy under way; a message whose copy took
+// its new name is rewritten now.
+void NoteOldestCopy(AttachmentPass& state) {
+    AttachmentPass::PendingCopy copy = std::move(state.pending.front());
+    state.pending.pop_front();
+    state.pendingTo.erase(tovel::UpperCaseName(copy.newPath));
+    const tovel::C_CopyPool::Result result = state.pool->TakeOldest();
+    if (result.outcome == tovel::CopyOutcome::Stopped) return;  // the backup is cancelled
+    const RetryItem current = state.context->CurrentItem();
+    RetryItem item;
+    item.msgId = copy.msgId;
+    state.context->SetCurrentItem(std::move(item));
+    const Placed placed = NoteCopy(state, copy.oldPath, copy.newPath, copy.oldSize, result);
+    if (placed == Placed::Copied && copy.rewrite) {
+        state.resolved[copy.pathText] = copy.chosen;
+        WriteMessage(state, copy.text, copy.msgId, copy.oldPath, copy.newPath);
+    } else if (placed == Placed::Taken) {
+        state.again.emplace_back(std::move(copy.message), copy.msgId);
+    }
+    state.context->SetCurrentItem(current);
 }
 
 // Value of attribute `name` inside the tag that starts at `tagStart`, or
@@ -197,7 +249,13 @@ void AttachmentPass::Settle(std::string_view path, int64_t size) {
     settled.emplace(settledTexts.back(), size);
 }
 
+void NotePendingCopies(AttachmentPass& state) {
+    while (!state.pending.empty()) NoteOldestCopy(state);
+}
+
 int64_t AttachmentPass::Probe(const std::wstring& path) {
+    // What a copy under way leaves at its destination is known once noted.
+    if (!pendingTo.empty() && pendingTo.count(tovel::UpperCaseName(path))) NotePendingCopies(*this);
     if (!copyRoot.empty() && path.compare(0, copyRoot.size(), copyRoot) == 0) return copyListing.Lookup(path);
     auto found = known.find(path);
     if (found != known.end()) return found->second;
@@ -227,11 +285,18 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     const char* sizeText = file->Attribute("Size");
     state.size = sizeText ? _strtoui64(sizeText, nullptr, 10) : 0;
     const std::string pathText = file->Attribute("FilePath");
+    // A copy under way for the same file learns its numbered name first.
+    for (const AttachmentPass::PendingCopy& copy : state.pending) {
+        if (!copy.rewrite || copy.pathText != pathText) continue;
+        NotePendingCopies(state);
+        break;
+    }
     auto resolved = state.resolved.find(pathText);
     if (resolved != state.resolved.end() && resolved->second.size == state.size) {
         state.oldPath = resolved->second.oldPath;
         state.newPath = resolved->second.newPath;
-        UpdateMessage(state, xml, file, root, resolved->second.newPathText, resolved->second.newNameText, msgId);
+        WriteMessage(state, NewMessageText(xml, file, root, resolved->second.newPathText, resolved->second.newNameText),
+                     msgId, state.oldPath, state.newPath);
         return;
     }
     state.oldPath = tovel::FromUtf8(pathText);
@@ -250,12 +315,12 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     }
     int64_t existing = state.Probe(state.newPath);
     if (existing == AttachmentPass::kNoFile) {
-        if (CopyAttachment(state, oldSize) != Placed::Taken) return;
+        if (CopyAttachment(state, oldSize, false, xml) != Placed::Taken) return;
         existing = state.Probe(state.newPath);
     }
     if (state.size == 0 || existing == static_cast<int64_t>(state.size) || existing == oldSize) {
         if (MustCopyAgain(state, state.newPath))
-            (void)CopyAttachment(state, oldSize, true);
+            (void)CopyAttachment(state, oldSize, true, xml);
         else
             NoteKept(state, state.newPath);
         return;
@@ -271,6 +336,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot + 1);
     const std::wstring mapped = state.newPath;
     std::wstring chosen;
+    bool copying = false;  // to `chosen`, on the pool's threads
     for (int i = 1; i <= 999 && chosen.empty(); ++i) {
         std::wstring candidate = folder + L"\\" + name + L"(" + std::to_wstring(i) + L")";
         if (dot != std::wstring::npos) candidate += L"." + extension;
@@ -281,9 +347,10 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
         int64_t candidateSize = state.Probe(candidate);
         if (candidateSize == AttachmentPass::kNoFile) {
             state.newPath = candidate;
-            const Placed placed = CopyAttachment(state, oldSize);
+            const Placed placed = CopyAttachment(state, oldSize, false, xml);
             if (placed == Placed::Failed) return;  // the message is changed only when its new name holds the file
-            if (placed == Placed::Copied) {
+            if (placed == Placed::Copied || placed == Placed::Pending) {
+                copying = placed == Placed::Pending;
                 chosen = candidate;
                 continue;
             }
@@ -293,7 +360,7 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
             chosen = candidate;
             if (MustCopyAgain(state, candidate)) {
                 state.newPath = candidate;
-                if (CopyAttachment(state, oldSize, true) == Placed::Failed) return;
+                if (CopyAttachment(state, oldSize, true, nullptr) == Placed::Failed) return;
             } else {
                 NoteKept(state, candidate);
             }
@@ -306,15 +373,25 @@ void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId) {
     state.newPath = chosen;
 
     const std::wstring newName = state.newPath.substr(state.newPath.find_last_of(L"\\/") + 1);
-    AttachmentPass::Resolved& chosenName = state.resolved[pathText];
-    chosenName = {state.size, state.oldPath, state.newPath, tovel::ToUtf8(state.newPath), tovel::ToUtf8(newName)};
-    UpdateMessage(state, xml, file, root, chosenName.newPathText, chosenName.newNameText, msgId);
+    const AttachmentPass::Resolved chosenName{state.size, state.oldPath, state.newPath, tovel::ToUtf8(state.newPath),
+                                              tovel::ToUtf8(newName)};
+    std::string text = NewMessageText(xml, file, root, chosenName.newPathText, chosenName.newNameText);
+    if (copying) {  // rewritten once the copy is in place
+        AttachmentPass::PendingCopy& copy = state.pending.back();
+        copy.rewrite = true;
+        copy.pathText = pathText;
+        copy.text = std::move(text);
+        copy.chosen = chosenName;
+        return;
+    }
+    state.resolved[pathText] = chosenName;
+    WriteMessage(state, text, msgId, state.oldPath, state.newPath);
 }
 
 namespace {
 
-void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, TiXmlElement* root,
-                   const std::string& newPathText, const std::string& newNameText, int64_t msgId) {
+std::string NewMessageText(const char* xml, TiXmlElement* file, TiXmlElement* root, const std::string& newPathText,
+                           const std::string& newNameText) {
     std::string text;
     if (!SplicedMessage(xml, file, newPathText, newNameText, text)) {
         // The parser's own writer: equivalent XML, but it condenses white
@@ -326,6 +403,11 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
         root->Accept(&printer);
         text = printer.Str();
     }
+    return text;
+}
+
+void WriteMessage(AttachmentPass& state, const std::string& text, int64_t msgId, const std::wstring& oldPath,
+                  const std::wstring& newPath) {
     // No line per message: a debug line costs about as much as the update
     // itself under Wine; the pass logs its totals.
     bool updated = false;
@@ -348,11 +430,10 @@ void UpdateMessage(AttachmentPass& state, const char* xml, TiXmlElement* file, T
     }
     if (updated) {
         state.context->CountRewritten();
-        if (state.inTransaction) state.batch.push_back(AttachmentPass::Rewrite{msgId, state.oldPath, state.newPath});
+        if (state.inTransaction) state.batch.push_back(AttachmentPass::Rewrite{msgId, oldPath, newPath});
         return;
     }
-    state.context->AddFailure(state.oldPath,
-                              L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " + state.newPath + L"：" + failure);
+    state.context->AddFailure(oldPath, L"消息 " + std::to_wstring(msgId) + L" 未能改为指向 " + newPath + L"：" + failure);
     // A failed statement may have rolled the whole transaction back (a full
     // disk does): a BEGIN that succeeds now says it did.
     if (state.inTransaction && state.database->Exec("BEGIN;", nullptr, nullptr, nullptr) == 0)
@@ -384,6 +465,15 @@ void CommitBatch(AttachmentPass& state) {
     const std::wstring reason = LastError(state.database);
     (void)state.database->Exec("ROLLBACK;", nullptr, nullptr, nullptr);  // whatever is left of it
     LoseBatch(state, L"提交失败：" + reason);
+}
+
+// Handles again the messages whose copy found their new name taken.
+void HandleAgain(AttachmentPass& state) {
+    while (!state.again.empty()) {
+        const std::pair<std::string, int64_t> message = std::move(state.again.back());
+        state.again.pop_back();
+        RewriteAttachment(state, message.first.c_str(), message.second);
+    }
 }
 
 // Opens the next transaction; without one each update commits alone.
@@ -423,6 +513,10 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     }
     tovel::ComPtr<I_YVOStatement> update = db.AdoptFromSameLibrary(db->Query(kUpdateMessage, nullptr, nullptr));
     AttachmentPass state;
+    // Files are copied on two threads while this one reads the messages; a
+    // rewrite waits for its copy (see AttachmentPass::pending).
+    tovel::C_CopyPool pool;  // after `state`: its copies end before the staging folders go
+    state.pool = &pool;
     state.database = db.Get();
     state.update = update.Get();
     state.filesFolder = filesFolder;
@@ -436,10 +530,15 @@ bool ProcessAttachments(const std::wstring& messageDbPath, const std::wstring& f
     while (rows->Step() == kSqliteRow) {
         if (context.StopRequested()) break;
         RewriteAttachment(state, rows->ColumnText(1), rows->ColumnInt64(0));
+        HandleAgain(state);
         if (state.batch.size() >= kRewritesPerCommit || !state.inTransaction) {
             CommitBatch(state);
             BeginBatch(state);
         }
+    }
+    while (!state.pending.empty()) {
+        NotePendingCopies(state);
+        if (!context.StopRequested()) HandleAgain(state);
     }
     rows.Reset();
     update.Reset();

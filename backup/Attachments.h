@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "backup/CopyPool.h"
 #include "backup/FetchContext.h"
 #include "backup/FolderListing.h"
 #include "backup/SafeCopy.h"
@@ -65,7 +67,29 @@ struct AttachmentPass {
     };
     std::vector<Rewrite> batch;
     bool inTransaction = false;
+    // Copies under way on `pool`'s threads (none without a pool: each copy
+    // then runs on the pass's thread). A copy's result is noted before the
+    // pass looks at its destination again (Probe), and its message is
+    // rewritten only once the copy is in place.
+    tovel::C_CopyPool* pool = nullptr;
+    struct PendingCopy {
+        int64_t msgId = 0;
+        std::wstring oldPath, newPath;
+        int64_t oldSize = 0;
+        // Found taken after all: the message is handled again (its text).
+        std::string message;
+        // Rewritten when copied: the new text, and what `resolved` learns.
+        bool rewrite = false;
+        std::string pathText, text;
+        Resolved chosen;
+    };
+    std::deque<PendingCopy> pending;
+    std::unordered_set<std::wstring> pendingTo;  // their destinations, upper-cased
+    std::vector<std::pair<std::string, int64_t>> again;  // messages to handle again
 };
+
+// Notes the results of every copy under way, oldest first.
+void NotePendingCopies(AttachmentPass& state);
 
 // Handles one message (UTF-8 XML) of the given id.
 void RewriteAttachment(AttachmentPass& state, const char* xml, int64_t msgId);

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 
+#include "backup/CopyPool.h"
 #include "backup/FetchContext.h"
 #include "backup/FolderListing.h"
 #include "backup/ManifestBuilder.h"
@@ -198,7 +200,8 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     // Received files are hashed as they are copied. The databases are not:
     // SyncUser and the attachment pass write to them afterwards, so the list
     // hashes them at the end, once, as they are then.
-    options.hasher = listing && keepExisting ? &context.Hasher() : nullptr;
+    const bool hash = listing && keepExisting;
+    options.hasher = hash ? &context.Hasher() : nullptr;
     // A keeping pass learns what the destination holds from one listing per
     // folder instead of looking for each name (see C_FolderListing).
     options.lookFirst = false;
@@ -217,16 +220,89 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     order.insert(order.end(), companions.begin(), companions.end());
     std::vector<std::wstring> journaled;         // databases copied with their journal
     std::vector<std::wstring> copiedCompanions;  // listed once the databases have settled
-    for (size_t i = 1; i <= order.size(); ++i) {
-        if (context.StopRequested()) return false;
+
+    // One file's copy, from the decision to copy it until its result is noted.
+    struct Placing {
+        std::wstring relative, source, destination;
+        CopyTask::Stamp stamp;
+        bool companion = false;
+        std::wstring database;  // of a companion
+    };
+    // Records what became of a copy; false when it was stopped.
+    auto note = [&](const Placing& file, const tovel::C_CopyPool::Result& copy, const std::wstring& staleFailed) {
+        context.SetCurrentItem(RetryItem{task.sourceRoot, task.destinationRoot, file.relative, keepExisting, 0});
+        switch (copy.outcome) {
+        case tovel::CopyOutcome::Copied:
+            context.CountCopied();
+            context.MarkPlaced(file.destination);
+            if (!options.flushToDisk) context.NoteUnflushed(file.destination);
+            if (keepExisting)
+                present.Note(file.destination, static_cast<int64_t>(file.stamp.size), file.stamp.lastWrite);
+            if (file.companion) {
+                copiedCompanions.push_back(file.destination);
+                const std::wstring upper = tovel::UpperCaseName(file.relative);
+                if (upper.compare(upper.size() - 4, 4, L"-SHM") != 0 &&
+                    std::find(journaled.begin(), journaled.end(), file.database) == journaled.end())
+                    journaled.push_back(file.database);
+                break;
+            }
+            if (copy.hashed)
+                context.Manifest().NoteWritten(file.destination, copy.sha256, file.stamp.size, file.stamp.lastWrite);
+            else if (listing)
+                context.Manifest().NoteKept(file.destination, file.stamp.size, 0);  // hashed at the end
+            break;
+        case tovel::CopyOutcome::Kept: {
+            context.MarkPlaced(file.destination);
+            uint64_t size = 0, lastWrite = 0;
+            if (listing && tovel::FileStamp(file.destination, size, lastWrite))
+                context.Manifest().NoteKept(file.destination, size, 0);
+            break;
+        }
+        case tovel::CopyOutcome::Stopped: return false;
+        case tovel::CopyOutcome::Changed: context.AddFailure(file.source, tovel::kChangedWhileCopied); break;
+        case tovel::CopyOutcome::Failed:
+            context.AddFailure(file.source, staleFailed.empty() ? tovel::SystemErrorText(copy.error)
+                                                                : L"无法移开副本中残留的 " + staleFailed + L"：" +
+                                                                      tovel::SystemErrorText(copy.error));
+            break;
+        }
+        return true;
+    };
+    // Received files are copied on the pool's threads while this one decides
+    // what comes next; their results are noted here, oldest first, so the
+    // pass records the same things in the same order as one copying alone.
+    // The databases (few, with their journals' order) are copied here.
+    std::deque<Placing> inFlight;                 // the pool's copies, oldest first
+    std::unordered_set<std::wstring> inFlightTo;  // their destinations, upper-cased
+    tovel::C_CopyPool pool;                       // after `staging`: its copies end first
+    bool stopped = false;
+    auto noteOldest = [&] {
+        const Placing file = std::move(inFlight.front());
+        inFlight.pop_front();
+        inFlightTo.erase(tovel::UpperCaseName(file.destination));
+        if (!note(file, pool.TakeOldest(), std::wstring())) stopped = true;
+    };
+    auto noteAll = [&] {
+        while (!inFlight.empty()) noteOldest();
+    };
+
+    for (size_t i = 1; i <= order.size() && !stopped; ++i) {
+        if (context.StopRequested()) {
+            stopped = true;
+            break;
+        }
         const std::wstring& relative = task.files[order[i - 1]];
         const CopyTask::Stamp stamp = SourceStamp(task, order[i - 1]);
         context.Progress().SetPercentAndStatus(static_cast<int>(static_cast<double>(i) / n * 100.0), relative);
         YVO_LOG_AT("C_FeatchWnd::CopyFiles", L"%s%s", context.StageLabel().c_str(), relative.c_str());
 
-        const std::wstring source = task.sourceRoot + relative;
-        const std::wstring destination = task.destinationRoot + relative;
+        Placing file{relative, task.sourceRoot + relative, task.destinationRoot + relative, stamp};
+        const std::wstring& source = file.source;
+        const std::wstring& destination = file.destination;
         const std::wstring folder = destination.substr(0, destination.find_last_of(L'\\') + 1);
+        // A name whose copy is still under way (two names that differ only in
+        // case, where the source's file system tells them apart) waits for it.
+        if (!inFlight.empty() && inFlightTo.count(tovel::UpperCaseName(destination))) noteAll();
         context.SetCurrentItem(RetryItem{task.sourceRoot, task.destinationRoot, relative, keepExisting, 0});
         if (folder != createdFolder) {
             if (!tovel::CreateFolderTree(folder)) {
@@ -261,51 +337,26 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
                 options.keepExisting = false;  // changed since the earlier backup: replace
             }
             options.stagingFolder = staging.For(destination);
+            if (pool.Full()) noteOldest();
+            inFlightTo.insert(tovel::UpperCaseName(destination));
+            inFlight.push_back(file);
+            pool.Add(tovel::C_CopyPool::Copy{source, destination, options, hash});
+            continue;
         }
         C_StaleCompanions stale(destination);
-        if (!keepExisting) {
-            options.beforeReplace = [&stale](DWORD& error) { return stale.PutAside(error); };
-            options.afterReplace = [&stale](bool replaced) { stale.Finish(replaced); };
-        }
-        std::wstring database;
-        const bool companion = !keepExisting && IsCompanionOf(task, relative, database);
-        DWORD error = 0;
-        switch (tovel::CopyFileSafely(source, destination, options, error)) {
-        case tovel::CopyOutcome::Copied: {
-            context.CountCopied();
-            context.MarkPlaced(destination);
-            if (!options.flushToDisk) context.NoteUnflushed(destination);
-            if (keepExisting) present.Note(destination, static_cast<int64_t>(stamp.size), stamp.lastWrite);
-            if (companion) {
-                copiedCompanions.push_back(destination);
-                const std::wstring upper = tovel::UpperCaseName(relative);
-                if (upper.compare(upper.size() - 4, 4, L"-SHM") != 0 &&
-                    std::find(journaled.begin(), journaled.end(), database) == journaled.end())
-                    journaled.push_back(database);
-                break;
-            }
-            std::string sha256;
-            if (options.hasher && context.Hasher().Finish(sha256))
-                context.Manifest().NoteWritten(destination, sha256, stamp.size, stamp.lastWrite);
-            else if (listing)
-                context.Manifest().NoteKept(destination, stamp.size, 0);  // hashed at the end
-            break;
-        }
-        case tovel::CopyOutcome::Kept: {
-            context.MarkPlaced(destination);
-            uint64_t size = 0, lastWrite = 0;
-            if (listing && tovel::FileStamp(destination, size, lastWrite))
-                context.Manifest().NoteKept(destination, size, 0);
-            break;
-        }
-        case tovel::CopyOutcome::Stopped: context.ClearCurrentItem(); return false;
-        case tovel::CopyOutcome::Changed: context.AddFailure(source, tovel::kChangedWhileCopied); break;
-        case tovel::CopyOutcome::Failed:
-            context.AddFailure(source, stale.Failed().empty() ? tovel::SystemErrorText(error)
-                                                              : L"无法移开副本中残留的 " + stale.Failed() + L"：" +
-                                                                    tovel::SystemErrorText(error));
-            break;
-        }
+        options.beforeReplace = [&stale](DWORD& error) { return stale.PutAside(error); };
+        options.afterReplace = [&stale](bool replaced) { stale.Finish(replaced); };
+        file.companion = IsCompanionOf(task, relative, file.database);
+        tovel::C_CopyPool::Result copy;
+        copy.outcome = tovel::CopyFileSafely(source, destination, options, copy.error);
+        if (copy.outcome == tovel::CopyOutcome::Copied && options.hasher)
+            copy.hashed = context.Hasher().Finish(copy.sha256);
+        if (!note(file, copy, stale.Failed())) stopped = true;
+    }
+    noteAll();
+    if (stopped) {
+        context.ClearCurrentItem();
+        return false;
     }
     context.ClearCurrentItem();
     // A journal copied from a client killed inside a write is hot: it is

@@ -105,6 +105,7 @@ public:
     void AddFailure(const std::wstring& path, const std::wstring& reason);
     void SetCurrentItem(RetryItem item) { m_currentItem = std::move(item); }
     void ClearCurrentItem() { m_currentItem = RetryItem(); }
+    const RetryItem& CurrentItem() const { return m_currentItem; }
     void CountCopied() { ++m_result.filesCopied; }
     void CountRewritten() { ++m_result.messagesRewritten; }
     void CountUnchanged() { ++m_result.filesUnchanged; }

@@ -112,6 +112,47 @@ TEST_F(AttachmentsTest, NameClashTakesTheNextFreeNumberAndRewritesTheMessage) {
     EXPECT_FALSE(Exists(copy + L"FileRecv\\report.final(3).doc"));
 }
 
+// Copies run ahead of the messages on the pool's threads: a message is
+// rewritten only once its numbered copy is in place, a copy that fails is
+// listed once and leaves its message as it was, and the rest go on.
+TEST_F(AttachmentsTest, ManyClashesCopiedAheadRewriteOnlyMessagesWhoseCopyIsInPlace) {
+    std::vector<int64_t> ids;
+    std::vector<std::string> before;
+    const int locked[] = {3, 11};
+    for (int i = 0; i < 20; ++i) {
+        const std::wstring name = L"FileRecv\\doc" + std::to_wstring(i) + L".txt";
+        const std::string bytes = "file " + std::to_string(i) + std::string(static_cast<size_t>(i) * 4096, '.');
+        WriteBytes(live + name, bytes);
+        WriteBytes(copy + name, "another file of that name");
+        ids.push_back(AddFileMessage(live + name, std::to_string(bytes.size())));
+        before.push_back(MessageOf(ids.back()));
+    }
+    std::vector<HANDLE> locks;
+    for (int i : locked)
+        locks.push_back(CreateFileW((live + L"FileRecv\\doc" + std::to_wstring(i) + L".txt").c_str(),
+                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    Run();
+    for (HANDLE lock : locks) CloseHandle(lock);
+
+    ASSERT_EQ(context.Result().failures.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(context.Result().failures[k].path, live + L"FileRecv\\doc" + std::to_wstring(locked[k]) + L".txt");
+        EXPECT_EQ(context.Result().failures[k].item.msgId, ids[locked[k]]);
+    }
+    EXPECT_EQ(context.Result().messagesRewritten, 18u);
+    EXPECT_EQ(context.Result().filesCopied, 18u);
+    for (int i = 0; i < 20; ++i) {
+        const std::wstring numbered = copy + L"FileRecv\\doc" + std::to_wstring(i) + L"(1).txt";
+        if (i == locked[0] || i == locked[1]) {
+            EXPECT_EQ(MessageOf(ids[i]), before[i]) << i;
+            EXPECT_FALSE(Exists(numbered)) << i;
+            continue;
+        }
+        EXPECT_EQ(Attribute(ids[i], "FilePath"), tovel::ToUtf8(numbered)) << i;
+        EXPECT_EQ(ReadBytes(numbered), ReadBytes(live + L"FileRecv\\doc" + std::to_wstring(i) + L".txt")) << i;
+    }
+}
+
 // An update the database refuses is a counted failure with the database's
 // reason; the message keeps its text and the next messages are still updated.
 TEST_F(AttachmentsTest, RefusedUpdateIsCountedAndLaterMessagesAreStillRewritten) {

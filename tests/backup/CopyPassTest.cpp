@@ -202,6 +202,88 @@ TEST_F(CopyPassTest, StopBetweenChunksLeavesNoFileUnderEitherName) {
     EXPECT_EQ(ListTree(destination), std::vector<std::wstring>{L"msg.db"});
 }
 
+// The received files are copied on several threads while the pass goes on:
+// what the pass records must still be what copying one by one records.
+TEST_F(CopyPassTest, ParallelKeepingPassListsEachFailureOnceAndCopiesTheRest) {
+    const std::wstring tool = scratch / L"";
+    context.Manifest().Begin(tool, 1001);
+    CopyTask task{source, destination, {}};
+    std::vector<std::string> contents;
+    for (int i = 0; i < 24; ++i) {
+        // Empty, small and over one chunk, so copies end out of their order.
+        std::string bytes = i % 3 == 0 ? std::string() : std::string(i % 3 == 1 ? 100 : 1024 * 1024 + 7, 'a' + i);
+        WriteBytes(source + L"A\\f" + std::to_wstring(i) + L".bin", bytes);
+        contents.push_back(bytes);
+    }
+    const int locked[] = {4, 17};
+    std::vector<HANDLE> locks;
+    for (int i : locked)
+        locks.push_back(CreateFileW((source + L"A\\f" + std::to_wstring(i) + L".bin").c_str(),
+                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    FindFiles(task, 1, L"");
+    ASSERT_TRUE(CopyFiles(task, true, context));
+    for (HANDLE lock : locks) CloseHandle(lock);
+
+    // Each failure once, in the order of the listing.
+    std::vector<std::wstring> expectedFailures;
+    for (const std::wstring& relative : task.files)
+        for (int i : locked)
+            if (relative == L"A\\f" + std::to_wstring(i) + L".bin") expectedFailures.push_back(source + relative);
+    std::vector<std::wstring> failures;
+    for (const FetchFailure& failure : context.Result().failures) failures.push_back(failure.path);
+    EXPECT_EQ(failures, expectedFailures);
+    EXPECT_EQ(context.Result().filesCopied, 22u);
+    for (int i = 0; i < 24; ++i) {
+        const std::wstring copied = destination + L"A\\f" + std::to_wstring(i) + L".bin";
+        const bool failed = i == locked[0] || i == locked[1];
+        EXPECT_EQ(Exists(copied), !failed) << i;
+        EXPECT_EQ(context.Manifest().Holds(copied), !failed) << i;
+        if (!failed) {
+            EXPECT_EQ(ReadBytes(copied), contents[i]) << i;
+        }
+    }
+    for (const std::wstring& left : ListTree(destination))
+        EXPECT_EQ(left.find(L".tovel-part"), std::wstring::npos) << left;
+}
+
+// A stop while copies run on the pool's threads: they end without leaving a
+// partial file, and the list names only copies that were placed whole.
+TEST_F(CopyPassTest, StopDuringAParallelPassLeavesNoPartialFileAndListsOnlyWholeCopies) {
+    FetchServices services = TestServices();
+    FetchContext* stopping = nullptr;
+    // The first copy placed is handed to the flush queue: stop there.
+    services.flushFile = [&stopping](const std::wstring&, unsigned long&) {
+        stopping->RequestStop();
+        return true;
+    };
+    FetchContext job{progress, services, kKey};
+    stopping = &job;
+    job.Manifest().Begin(scratch / L"", 1001);
+    // Two chunks each, and far more files than copies in flight: the stop
+    // comes long before the last is reached.
+    const std::string big(1024 * 1024 + 1, 'x');
+    for (int i = 0; i < 40; ++i) WriteBytes(source + L"A\\big" + std::to_wstring(i) + L".bin", big);
+    CopyTask task{source, destination, {}};
+    FindFiles(task, 1, L"");
+    EXPECT_FALSE(CopyFiles(task, true, job));
+
+    size_t whole = 0;
+    for (const std::wstring& left : ListTree(destination)) {
+        EXPECT_EQ(left.find(L".tovel-part"), std::wstring::npos) << left;
+        EXPECT_EQ(ReadBytes(destination + left), big) << left;
+        EXPECT_TRUE(job.Manifest().Holds(destination + left)) << left;
+        ++whole;
+    }
+    EXPECT_EQ(job.Result().filesCopied, whole);
+    EXPECT_LT(whole, 40u);
+    for (int i = 0; i < 40; ++i) {
+        const std::wstring copied = destination + L"A\\big" + std::to_wstring(i) + L".bin";
+        if (!Exists(copied)) {
+            EXPECT_FALSE(job.Manifest().Holds(copied)) << i;
+        }
+    }
+}
+
 // FILETIME counts 100 ns; a copy's time is compared at what its volume keeps.
 TEST(SameWriteTime, ComparesAtTheDestinationVolumesGranularity) {
     constexpr uint64_t ms = 10000, s = 1000 * ms, hour = 3600 * s;
