@@ -64,7 +64,6 @@ bool WriteWholeFile(const std::wstring& path, const std::string& data, std::wstr
         reason = LastErrorText();
         return false;
     }
-
     size_t done = 0;
     bool ok = true;
     while (done < data.size()) {
@@ -535,18 +534,15 @@ public:
     // `page` false: a file beside the pages (page list, search index), not
     // counted in `written`.
     void Write(std::wstring path, std::string data, std::wstring what, bool page = true, const WriteAs& as = WriteAs()) {
-        const bool over = as.over;
-        const uint64_t keep = as.keep;
-        if (keep > 0 && (!over || m_overPath.empty() || path.compare(0, m_staging.size(), m_staging) != 0)) {
+        const bool over = as.over && !m_overPath.empty() && path.compare(0, m_staging.size(), m_staging) == 0;
+        if (as.keep > 0 && !over) {  // only a file written over can keep bytes
             SetLastError(ERROR_INVALID_PARAMETER);
             std::wstring reason = LastErrorText();
             std::lock_guard<std::mutex> failures(m_mutex);
             Failed(m_next++, std::move(what), std::move(reason));
             return;
         }
-        if (over && !m_overPath.empty() && path.compare(0, m_staging.size(), m_staging) == 0) {
-            const char* bytes = data.data();
-            const size_t size = data.size();
+        if (over) {
             std::wstring reason;
             std::lock_guard<std::mutex> lock(m_overMutex);
             if (!m_over) {
@@ -555,11 +551,12 @@ public:
                 if (!m_over) reason = LastErrorText();
             }
             DWORD done = 0;
-            if (m_over && (size == 0 || (WriteFile(m_over.Get(), bytes, static_cast<DWORD>(size), &done, nullptr) &&
-                                         done == size))) {
-                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, size, keep, as.was,
-                                   keep > 0 ? as.follows : "", as.stamp});
-                m_overBytes += size;
+            if (m_over && (data.empty() ||
+                           (WriteFile(m_over.Get(), data.data(), static_cast<DWORD>(data.size()), &done, nullptr) &&
+                            done == data.size()))) {
+                m_overs.push_back({path.substr(m_staging.size()), m_overBytes, data.size(), as.keep, as.was,
+                                   as.keep > 0 ? as.follows : "", as.stamp});
+                m_overBytes += data.size();
                 std::lock_guard<std::mutex> failures(m_mutex);
                 written += page ? 1 : 0;
                 return;
@@ -772,12 +769,11 @@ public:
     // An update: the pages already in the archive are counted in; messages
     // are numbered on from theirs, the page list goes on from theirs.
     // `archive`: the archive's folder, whose last page of the conversation
-    // takes the first new messages while it has room; `lastPageSize`,
-    // `lastPageTime`: that page's size and last-write time on the disk now (0:
-    // not there); `newAtMost`: how many messages the update may add at most
-    // (SIZE_MAX: not known).
-    void Continue(const HtmlArchiveEntry& before, const std::wstring& archive, uint64_t lastPageSize,
-                  uint64_t lastPageTime, size_t newAtMost) {
+    // takes the first new messages while it has room; `lastPage`: that page
+    // on the disk now (0: not there); `newAtMost`: how many messages the
+    // update may add at most (SIZE_MAX: not known).
+    void Continue(const HtmlArchiveEntry& before, const std::wstring& archive, const HtmlArchiveFileState& lastPage,
+                  size_t newAtMost) {
         m_page = m_pagesBefore = before.pages;
         m_summary.messages = before.messages;
         m_summary.first = before.first;
@@ -787,7 +783,7 @@ public:
         m_reopenFrom = m_page > 0 ? archive : std::wstring();
         // The record's word on the page holds while the page has that size
         // and time (a page changed since would have another time).
-        if (before.lastPageEnd > 0 && before.lastPageSize == lastPageSize && before.lastPageTime == lastPageTime) {
+        if (before.lastPageEnd > 0 && before.lastPageSize == lastPage.size && before.lastPageTime == lastPage.written) {
             m_recordedEnd = before.lastPageEnd;
             m_recordedSize = before.lastPageSize;
         }
@@ -1174,7 +1170,7 @@ private:
         }
         page += m_body;
         m_lastEnd = keep + page.size();
-        page += "</main>\n";
+        page += kMessagesEnd;
         // The page's days follow its messages, so that an update that adds
         // messages leaves everything before them as it was.
         if (!m_pageDays.empty()) {
@@ -1558,35 +1554,16 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     scratch.body.reserve(1 << 20);
     scratch.exportLine = tovel::HtmlExportLine(AccountText(o));
     scratch.updateLine = tovel::HtmlExportLine(AccountText(o), true);
-    {
-        // Whole seconds, and even ones, which every file system keeps as they are.
-        FILETIME now{};
-        GetSystemTimeAsFileTime(&now);
-        const uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        scratch.stamp = value - value % 20000000;
-    }
+    scratch.stamp = HtmlArchivePageStamp();
     bool folderMade[8] = {};
     std::vector<std::pair<size_t, int>> extended;  // entry, its last page before this export
     const int total = static_cast<int>(conversations.size());
     double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
     std::vector<uint64_t> stored;           // the ids a conversation's messages have in the source
-    // The sizes and last-write times of the archive's pages, by kind and case-folded name.
-    std::vector<std::unordered_map<std::wstring, std::pair<uint64_t, uint64_t>>> pageSizes(8);
-    if (target.existing) {
-        for (int kind = 0; kind < 8; ++kind) {
-            WIN32_FIND_DATAW data;
-            HANDLE find = FindFirstFileW(ToLongPath(archive + HtmlKindFolder(kind) + L"\\*.html").c_str(), &data);
-            if (find == INVALID_HANDLE_VALUE) continue;
-            do {
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    pageSizes[kind][tovel::FoldedName(data.cFileName)] = {
-                        (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                            data.ftLastWriteTime.dwLowDateTime};
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-    }
+    // The sizes and last-write times of the archive's pages, by kind.
+    std::vector<std::unordered_map<std::wstring, HtmlArchiveFileState>> pageFiles(8);
+    for (int kind = 0; kind < 8 && target.existing; ++kind)
+        pageFiles[kind] = ListHtmlArchiveFolder(archive + HtmlKindFolder(kind) + L"\\");
     for (int i = 0; i < total && !progress.stop; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const HtmlConversation& c = conversations[i];
@@ -1622,13 +1599,13 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             }
         }
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
-        std::pair<uint64_t, uint64_t> lastPage;  // its size and last-write time now (0: not there)
+        HtmlArchiveFileState lastPage;  // as it is now (0: not there)
         if (before.pages > 0) {
-            const auto there = pageSizes[c.kind].find(
+            const auto there = pageFiles[c.kind].find(
                 tovel::FoldedName(before.stem + L"-" + std::to_wstring(before.pages) + L".html"));
-            if (there != pageSizes[c.kind].end()) lastPage = there->second;
+            if (there != pageFiles[c.kind].end()) lastPage = there->second;
         }
-        pages.Continue(before, archive, lastPage.first, lastPage.second, newAtMost);
+        pages.Continue(before, archive, lastPage, newAtMost);
         C_NewMessages fresher(before, now);
         uint64_t sinceReport = 0;
         // A page too large for the memory left (a 32-bit process) ends this

@@ -62,9 +62,9 @@ bool ReadAll(const std::wstring& path, std::string& data, DWORD& error) {
     return true;
 }
 
-// A whole non-negative number no larger than `max`.
 constexpr uint64_t kFileTimeSecond = 10000000;  // FILETIME counts 100 ns
 
+// A whole non-negative number no larger than `max`.
 bool Whole(const cJSON* item, double max, double& value) {
     if (!cJSON_IsNumber(item)) return false;
     value = item->valuedouble;
@@ -324,16 +324,6 @@ std::vector<std::pair<std::wstring, bool>> Entries(const std::wstring& folder) {
     return out;
 }
 
-// The files of a folder with their sizes.
-std::vector<std::pair<std::wstring, uint64_t>> FileSizes(const std::wstring& folder) {
-    std::vector<std::pair<std::wstring, uint64_t>> out;
-    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            out.push_back({data.cFileName, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
-    });
-    return out;
-}
-
 // A rename inside one folder tree (the staging folder lies in the archive).
 bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
     return MoveFileExW(tovel::ToLongPath(from).c_str(), tovel::ToLongPath(to).c_str(),
@@ -514,6 +504,13 @@ bool ReadAt(HANDLE file, uint64_t offset, uint64_t size, std::string& data) {
            (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
 }
 
+// Writes `bytes` over an open file from `at` on, and ends the file there.
+bool WriteFrom(HANDLE file, uint64_t at, const std::string& bytes) {
+    LARGE_INTEGER from{};
+    from.QuadPart = static_cast<LONGLONG>(at);
+    return SetFilePointerEx(file, from, nullptr, FILE_BEGIN) && WriteHandle(file, bytes) && SetEndOfFile(file);
+}
+
 // Takes one step of a move-in back, whatever part of it was done: the
 // archive then holds what it held before the step (a replaced file's new
 // version is dropped; a new file goes back into the staging folder).
@@ -527,25 +524,22 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
         // file was not touched yet. Else it may have been written over.
         const std::wstring copies = staging + kAsideName + L"\\" + kAsideCopies;
         uint64_t size = 0;
-        const uint64_t copied = step.size - step.keep;
         if (!tovel::GetFileSize64(copies, size)) return !Present(copies);
-        if (size < step.aside + copied) return true;
+        if (size < step.aside + step.Copied()) return true;
         tovel::UniqueFile from(CreateFileW(tovel::ToLongPath(copies).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
         std::string bytes;
-        if (!from || !ReadAt(from.Get(), step.aside, copied, bytes)) return false;
+        if (!from || !ReadAt(from.Get(), step.aside, step.Copied(), bytes)) return false;
         // The bytes it keeps were never written: they must still be there.
         tovel::UniqueFile to(CreateFileW(tovel::ToLongPath(placed).c_str(), GENERIC_WRITE, 0, nullptr,
                                          step.keep > 0 ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        LARGE_INTEGER now{}, at{};
-        at.QuadPart = static_cast<LONGLONG>(step.keep);
+        LARGE_INTEGER now{};
         if (!to || !GetFileSizeEx(to.Get(), &now)) return false;
         if (static_cast<uint64_t>(now.QuadPart) < step.keep) {
             SetLastError(ERROR_FILE_INVALID);
             return false;
         }
-        return SetFilePointerEx(to.Get(), at, nullptr, FILE_BEGIN) && WriteHandle(to.Get(), bytes) &&
-               SetEndOfFile(to.Get());
+        return WriteFrom(to.Get(), step.keep, bytes);
     }
     if (!Present(aside)) return true;  // not begun: the archive's file is where it was
     if (Present(placed)) {
@@ -825,7 +819,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    if (!ReadAt(placed.Get(), step.keep, step.size - step.keep, bytes)) return false;
+    if (!ReadAt(placed.Get(), step.keep, step.Copied(), bytes)) return false;
     if (bytes.compare(0, step.over->follows.size(), step.over->follows) != 0) {
         // Not the page the new content goes on from.
         SetLastError(ERROR_FILE_INVALID);
@@ -857,10 +851,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
         file.Reset();
         return Move(from, to, true);
     }
-    at.QuadPart = static_cast<LONGLONG>(step.keep);
-    if (!SetFilePointerEx(placed.Get(), at, nullptr, FILE_BEGIN) || !WriteHandle(placed.Get(), bytes) ||
-        !SetEndOfFile(placed.Get()))
-        return false;
+    if (!WriteFrom(placed.Get(), step.keep, bytes)) return false;
     if (step.over->stamp) StampHtmlArchiveFile(placed.Get(), step.over->stamp);
     return true;
 }
@@ -889,16 +880,12 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != L"index.html"; });
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != kHtmlArchiveRecordName; });
     m_plan.clear();
-    // What each folder of the archive holds, read once (a test per file
-    // would search it each time), with the files' sizes.
-    std::map<std::wstring, std::unordered_map<std::wstring, uint64_t>> there;
-    auto holds = [&](const std::wstring& folder) -> const std::unordered_map<std::wstring, uint64_t>& {
+    // What each folder of the archive holds, listed once, with the files' sizes.
+    std::map<std::wstring, std::unordered_map<std::wstring, HtmlArchiveFileState>> there;
+    auto holds = [&](const std::wstring& folder) -> const std::unordered_map<std::wstring, HtmlArchiveFileState>& {
         auto found = there.find(folder);
         if (found != there.end()) return found->second;
-        auto& files = there[folder];
-        for (const auto& [file, size] : FileSizes(m_folder + folder + L"\\"))
-            files.emplace(tovel::FoldedName(file), size);
-        return files;
+        return there[folder] = ListHtmlArchiveFolder(m_folder + folder + L"\\");
     };
     bool oversPlanned = false;
     auto planOvers = [&] {
@@ -911,18 +898,18 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
             const auto& files = holds(over.relative.substr(0, cut));
             const auto found = files.find(tovel::FoldedName(over.relative.substr(cut + 1)));
             Step step{over.relative};
-            if (over.keep > 0 && (found == files.end() || found->second != over.was)) {
+            if (over.keep > 0 && (found == files.end() || found->second.size != over.was)) {
                 // What it keeps is not what the new content was made from.
                 failures.push_back({over.relative, L"原有的页面在导出期间被改动或移走"});
                 return false;
             }
             if (found != files.end()) {
                 step.kind = 'O';
-                step.size = found->second;
+                step.size = found->second.size;
                 step.keep = over.keep;
                 step.aside = aside;
                 step.over = &over;
-                aside += step.size - step.keep;
+                aside += step.Copied();
             } else {
                 // The archive lacks it (removed by hand): a new file after all.
                 const bool opened = OpenOver();
@@ -1000,6 +987,24 @@ bool C_StagedMoveIn::Finish() {
     return true;
 }
 
+uint64_t HtmlArchivePageStamp() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return value - value % (2 * kFileTimeSecond);
+}
+
+std::unordered_map<std::wstring, HtmlArchiveFileState> ListHtmlArchiveFolder(const std::wstring& folder) {
+    std::unordered_map<std::wstring, HtmlArchiveFileState> files;
+    ForEachEntry(folder, [&](const WIN32_FIND_DATAW& data) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
+        files[tovel::FoldedName(data.cFileName)] = {
+            (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+            (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
+    });
+    return files;
+}
+
 bool StampHtmlArchiveFile(HANDLE file, uint64_t fileTime) {
     FILETIME time{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
     return SetFileTime(file, nullptr, nullptr, &time) != 0;
@@ -1030,7 +1035,7 @@ bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error) {
     for (Step& step : plan)
         if (step.kind == 'O') {
             step.aside = aside;
-            aside += step.size - step.keep;
+            aside += step.Copied();
         }
     // Steps run in order, and are undone in reverse: when the last one (the
     // record) is in, every step is, and the archive is the new one.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,8 @@ public:
         uint64_t keep = 0;           // 'O': its first bytes, left as they are; the rest is copied aside first
         uint64_t aside = 0;          // 'O': where its copy begins (the copies of the 'O' steps before it)
         const Over* over = nullptr;  // 'O': the new content
+        // 'O': the bytes of the archive's file copied aside.
+        uint64_t Copied() const { return size - keep; }
     };
     C_StagedMoveIn(std::wstring staging, std::wstring folder);  // both ending in a separator
     C_StagedMoveIn(const C_StagedMoveIn&) = delete;
@@ -229,10 +232,22 @@ private:
 // folder is kept then, and nothing may be written into the archive.
 bool RecoverHtmlArchiveMoveIn(const std::wstring& folder, std::wstring& error);
 
-// Gives an open file the last-write time `fileTime` (a FILETIME value): an
-// update knows a conversation's last page as its export left it by its size
-// and this time (HtmlArchiveEntry::lastPageTime).
+// The last-write time an export gives each conversation's last page: now,
+// in whole even seconds, which every file system keeps as they are (a
+// FILETIME value). An update knows the page as its export left it by its
+// size and this time (HtmlArchiveEntry::lastPageTime).
+uint64_t HtmlArchivePageStamp();
+// Gives an open file that last-write time.
 bool StampHtmlArchiveFile(HANDLE file, uint64_t fileTime);
+
+// A file of an archive folder as its listing shows it.
+struct HtmlArchiveFileState {
+    uint64_t size = 0;
+    uint64_t written = 0;  // last-write time (a FILETIME value)
+};
+// The files of `folder` (ending in a separator), by case-folded name, from
+// one listing (a look per file would search the folder each time).
+std::unordered_map<std::wstring, HtmlArchiveFileState> ListHtmlArchiveFolder(const std::wstring& folder);
 
 // 64-bit FNV-1a digest of a message's stored text: how the record knows a
 // message it already took.
