@@ -197,11 +197,10 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
     // Overwritten files are the databases: make sure a replaced copy is on disk.
     options.flushToDisk = !keepExisting;
     options.stopRequested = [&context] { return context.StopRequested(); };
-    // Received files are hashed as they are copied. The databases are not:
-    // SyncUser and the attachment pass write to them afterwards, so the list
-    // hashes them at the end, once, as they are then.
+    // Received files are hashed as they are copied, by the pool's threads.
+    // The databases are not: SyncUser and the attachment pass write to them
+    // afterwards, so the list hashes them at the end, once, as they are then.
     const bool hash = listing && keepExisting;
-    options.hasher = hash ? &context.Hasher() : nullptr;
     // A keeping pass learns what the destination holds from one listing per
     // folder instead of looking for each name (see C_FolderListing).
     options.lookFirst = false;
@@ -349,8 +348,6 @@ bool CopyFiles(const CopyTask& task, bool keepExisting, FetchContext& context) {
         file.companion = IsCompanionOf(task, relative, file.database);
         tovel::C_CopyPool::Result copy;
         copy.outcome = tovel::CopyFileSafely(source, destination, options, copy.error);
-        if (copy.outcome == tovel::CopyOutcome::Copied && options.hasher)
-            copy.hashed = context.Hasher().Finish(copy.sha256);
         if (!note(file, copy, stale.Failed())) stopped = true;
     }
     noteAll();
