@@ -96,10 +96,38 @@ bool Number64(const cJSON* item, int base, uint64_t& value) {
     return cJSON_IsString(item) && item->valuestring && ParseNumber64(item->valuestring, base, 20, value);
 }
 
-std::string Hex(uint64_t value) {
-    char text[20];
-    snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(value));
-    return text;
+// Appends `value` in lower-case hexadecimal, without leading zeros.
+void AppendHex(std::string& text, uint64_t value) {
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value);
+    while (n) text += digits[--n];
+}
+
+// The ids' text: each id's step from the one before, in hexadecimal,
+// separated by spaces (the first step is from 0).
+void AppendIds(std::string& text, const std::vector<uint64_t>& ids) {
+    uint64_t previous = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) text += ' ';
+        AppendHex(text, ids[i] - previous);
+        previous = ids[i];
+    }
+}
+
+// The length of that text.
+size_t IdsChars(const std::vector<uint64_t>& ids) {
+    size_t chars = ids.empty() ? 0 : ids.size() - 1;
+    uint64_t previous = 0;
+    for (uint64_t id : ids) {
+        for (uint64_t step = id - previous; step > 15; step >>= 4) ++chars;
+        ++chars;
+        previous = id;
+    }
+    return chars;
 }
 
 // "2024-05-01": the only form a day of a page list takes (it goes into
@@ -558,29 +586,22 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
 
 }  // namespace
 
-std::string EncodeHtmlArchiveIds(const std::vector<uint64_t>& ids) {
-    std::string text;
-    text.reserve(ids.size() * 4);
-    uint64_t previous = 0;
-    char step[20];
-    for (uint64_t id : ids) {
-        snprintf(step, sizeof(step), "%llx", static_cast<unsigned long long>(id - previous));
-        if (!text.empty()) text += ' ';
-        text += step;
-        previous = id;
-    }
-    return text;
-}
-
 bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
     ids.clear();
     uint64_t previous = 0;
     for (const char* p = text; *p;) {
         if (!ids.empty() && *p++ != ' ') return false;
-        const char* end = p + strcspn(p, " ");
+        // 1 to 16 lower-case hexadecimal digits, up to the next space or the end.
         uint64_t step = 0;
-        if (!ParseNumber64(std::string_view(p, static_cast<size_t>(end - p)), 16, 16, step)) return false;
-        p = end;
+        size_t digits = 0;
+        for (;; ++p, ++digits) {
+            const char c = *p;
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) break;
+            if (digits == 16) return false;
+            step = step << 4 | static_cast<uint64_t>(digit);
+        }
+        if (digits == 0 || (*p != ' ' && *p != '\0')) return false;
         // Ascending, each once, and no sum past 64 bits.
         if ((step == 0 && !ids.empty()) || step > UINT64_MAX - previous) return false;
         previous += step;
@@ -624,85 +645,165 @@ HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArc
 
 namespace {
 
-struct JsonTextFree {
-    void operator()(char* text) const { cJSON_free(text); }
-};
-using JsonText = std::unique_ptr<char, JsonTextFree>;
+// A JSON string of UTF-8 `value`, escaped as cJSON escapes: quote,
+// backslash and control characters; everything else as it is.
+void AppendJsonString(std::string& text, std::string_view value) {
+    text += '"';
+    for (const char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && c != '"' && c != '\\') {
+            text += c;
+            continue;
+        }
+        text += '\\';
+        switch (c) {
+        case '"': text += '"'; break;
+        case '\\': text += '\\'; break;
+        case '\b': text += 'b'; break;
+        case '\f': text += 'f'; break;
+        case '\n': text += 'n'; break;
+        case '\r': text += 'r'; break;
+        case '\t': text += 't'; break;
+        default:
+            text += "u00";
+            text += "0123456789abcdef"[u >> 4];
+            text += "0123456789abcdef"[u & 15];
+        }
+    }
+    text += '"';
+}
 
-// The record's text. A large archive's ids are megabytes: they go into the
-// text without a copy of their own in the tree.
-JsonText PrintRecord(const HtmlArchiveRecord& record) {
-    std::vector<std::string> ids;
-    for (const HtmlArchiveEntry& e : record.conversations)
-        if (e.idsKnown) ids.push_back(EncodeHtmlArchiveIds(e.ids));
-    auto nextIds = ids.begin();
-    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
-    cJSON_AddStringToObject(root.get(), "format", kFormat);
-    cJSON_AddNumberToObject(root.get(), "version", 1);
-    cJSON_AddBoolToObject(root.get(), "allKinds", record.allKinds);
-    cJSON* conversations = cJSON_AddArrayToObject(root.get(), "conversations");
+void AppendJsonString(std::string& text, const std::wstring& value) { AppendJsonString(text, tovel::ToUtf8(value)); }
+
+// `"name":` after a comma unless it opens the object.
+void AppendKey(std::string& text, const char* name) {
+    if (text.back() != '{') text += ',';
+    text += '"';
+    text += name;
+    text += "\":";
+}
+
+template <typename Number>
+void AppendNumber(std::string& text, const char* name, Number value) {
+    AppendKey(text, name);
+    text += std::to_string(value);
+}
+
+// The record's text, written directly: a large archive's record is megabytes
+// (its ids above all), which a JSON tree would copy and print number by
+// number.
+std::string PrintRecord(const HtmlArchiveRecord& record) {
+    // Reserved at once (a little over): growing a string of megabytes
+    // copies it and holds both copies for a moment.
+    size_t chars = 4096;
     for (const HtmlArchiveEntry& e : record.conversations) {
-        cJSON* item = cJSON_CreateObject();
-        cJSON_AddItemToArray(conversations, item);
-        cJSON_AddNumberToObject(item, "kind", e.kind);
-        cJSON_AddStringToObject(item, "id", std::to_string(e.id).c_str());
-        cJSON_AddNumberToObject(item, "phone", e.isPhoneNumber ? 1 : 0);
-        cJSON_AddStringToObject(item, "stem", tovel::ToUtf8(e.stem).c_str());
-        cJSON_AddStringToObject(item, "title", tovel::ToUtf8(e.title).c_str());
-        cJSON_AddStringToObject(item, "members", tovel::ToUtf8(e.members).c_str());
-        cJSON_AddNumberToObject(item, "pages", e.pages);
-        cJSON_AddNumberToObject(item, "messages", static_cast<double>(e.messages));
-        cJSON_AddNumberToObject(item, "first", e.first);
-        cJSON_AddNumberToObject(item, "last", e.last);
-        cJSON_AddNumberToObject(item, "lastTime", e.lastTime);
-        if (e.unindexed) cJSON_AddNumberToObject(item, "unindexed", static_cast<double>(e.unindexed));
+        chars += 512 + 3 * (e.stem.size() + e.title.size() + e.members.size()) + 24 * e.lastDigests.size();
+        if (e.idsKnown) chars += IdsChars(e.ids);
+        for (const HtmlArchivePage& page : e.pageList) chars += 24 + 11 * page.days.size();
+    }
+    for (const HtmlArchiveFileName& f : record.files) chars += 32 + 3 * (f.source.size() + f.name.size());
+    for (const std::wstring& name : record.searchFiles) chars += 4 + 3 * name.size();
+    std::string text;
+    text.reserve(chars);
+    text += '{';
+    AppendKey(text, "format");
+    AppendJsonString(text, std::string_view(kFormat));
+    AppendNumber(text, "version", 1);
+    AppendKey(text, "allKinds");
+    text += record.allKinds ? "true" : "false";
+    AppendKey(text, "conversations");
+    text += '[';
+    for (const HtmlArchiveEntry& e : record.conversations) {
+        if (text.back() != '[') text += ',';
+        text += '{';
+        AppendNumber(text, "kind", e.kind);
+        AppendKey(text, "id");
+        AppendJsonString(text, std::to_string(e.id));
+        AppendNumber(text, "phone", e.isPhoneNumber ? 1 : 0);
+        AppendKey(text, "stem");
+        AppendJsonString(text, e.stem);
+        AppendKey(text, "title");
+        AppendJsonString(text, e.title);
+        AppendKey(text, "members");
+        AppendJsonString(text, e.members);
+        AppendNumber(text, "pages", e.pages);
+        AppendNumber(text, "messages", e.messages);
+        AppendNumber(text, "first", e.first);
+        AppendNumber(text, "last", e.last);
+        AppendNumber(text, "lastTime", e.lastTime);
+        if (e.unindexed) AppendNumber(text, "unindexed", e.unindexed);
         if (e.lastPageEnd > 0 && e.lastPageEnd < e.lastPageSize && e.lastPageTime >= kFileTimeSecond &&
             e.lastPageTime % kFileTimeSecond == 0 && e.pages > 0) {
-            cJSON* last = cJSON_AddArrayToObject(item, "lastPage");
-            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageSize)));
-            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageEnd)));
-            cJSON_AddItemToArray(last, cJSON_CreateNumber(static_cast<double>(e.lastPageTime / kFileTimeSecond)));
+            AppendKey(text, "lastPage");
+            text += '[' + std::to_string(e.lastPageSize) + ',' + std::to_string(e.lastPageEnd) + ',' +
+                    std::to_string(e.lastPageTime / kFileTimeSecond) + ']';
         }
-        if (e.idsKnown) cJSON_AddItemToObject(item, "ids", cJSON_CreateStringReference((nextIds++)->c_str()));
-        cJSON* digests = cJSON_AddArrayToObject(item, "lastDigests");
-        for (uint64_t d : e.lastDigests) cJSON_AddItemToArray(digests, cJSON_CreateString(Hex(d).c_str()));
+        if (e.idsKnown) {
+            AppendKey(text, "ids");
+            text += '"';  // digits and spaces only
+            AppendIds(text, e.ids);
+            text += '"';
+        }
+        AppendKey(text, "lastDigests");
+        text += '[';
+        for (uint64_t d : e.lastDigests) {
+            if (text.back() != '[') text += ',';
+            text += '"';
+            AppendHex(text, d);
+            text += '"';
+        }
+        text += ']';
         // Written whole or not at all (an archive from before the page lists
         // that this export did not add to).
-        cJSON* pageList =
-            e.pageList.size() == static_cast<size_t>(e.pages) ? cJSON_AddArrayToObject(item, "pageList") : nullptr;
-        for (const HtmlArchivePage& p : pageList ? e.pageList : std::vector<HtmlArchivePage>()) {
-            std::string days;
-            for (const std::string& day : p.days) days += (days.empty() ? "" : " ") + day;
-            cJSON* page = cJSON_CreateArray();
-            cJSON_AddItemToArray(page, cJSON_CreateNumber(p.messages));
-            cJSON_AddItemToArray(page, cJSON_CreateString(days.c_str()));
-            cJSON_AddItemToArray(pageList, page);
+        if (e.pageList.size() == static_cast<size_t>(e.pages)) {
+            AppendKey(text, "pageList");
+            text += '[';
+            for (const HtmlArchivePage& page : e.pageList) {
+                if (text.back() != '[') text += ',';
+                text += '[' + std::to_string(page.messages) + ',';
+                std::string days;
+                for (const std::string& day : page.days) days += (days.empty() ? "" : " ") + day;
+                AppendJsonString(text, std::string_view(days));
+                text += ']';
+            }
+            text += ']';
         }
+        text += '}';
     }
-    cJSON* files = cJSON_AddArrayToObject(root.get(), "files");
+    text += ']';
+    AppendKey(text, "files");
+    text += '[';
     for (const HtmlArchiveFileName& f : record.files) {
-        cJSON* item = cJSON_CreateObject();
-        cJSON_AddItemToArray(files, item);
-        cJSON_AddStringToObject(item, "source", tovel::ToUtf8(f.source).c_str());
-        cJSON_AddStringToObject(item, "name", tovel::ToUtf8(f.name).c_str());
+        if (text.back() != '[') text += ',';
+        text += '{';
+        AppendKey(text, "source");
+        AppendJsonString(text, f.source);
+        AppendKey(text, "name");
+        AppendJsonString(text, f.name);
+        text += '}';
     }
-    cJSON* search = cJSON_AddArrayToObject(root.get(), "search");
-    for (const std::wstring& name : record.searchFiles)
-        cJSON_AddItemToArray(search, cJSON_CreateString(tovel::ToUtf8(name).c_str()));
-    return JsonText(cJSON_PrintUnformatted(root.get()));
+    text += ']';
+    AppendKey(text, "search");
+    text += '[';
+    for (const std::wstring& name : record.searchFiles) {
+        if (text.back() != '[') text += ',';
+        AppendJsonString(text, name);
+    }
+    text += "]}";
+    return text;
 }
 
 }  // namespace
 
-std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
-    const JsonText text = PrintRecord(record);
-    return text ? text.get() : "";
-}
+std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) { return PrintRecord(record); }
 
 bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
     DWORD code = ERROR_NOT_ENOUGH_MEMORY;
-    const JsonText text = PrintRecord(record);
-    if (text && WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, text.get(), code)) return true;
+    try {
+        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, PrintRecord(record), code)) return true;
+    } catch (const std::bad_alloc&) {
+        code = ERROR_NOT_ENOUGH_MEMORY;
+    }
     error = ErrorText(code);
     return false;
 }

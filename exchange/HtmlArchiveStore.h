@@ -94,10 +94,9 @@ enum class HtmlArchiveRecordState { Missing, Read, Bad };
 // sets `error` to what is wrong.
 HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArchiveRecord& record,
                                              std::wstring& error);
-// Ascending ids as the record keeps them (the first, then each one's step
-// from the one before, in hexadecimal, space-separated), and back: false
+// Ascending ids from the text the record keeps them in (the first, then each
+// one's step from the one before, in hexadecimal, space-separated): false
 // unless the text is exactly that.
-std::string EncodeHtmlArchiveIds(const std::vector<uint64_t>& ids);
 bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids);
 // Parses a record's text; false with `error` when malformed.
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);

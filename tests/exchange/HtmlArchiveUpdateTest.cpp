@@ -725,7 +725,8 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     e.id = 18446744073709551615ull;
     e.isPhoneNumber = 1;
     e.stem = L"p18446744073709551615";
-    e.title = L"标题 \"q\"";
+    e.title = L"标题 \"q\" \\ \t\x01\x1f\x7f";  // each escaped, or not, as JSON wants
+    e.members = L"a\nb\r\b\f";
     e.pages = 3;
     e.messages = 31;
     e.first = 1;
@@ -750,6 +751,7 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     EXPECT_EQ(e.id, b.id);
     EXPECT_EQ(e.stem, b.stem);
     EXPECT_EQ(e.title, b.title);
+    EXPECT_EQ(e.members, b.members);
     EXPECT_EQ(e.lastTime, b.lastTime);
     EXPECT_EQ(e.lastDigests, b.lastDigests);
     EXPECT_TRUE(b.idsKnown);
