@@ -645,39 +645,19 @@ HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArc
 
 namespace {
 
-// A JSON string of UTF-8 `value`, escaped as cJSON escapes: quote,
-// backslash and control characters; everything else as it is.
-void AppendJsonString(std::string& text, std::string_view value) {
-    text += '"';
-    for (const char c : value) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && c != '"' && c != '\\') {
-            text += c;
-            continue;
-        }
-        text += '\\';
-        switch (c) {
-        case '"': text += '"'; break;
-        case '\\': text += '\\'; break;
-        case '\b': text += 'b'; break;
-        case '\f': text += 'f'; break;
-        case '\n': text += 'n'; break;
-        case '\r': text += 'r'; break;
-        case '\t': text += 't'; break;
-        default:
-            text += "u00";
-            text += "0123456789abcdef"[u >> 4];
-            text += "0123456789abcdef"[u & 15];
-        }
-    }
-    text += '"';
+// A string of the record: JSON and JavaScript share their string literals.
+void AppendJsonString(std::string& text, const std::wstring& value) {
+    tovel::AppendJsString(text, tovel::ToUtf8(value));
 }
 
-void AppendJsonString(std::string& text, const std::wstring& value) { AppendJsonString(text, tovel::ToUtf8(value)); }
+// A comma before the next member or element, unless it is the first.
+void Separate(std::string& text) {
+    if (text.back() != '{' && text.back() != '[') text += ',';
+}
 
-// `"name":` after a comma unless it opens the object.
+// `"name":`, after a comma unless it opens the object.
 void AppendKey(std::string& text, const char* name) {
-    if (text.back() != '{') text += ',';
+    Separate(text);
     text += '"';
     text += name;
     text += "\":";
@@ -689,12 +669,15 @@ void AppendNumber(std::string& text, const char* name, Number value) {
     text += std::to_string(value);
 }
 
+}  // namespace
+
 // The record's text, written directly: a large archive's record is megabytes
 // (its ids above all), which a JSON tree would copy and print number by
 // number.
-std::string PrintRecord(const HtmlArchiveRecord& record) {
-    // Reserved at once (a little over): growing a string of megabytes
-    // copies it and holds both copies for a moment.
+std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
+    // Reserved at once from an estimate (strings at three bytes a
+    // character): growing a string of megabytes copies it and holds both
+    // copies for a moment.
     size_t chars = 4096;
     for (const HtmlArchiveEntry& e : record.conversations) {
         chars += 512 + 3 * (e.stem.size() + e.title.size() + e.members.size()) + 24 * e.lastDigests.size();
@@ -707,18 +690,18 @@ std::string PrintRecord(const HtmlArchiveRecord& record) {
     text.reserve(chars);
     text += '{';
     AppendKey(text, "format");
-    AppendJsonString(text, std::string_view(kFormat));
+    tovel::AppendJsString(text, kFormat);
     AppendNumber(text, "version", 1);
     AppendKey(text, "allKinds");
     text += record.allKinds ? "true" : "false";
     AppendKey(text, "conversations");
     text += '[';
     for (const HtmlArchiveEntry& e : record.conversations) {
-        if (text.back() != '[') text += ',';
+        Separate(text);
         text += '{';
         AppendNumber(text, "kind", e.kind);
         AppendKey(text, "id");
-        AppendJsonString(text, std::to_string(e.id));
+        tovel::AppendJsString(text, std::to_string(e.id));
         AppendNumber(text, "phone", e.isPhoneNumber ? 1 : 0);
         AppendKey(text, "stem");
         AppendJsonString(text, e.stem);
@@ -747,7 +730,7 @@ std::string PrintRecord(const HtmlArchiveRecord& record) {
         AppendKey(text, "lastDigests");
         text += '[';
         for (uint64_t d : e.lastDigests) {
-            if (text.back() != '[') text += ',';
+            Separate(text);
             text += '"';
             AppendHex(text, d);
             text += '"';
@@ -759,11 +742,11 @@ std::string PrintRecord(const HtmlArchiveRecord& record) {
             AppendKey(text, "pageList");
             text += '[';
             for (const HtmlArchivePage& page : e.pageList) {
-                if (text.back() != '[') text += ',';
+                Separate(text);
                 text += '[' + std::to_string(page.messages) + ',';
                 std::string days;
                 for (const std::string& day : page.days) days += (days.empty() ? "" : " ") + day;
-                AppendJsonString(text, std::string_view(days));
+                tovel::AppendJsString(text, days);
                 text += ']';
             }
             text += ']';
@@ -774,7 +757,7 @@ std::string PrintRecord(const HtmlArchiveRecord& record) {
     AppendKey(text, "files");
     text += '[';
     for (const HtmlArchiveFileName& f : record.files) {
-        if (text.back() != '[') text += ',';
+        Separate(text);
         text += '{';
         AppendKey(text, "source");
         AppendJsonString(text, f.source);
@@ -786,21 +769,17 @@ std::string PrintRecord(const HtmlArchiveRecord& record) {
     AppendKey(text, "search");
     text += '[';
     for (const std::wstring& name : record.searchFiles) {
-        if (text.back() != '[') text += ',';
+        Separate(text);
         AppendJsonString(text, name);
     }
     text += "]}";
     return text;
 }
 
-}  // namespace
-
-std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) { return PrintRecord(record); }
-
 bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
     DWORD code = ERROR_NOT_ENOUGH_MEMORY;
     try {
-        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, PrintRecord(record), code)) return true;
+        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code)) return true;
     } catch (const std::bad_alloc&) {
         code = ERROR_NOT_ENOUGH_MEMORY;
     }
