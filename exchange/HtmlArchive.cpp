@@ -1366,6 +1366,12 @@ public:
     }
     // The archive holds a message of this id (false where it kept no ids).
     bool Holds(uint64_t id) const { return m_held && std::binary_search(m_held->begin(), m_held->end(), id); }
+    // The ids of the messages taken so far, ascending (where the archive keeps ids).
+    std::vector<uint64_t> Taken() const {
+        std::vector<uint64_t> ids = m_held ? m_ids : std::vector<uint64_t>();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
     // An archive without ids: these messages (stored before its newest)
     // are taken for held.
     void Hold(const std::vector<uint64_t>& ids) { m_ids.insert(m_ids.end(), ids.begin(), ids.end()); }
@@ -1560,6 +1566,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     const int total = static_cast<int>(conversations.size());
     double unchangedMs = 0, changedMs = 0;  // time spent on conversations without and with new messages
     std::vector<uint64_t> stored;           // the ids a conversation's messages have in the source
+    std::vector<uint64_t> missing;          // those of them the archive lacks
     // The sizes and last-write times of the archive's pages, by kind.
     std::vector<std::unordered_map<std::wstring, HtmlArchiveFileState>> pageFiles(8);
     for (int kind = 0; kind < 8 && target.existing; ++kind)
@@ -1586,16 +1593,19 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         // Where the archive knows the ids it holds, a conversation whose every
         // stored message it holds has nothing new: it is passed over unread.
         size_t newAtMost = SIZE_MAX;
+        bool missingKnown = false;  // `missing` holds every stored id the archive lacks
+        missing.clear();
         if (found != held.end() && before.idsKnown) {
             stored.clear();
             if (source.MessageIds(c, stored)) {
-                newAtMost = static_cast<size_t>(std::count_if(stored.begin(), stored.end(), [&before](uint64_t id) {
-                    return !std::binary_search(before.ids.begin(), before.ids.end(), id);
-                }));
-                if (newAtMost == 0) {
+                for (uint64_t id : stored)
+                    if (!std::binary_search(before.ids.begin(), before.ids.end(), id)) missing.push_back(id);
+                if (missing.empty()) {
                     unchangedMs += MillisecondsSince(started);
                     continue;
                 }
+                newAtMost = missing.size();
+                missingKnown = std::find(missing.begin(), missing.end(), 0) == missing.end();
             }
         }
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
@@ -1628,11 +1638,20 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             return true;
         };
         // Messages stored with a time before the newest the archive holds
-        // (imported, or delivered late) are found by their ids, and go
-        // before those read by time.
+        // (imported, or delivered late) are found by their ids. Where the
+        // ids the archive lacks are known, those the read by time did not
+        // bring are the late ones, read after it; otherwise they are the
+        // ones stored before that time, read before it.
         bool read = true;
         std::vector<uint64_t> older;
-        if (source.MessageIdsBefore(c, before.lastTime, older)) {
+        if (missingKnown) {
+            read = source.ReadMessagesSince(c, before.lastTime, take);
+            const std::vector<uint64_t> taken = fresher.Taken();
+            std::vector<uint64_t> late;
+            for (uint64_t id : missing)
+                if (!std::binary_search(taken.begin(), taken.end(), id)) late.push_back(id);
+            if (!late.empty() && !progress.stop) read = source.ReadMessagesById(c, late, take) && read;
+        } else if (source.MessageIdsBefore(c, before.lastTime, older)) {
             if (before.idsKnown) {
                 std::vector<uint64_t> late;
                 for (uint64_t id : older)
@@ -1642,7 +1661,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
                 fresher.Hold(older);
             }
         }
-        read = source.ReadMessagesSince(c, before.lastTime, take) && read;
+        if (!missingKnown) read = source.ReadMessagesSince(c, before.lastTime, take) && read;
         progress.AddMessages(sinceReport);
         ConversationSummary summary;
         try {

@@ -108,8 +108,9 @@ public:
         (void)conversation, (void)ids;
         return false;
     }
-    // These messages of the conversation (ids from MessageIdsBefore), in
-    // this order; one that is gone or not the conversation's is passed over.
+    // These messages of the conversation (ids from MessageIds or
+    // MessageIdsBefore), in this order; one that is gone or not the
+    // conversation's is passed over.
     virtual bool ReadMessagesById(const HtmlConversation& conversation, const std::vector<uint64_t>& ids,
                                   const std::function<bool(const HtmlSourceMessage& message)>& sink) {
         (void)conversation, (void)ids, (void)sink;
