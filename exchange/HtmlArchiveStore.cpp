@@ -892,9 +892,12 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
     tovel::UniqueFile placed(CreateFileW(tovel::ToLongPath(to).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     std::string bytes;
-    LARGE_INTEGER size{};
-    if (!placed || !GetFileSizeEx(placed.Get(), &size)) return false;
-    if (static_cast<uint64_t>(size.QuadPart) != step.size) {
+    // Its size and number of names in one call (the standard information
+    // only: the whole of it asks for the volume's too, which costs as much as
+    // all the rest of the step under Wine).
+    FILE_STANDARD_INFO info{};
+    if (!placed || !GetFileInformationByHandleEx(placed.Get(), FileStandardInfo, &info, sizeof(info))) return false;
+    if (static_cast<uint64_t>(info.EndOfFile.QuadPart) != step.size) {
         // Changed since it was planned: not ours to write over.
         SetLastError(ERROR_FILE_INVALID);
         return false;
@@ -907,12 +910,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
     }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(step.aside);
-    // (The standard information only: the whole of it asks for the volume's
-    // too, which costs as much as all the rest of the step under Wine.)
-    FILE_STANDARD_INFO info{};
-    if (!SetFilePointerEx(m_aside.Get(), at, nullptr, FILE_BEGIN) || !WriteHandle(m_aside.Get(), bytes) ||
-        !GetFileInformationByHandleEx(placed.Get(), FileStandardInfo, &info, sizeof(info)))
-        return false;
+    if (!SetFilePointerEx(m_aside.Get(), at, nullptr, FILE_BEGIN) || !WriteHandle(m_aside.Get(), bytes)) return false;
     copying.reset();
     if (!Change(step.relative)) return false;
     C_Stopwatch watch(m_spent.over);
