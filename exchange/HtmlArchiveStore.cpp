@@ -532,11 +532,14 @@ bool ReadAt(HANDLE file, uint64_t offset, uint64_t size, std::string& data) {
            (ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr) && read == data.size());
 }
 
-// Writes `bytes` over an open file from `at` on, and ends the file there.
-bool WriteFrom(HANDLE file, uint64_t at, const std::string& bytes) {
+// Writes `bytes` over an open file of `size` bytes from `at` on, and ends
+// the file there (one the bytes reach the end of needs no cutting, which
+// saves a call to the server under Wine).
+bool WriteFrom(HANDLE file, uint64_t size, uint64_t at, const std::string& bytes) {
     LARGE_INTEGER from{};
     from.QuadPart = static_cast<LONGLONG>(at);
-    return SetFilePointerEx(file, from, nullptr, FILE_BEGIN) && WriteHandle(file, bytes) && SetEndOfFile(file);
+    return SetFilePointerEx(file, from, nullptr, FILE_BEGIN) && WriteHandle(file, bytes) &&
+           (at + bytes.size() >= size || SetEndOfFile(file));
 }
 
 // Takes one step of a move-in back, whatever part of it was done: the
@@ -567,7 +570,7 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
             SetLastError(ERROR_FILE_INVALID);
             return false;
         }
-        return WriteFrom(to.Get(), step.keep, bytes);
+        return WriteFrom(to.Get(), static_cast<uint64_t>(now.QuadPart), step.keep, bytes);
     }
     if (!Present(aside)) return true;  // not begun: the archive's file is where it was
     if (Present(placed)) {
@@ -929,7 +932,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
         file.Reset();
         return Move(from, to, true);
     }
-    if (!WriteFrom(placed.Get(), step.keep, bytes)) return false;
+    if (!WriteFrom(placed.Get(), step.size, step.keep, bytes)) return false;
     if (step.over->stamp) StampHtmlArchiveFile(placed.Get(), step.over->stamp);
     return true;
 }
