@@ -32,11 +32,17 @@ public:
     void OnNumber(int n) noexcept override { Deliver(n, NoNumber); }
 };
 
-// Notes when a run has gone.
+// Notes when a run has gone. Its body runs before the base lets the job go
+// (which waits for the worker), so it waits first: counted, a run's worker
+// has ended. A release thread may be deleting the run while its worker
+// still works; only the count must wait for the worker.
 std::atomic<int> s_runsGone{0};
 struct C_NumberRun : C_JobRun<C_NumberRelay, C_WorkerJob> {
     using C_JobRun::C_JobRun;
-    ~C_NumberRun() override { ++s_runsGone; }
+    ~C_NumberRun() override {
+        if (job) (void)job->Wait(INFINITE);
+        ++s_runsGone;
+    }
 };
 
 // The "ended" messages waiting for `hWnd`.
