@@ -1643,7 +1643,6 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         // bring are the late ones, read after it; otherwise they are the
         // ones stored before that time, read before it.
         bool read = true;
-        std::vector<uint64_t> older;
         if (missingKnown) {
             read = source.ReadMessagesSince(c, before.lastTime, take);
             const std::vector<uint64_t> taken = fresher.Taken();
@@ -1651,17 +1650,20 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             for (uint64_t id : missing)
                 if (!std::binary_search(taken.begin(), taken.end(), id)) late.push_back(id);
             if (!late.empty() && !progress.stop) read = source.ReadMessagesById(c, late, take) && read;
-        } else if (source.MessageIdsBefore(c, before.lastTime, older)) {
-            if (before.idsKnown) {
-                std::vector<uint64_t> late;
-                for (uint64_t id : older)
-                    if (!fresher.Holds(id)) late.push_back(id);
-                if (!late.empty()) read = source.ReadMessagesById(c, late, take);
-            } else {
-                fresher.Hold(older);
+        } else {
+            std::vector<uint64_t> older;
+            if (source.MessageIdsBefore(c, before.lastTime, older)) {
+                if (before.idsKnown) {
+                    std::vector<uint64_t> late;
+                    for (uint64_t id : older)
+                        if (!fresher.Holds(id)) late.push_back(id);
+                    if (!late.empty()) read = source.ReadMessagesById(c, late, take);
+                } else {
+                    fresher.Hold(older);
+                }
             }
+            read = source.ReadMessagesSince(c, before.lastTime, take) && read;
         }
-        if (!missingKnown) read = source.ReadMessagesSince(c, before.lastTime, take) && read;
         progress.AddMessages(sinceReport);
         ConversationSummary summary;
         try {
