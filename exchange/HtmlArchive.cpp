@@ -1384,10 +1384,14 @@ public:
         return {all.begin(), all.end()};
     }
     std::vector<uint64_t> Ids() const {
-        std::vector<uint64_t> ids = m_ids;
-        if (m_held) ids.insert(ids.end(), m_held->begin(), m_held->end());
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::vector<uint64_t> taken = m_ids;
+        std::sort(taken.begin(), taken.end());
+        taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+        if (!m_held) return taken;
+        // The held ones are ascending already, and the taken ones few.
+        std::vector<uint64_t> ids;
+        ids.reserve(m_held->size() + taken.size());
+        std::set_union(m_held->begin(), m_held->end(), taken.begin(), taken.end(), std::back_inserter(ids));
         return ids;
     }
 
@@ -1598,8 +1602,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         if (found != held.end() && before.idsKnown) {
             stored.clear();
             if (source.MessageIds(c, stored)) {
-                for (uint64_t id : stored)
-                    if (!std::binary_search(before.ids.begin(), before.ids.end(), id)) missing.push_back(id);
+                AppendIdsNotHeld(stored, before.ids, missing);
                 if (missing.empty()) {
                     unchangedMs += MillisecondsSince(started);
                     continue;
@@ -1793,6 +1796,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
     C_StagedMoveIn moveIn(staging, archive);
     moveIn.overs = writer.Overs();
+    for (int kind = 0; kind < 8 && target.existing; ++kind) moveIn.listed[HtmlKindFolder(kind)] = std::move(pageFiles[kind]);
     moveIn.beforeChange = o.moveInHook;
     if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;

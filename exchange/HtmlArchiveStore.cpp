@@ -153,6 +153,7 @@ bool ParsePageList(const cJSON* list, int pages, std::vector<HtmlArchivePage>& o
         HtmlArchivePage page;
         page.messages = static_cast<int>(messages);
         const std::string_view text = days->valuestring;
+        page.days.reserve(text.size() / 11 + 1);
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find(' ', at);
             if (end == std::string_view::npos) end = text.size();
@@ -589,6 +590,31 @@ bool UndoStep(const std::wstring& staging, const std::wstring& folder, const Ste
 
 }  // namespace
 
+// Appends to `missing` the ids of `ids` that `held` (ascending) lacks, in
+// their order. A conversation's ids come mostly ascending (by time, and ids
+// grow with time), so each is looked for from where the one before was
+// found, in steps that double, and only one that goes back starts afresh.
+void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64_t>& held,
+                      std::vector<uint64_t>& missing) {
+    auto at = held.begin();
+    uint64_t previous = 0;
+    for (uint64_t id : ids) {
+        if (id < previous) {
+            at = std::lower_bound(held.begin(), held.end(), id);
+        } else {
+            size_t step = 1;
+            auto from = at;
+            while (static_cast<size_t>(held.end() - at) > step && at[step] < id) {
+                from = at + step;
+                step *= 2;
+            }
+            at = std::lower_bound(from, static_cast<size_t>(held.end() - at) > step ? at + step + 1 : held.end(), id);
+        }
+        previous = id;
+        if (at == held.end() || *at != id) missing.push_back(id);
+    }
+}
+
 bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
     ids.clear();
     uint64_t previous = 0;
@@ -691,6 +717,7 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
     for (const std::wstring& name : record.searchFiles) chars += 4 + 3 * name.size();
     std::string text;
     text.reserve(chars);
+    std::string days;  // of one page, space-separated
     text += '{';
     AppendKey(text, "format");
     tovel::AppendJsString(text, kFormat);
@@ -746,9 +773,14 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
             text += '[';
             for (const HtmlArchivePage& page : e.pageList) {
                 Separate(text);
-                text += '[' + std::to_string(page.messages) + ',';
-                std::string days;
-                for (const std::string& day : page.days) days += (days.empty() ? "" : " ") + day;
+                text += '[';
+                text += std::to_string(page.messages);
+                text += ',';
+                days.clear();
+                for (const std::string& day : page.days) {
+                    if (!days.empty()) days += ' ';
+                    days += day;
+                }
                 tovel::AppendJsString(text, days);
                 text += ']';
             }
@@ -962,11 +994,10 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
     std::stable_partition(top.begin(), top.end(), [](const auto& e) { return e.first != kHtmlArchiveRecordName; });
     m_plan.clear();
     // What each folder of the archive holds, listed once, with the files' sizes.
-    std::map<std::wstring, std::unordered_map<std::wstring, HtmlArchiveFileState>> there;
     auto holds = [&](const std::wstring& folder) -> const std::unordered_map<std::wstring, HtmlArchiveFileState>& {
-        auto found = there.find(folder);
-        if (found != there.end()) return found->second;
-        return there[folder] = ListHtmlArchiveFolder(m_folder + folder + L"\\");
+        auto found = listed.find(folder);
+        if (found != listed.end()) return found->second;
+        return listed[folder] = ListHtmlArchiveFolder(m_folder + folder + L"\\");
     };
     bool oversPlanned = false;
     auto planOvers = [&] {

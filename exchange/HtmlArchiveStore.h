@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,10 @@ HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArc
 // one's step from the one before, in hexadecimal, space-separated): false
 // unless the text is exactly that.
 bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids);
+// Appends to `missing` the ids of `ids` (in any order) that `held`
+// (ascending) lacks, in their order.
+void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64_t>& held,
+                      std::vector<uint64_t>& missing);
 // Parses a record's text; false with `error` when malformed.
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);
 std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record);
@@ -122,6 +127,12 @@ bool ChooseHtmlArchiveFolder(const std::wstring& chosen, const std::wstring& new
 
 // True when `folder` holds an archive of this tool (its record exists).
 bool HoldsHtmlArchive(const std::wstring& folder);
+
+// A file of an archive folder as its listing shows it.
+struct HtmlArchiveFileState {
+    uint64_t size = 0;
+    uint64_t written = 0;  // last-write time (a FILETIME value)
+};
 
 // Moves what was staged into the archive folder: pages over the archive's
 // own pages and page lists, the search index's new files beside its own and
@@ -196,6 +207,10 @@ public:
     std::function<bool(int change, const std::wstring& relative)> beforeChange;
     // What an update staged in kHtmlArchiveOverName (set before Run).
     std::vector<Over> overs;
+    // Folders of the archive (by name below it) the export listed already,
+    // as they were then (set before Run; the others are listed by Run). A
+    // file changed or moved since fails its step, and the move-in is undone.
+    std::map<std::wstring, std::unordered_map<std::wstring, HtmlArchiveFileState>> listed;
     bool Stopped() const { return m_stopped; }
     // The staging folder must stay (stopped, or a failed move-in could not
     // be undone whole: it may hold the only copy of a replaced file).
@@ -239,11 +254,6 @@ uint64_t HtmlArchivePageStamp();
 // Gives an open file that last-write time.
 bool StampHtmlArchiveFile(HANDLE file, uint64_t fileTime);
 
-// A file of an archive folder as its listing shows it.
-struct HtmlArchiveFileState {
-    uint64_t size = 0;
-    uint64_t written = 0;  // last-write time (a FILETIME value)
-};
 // The files of `folder` (ending in a separator), by case-folded name, from
 // one listing (a look per file would search the folder each time).
 std::unordered_map<std::wstring, HtmlArchiveFileState> ListHtmlArchiveFolder(const std::wstring& folder);

@@ -303,31 +303,34 @@ namespace tovel {
 void AppendJsString(std::string& out, std::string_view utf8, size_t maxBytes) {
     static const char kHex[] = "0123456789abcdef";
     auto unit = [&](unsigned u) {
-        out += "\\u";
-        out += kHex[(u >> 12) & 15];
-        out += kHex[(u >> 8) & 15];
-        out += kHex[(u >> 4) & 15];
-        out += kHex[u & 15];
+        const char escaped[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+        out.append(escaped, sizeof escaped);
     };
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t size = std::min(utf8.size(), maxBytes);
     out += '"';
-    for (size_t i = 0; i < size;) {
+    // Characters that stay as they are go out a run at a time (a search
+    // index is megabytes of them); `kept` is where the current run began.
+    size_t kept = 0, i = 0;
+    auto escape = [&](unsigned u, size_t next) {
+        out.append(utf8.data() + kept, i - kept);
+        unit(u);
+        kept = i = next;
+    };
+    while (i < size) {
         const unsigned char c = p[i];
         if (c < 0x80) {
             if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&')
-                out += static_cast<char>(c);
+                ++i;
             else
-                unit(c);
-            ++i;
+                escape(c, i + 1);
             continue;
         }
         const size_t n = Utf8Length(p + i, size - i);
         if (n == 0) {
             // A character cut by maxBytes ends the text; anything else is not UTF-8.
             if (size < utf8.size() && Utf8Length(p + i, utf8.size() - i) > 0) break;
-            unit(0xFFFD);
-            ++i;
+            escape(0xFFFD, i + 1);
             continue;
         }
         unsigned cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
@@ -335,11 +338,11 @@ void AppendJsString(std::string& out, std::string_view utf8, size_t maxBytes) {
         // C1 controls and the two line terminators JavaScript once took as
         // line ends are escaped; other characters stay UTF-8.
         if (cp < 0xA0 || cp == 0x2028 || cp == 0x2029)
-            unit(cp);
+            escape(cp, i + n);
         else
-            out.append(utf8.data() + i, n);
-        i += n;
+            i += n;
     }
+    out.append(utf8.data() + kept, i - kept);
     out += '"';
 }
 

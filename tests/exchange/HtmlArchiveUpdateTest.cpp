@@ -157,6 +157,19 @@ TEST_F(HtmlArchiveLife, WritesOnlyIntoAnEmptyFolderOrItsOwnArchive) {
     EXPECT_TRUE(r.written);
     EXPECT_EQ(empty, r.folder);
     EXPECT_TRUE(exchangetest::Exists(empty + L"index.html"));
+
+    // An archive whose record cannot be read is refused with the reason, and nothing in it changes.
+    ASSERT_TRUE(WriteBytes(empty + kHtmlArchiveRecordName, "{\"format\":\"tovel-web-archive\",\"version\":1,"));
+    const auto archived = Snapshot(empty);
+    a.messages.push_back(TextMsg("A", 1600000100, "newer"));
+    m_source.table = {a};
+    r = Export();
+    EXPECT_FALSE(r.written);
+    ASSERT_EQ(1u, r.failures.size());
+    EXPECT_NE(std::wstring::npos, r.failures[0].reason.find(kHtmlArchiveRecordName + std::wstring(L" 无法读取：")))
+        << tovel::ToUtf8(r.failures[0].reason);
+    EXPECT_EQ(archived, Snapshot(empty));
+    EXPECT_FALSE(exchangetest::Exists(empty + kHtmlArchiveStagingName));
 }
 
 TEST_F(HtmlArchiveLife, CancelOrOneConversationLeavesTheEarlierArchiveWhole) {
@@ -408,6 +421,25 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     EXPECT_FALSE(r.written);
     EXPECT_FALSE(r.failures.empty());
     EXPECT_EQ(earlier, Snapshot(archive));
+
+    // The page the new messages go on is changed by hand once the update
+    // has read it: its step fails, everything is undone and the hand's
+    // change stays.
+    std::wstring lastPage;
+    for (const auto& [path, bytes] : earlier)
+        if (path.rfind(L"0\\", 0) == 0 && path.find(L".html") != std::wstring::npos) lastPage = path;
+    ASSERT_FALSE(lastPage.empty());
+    m_options.moveInHook = [&](int change, const std::wstring&) {
+        return change != 1 || WriteBytes(archive + lastPage, earlier.at(lastPage) + "<!-- mine -->");
+    };
+    r = Export();
+    m_options.moveInHook = nullptr;
+    EXPECT_FALSE(r.written);
+    EXPECT_FALSE(r.failures.empty());
+    auto changed = earlier;
+    changed[lastPage] += "<!-- mine -->";
+    EXPECT_EQ(changed, Snapshot(archive));
+    ASSERT_TRUE(WriteBytes(archive + lastPage, earlier.at(lastPage)));
 
     // The index cannot be replaced: every step before it is undone.
     ASSERT_TRUE(DeleteFileW((archive + L"index.html").c_str()));
@@ -820,6 +852,44 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(parsed.conversations.empty());
     }
+}
+
+// The ids a conversation's messages have that the archive lacks, against a
+// plain lookup of each: ascending, going back, repeated, past either end.
+TEST(HtmlArchiveRecord, TheIdsNotHeldAreExactlyThoseTheArchiveLacks) {
+    const std::vector<uint64_t> held = {2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987};
+    const std::vector<std::vector<uint64_t>> cases = {
+        {},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        {987, 988, 1000},
+        {0, 1, 2},
+        {500, 3, 4, 610, 611, 5},         // late ones go back
+        {8, 8, 8, 9, 9, 987, 2, 2},       // repeated
+        {1, 400, 401, 2, 3, 988, 21, 22},  // long jumps both ways
+    };
+    auto expected = [&](const std::vector<uint64_t>& ids, const std::vector<uint64_t>& in) {
+        std::vector<uint64_t> lacked;
+        for (uint64_t id : ids)
+            if (!std::binary_search(in.begin(), in.end(), id)) lacked.push_back(id);
+        return lacked;
+    };
+    for (const std::vector<uint64_t>& ids : cases) {
+        for (const std::vector<uint64_t>& in : {held, std::vector<uint64_t>()}) {
+            std::vector<uint64_t> missing = {7};  // appended to
+            AppendIdsNotHeld(ids, in, missing);
+            std::vector<uint64_t> want = expected(ids, in);
+            want.insert(want.begin(), 7);
+            EXPECT_EQ(want, missing) << ids.size() << " ids, " << in.size() << " held";
+        }
+    }
+    // Every order of a mixed run, against a larger archive.
+    std::vector<uint64_t> large, ids;
+    for (uint64_t id = 1; id < 3000; id += 1 + id % 7) large.push_back(id);
+    for (uint64_t i = 0; i < 2000; ++i) ids.push_back((i * 7919) % 3100);
+    std::sort(ids.begin(), ids.begin() + 1000);
+    std::vector<uint64_t> missing;
+    AppendIdsNotHeld(ids, large, missing);
+    EXPECT_EQ(expected(ids, large), missing);
 }
 
 TEST_F(HtmlArchiveLife, AnUnreadableRecordIsAnErrorAndNothingIsWritten) {
