@@ -6,9 +6,11 @@
 //
 // The web page export of every session of every kind against reading the same
 // messages through the engine's calls (every conversation streamed to a sink
-// that only counts), in the same run; prints both times, the ratio and the
-// process's peak working set after the export.
+// that only counts), in the same run; then an update in place adding the
+// newest 1 % of the messages against that export. Prints the times of each
+// round, the medians, the ratios and the process's peak working set.
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "base/FileSystem.h"
 #include "exchange/HtmlArchive.h"
 
 namespace {
@@ -102,7 +105,7 @@ int wmain(int argc, wchar_t** argv) {
     };
     double start = bench::NowMs();
     readAll();
-    double read1 = bench::NowMs() - start;
+    double read1 = bench::NowMs() - start;  // the fastest read
 
     HtmlArchiveOptions options;
     options.folder = argv[3];
@@ -130,29 +133,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         options.emoticonFolder = emoticons;
     }
-    C_HtmlArchiveProgress progress;
-    Settle();
-    start = bench::NowMs();
-    const HtmlArchiveResult r = WriteHtmlArchive(source, options, progress);
-    const double exportMs = bench::NowMs() - start;
-    const double peak = bench::PeakWorkingSetMb();
-
-    start = bench::NowMs();
-    readAll();
-    const double read = std::min(read1, bench::NowMs() - start);
-
-    wprintf(L"read: %llu messages (%llu MB of XML) in %.0f ms\n", static_cast<unsigned long long>(readMessages),
-            static_cast<unsigned long long>(readBytes >> 20), read);
-    wprintf(
-        L"export: %d conversations, %d pages, %llu messages, %d attachments and emoticons, %u failures in %.0f ms\n",
-        r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
-        static_cast<unsigned>(r.failures.size()), exportMs);
-    wprintf(L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB (goal < 150)\n", exportMs / read, peak);
-
-    // --- Update in place: 1 % new messages ------------------------------------
-    // A first export into a folder of its own without the newest 1 % of the
-    // messages (by send time), untimed; then the update that adds them, timed
-    // against the full export above.
+    // The newest 1 % of the messages (by send time), which the update adds.
     std::vector<uint32_t> times;
     times.reserve(static_cast<size_t>(readMessages));
     {
@@ -169,25 +150,78 @@ int wmain(int argc, wchar_t** argv) {
     std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
     const uint32_t cutOff = sorted[cut] ? sorted[cut] - 1 : 0;
     const uint64_t newer = std::count_if(times.begin(), times.end(), [&](uint32_t t) { return t > cutOff; });
+    const double newerShare = 100.0 * newer / std::max<size_t>(1, times.size());
+    // Not held through the timed rounds: their peak working set is the export's.
+    std::vector<uint32_t>().swap(times);
+    std::vector<uint32_t>().swap(sorted);
     HtmlArchiveOptions updateOptions = options;
     updateOptions.folder = std::wstring(argv[3]) + L"-update\\";
     C_HeldBack heldBack(source, cutOff);
-    C_HtmlArchiveProgress firstProgress, updateProgress;
-    const HtmlArchiveResult before = WriteHtmlArchive(heldBack, updateOptions, firstProgress);
-    Settle();
-    start = bench::NowMs();
-    const HtmlArchiveResult update = WriteHtmlArchive(source, updateOptions, updateProgress);
-    const double updateMs = bench::NowMs() - start;
-    wprintf(L"update: %llu new messages (%.2f %%), %d pages, %u failures in %.0f ms\n",
-            static_cast<unsigned long long>(update.messages), 100.0 * newer / std::max<size_t>(1, times.size()),
-            update.pages, static_cast<unsigned>(update.failures.size()), updateMs);
-    wprintf(L"ratio update/export %.3f (goal <= 0.10)\n", updateMs / exportMs);
+
+    // Each round: the full export, timed; a first export into a folder of
+    // its own without the newest 1 %, untimed; then the update that adds
+    // them, timed against that round's full export (the two close in time,
+    // on a machine whose speed drifts). Medians of HTML_BENCH_ROUNDS rounds
+    // (3 unless set); the read is the fastest of one before the rounds and
+    // one after each export.
+    wchar_t roundsText[16] = {};
+    GetEnvironmentVariableW(L"HTML_BENCH_ROUNDS", roundsText, 16);
+    const int rounds = std::max(1, roundsText[0] ? _wtoi(roundsText) : 3);
+    std::vector<double> exports, updateRatios;
+    bool allWritten = true;
+    double exportPeak = 0;  // after the first export
+    HtmlArchiveResult r, update;
+    for (int round = 1; round <= rounds; ++round) {
+        tovel::RemoveTree(options.folder);
+        tovel::RemoveTree(updateOptions.folder);
+        C_HtmlArchiveProgress progress, firstProgress, updateProgress;
+        Settle();
+        start = bench::NowMs();
+        r = WriteHtmlArchive(source, options, progress);
+        const double exportMs = bench::NowMs() - start;
+        if (round == 1) exportPeak = bench::PeakWorkingSetMb();
+        start = bench::NowMs();
+        readAll();
+        read1 = std::min(read1, bench::NowMs() - start);
+        const HtmlArchiveResult before = WriteHtmlArchive(heldBack, updateOptions, firstProgress);
+        Settle();
+        start = bench::NowMs();
+        update = WriteHtmlArchive(source, updateOptions, updateProgress);
+        const double updateMs = bench::NowMs() - start;
+        allWritten = allWritten && r.written && r.messages == readMessages && before.written && update.written &&
+                     update.updated && update.messages == newer && before.messages + update.messages == readMessages;
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof(memory);
+        GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
+        wprintf(L"round %d: export %.0f ms, update %.0f ms (%.3f); private bytes %.1f MB, peak working set %.1f MB\n",
+                round, exportMs, updateMs, updateMs / exportMs, memory.PagefileUsage / 1048576.0,
+                memory.PeakWorkingSetSize / 1048576.0);
+        exports.push_back(exportMs);
+        updateRatios.push_back(updateMs / exportMs);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double exportMs = median(exports), read = read1;
+    wprintf(L"read: %llu messages (%llu MB of XML) in %.0f ms\n", static_cast<unsigned long long>(readMessages),
+            static_cast<unsigned long long>(readBytes >> 20), read);
+    wprintf(
+        L"export: %d conversations, %d pages, %llu messages, %d attachments and emoticons, %u failures in %.0f ms "
+        L"(median of %d)\n",
+        r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
+        static_cast<unsigned>(r.failures.size()), exportMs, rounds);
+    wprintf(L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB after the first export (goal < 150), "
+            L"%.1f MB after every round\n",
+            exportMs / read, exportPeak, bench::PeakWorkingSetMb());
+    wprintf(L"update: %llu new messages (%.2f %%), %d pages, %u failures\n",
+            static_cast<unsigned long long>(update.messages), newerShare,
+            update.pages, static_cast<unsigned>(update.failures.size()));
+    wprintf(L"ratio update/export %.3f, median of %d (goal <= 0.10)\n", median(updateRatios), rounds);
     for (const auto* run : {&r, &update}) {
         wprintf(run == &r ? L"export parts:" : L"update parts:");
         for (const auto& [phase, ms] : run->phases) wprintf(L" %ls %.0f ms", phase, ms);
         wprintf(L"\n");
     }
-    const bool updated = before.written && update.written && update.updated && update.messages == newer &&
-                         before.messages + update.messages == readMessages;
-    return r.written && r.messages == readMessages && updated ? 0 : 1;
+    return allWritten ? 0 : 1;
 }

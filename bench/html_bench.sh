@@ -8,7 +8,9 @@
 # Goals: ratio <= 3, peak working set < 150 MB (it must not grow with the
 # number of messages: HTML_BENCH_MESSAGES picks a smaller data set to compare).
 # Then an update in place that adds the newest 1 % of the messages to an
-# archive without them: ratio update/export <= 0.10.
+# archive without them: ratio update/export <= 0.10. Medians of
+# HTML_BENCH_ROUNDS rounds (default 3), each update against the export of
+# its own round.
 set -eu
 build=$(cd "${1:?usage: html_bench.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
