@@ -211,12 +211,13 @@ int wmain(int argc, wchar_t** argv) {
         L"(median of %d)\n",
         r.conversations, r.pages, static_cast<unsigned long long>(r.messages), r.attachments,
         static_cast<unsigned>(r.failures.size()), exportMs, rounds);
-    wprintf(L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB after the first export (goal < 150), "
-            L"%.1f MB after every round\n",
-            exportMs / read, exportPeak, bench::PeakWorkingSetMb());
+    wprintf(
+        L"ratio export/read %.2f (goal <= 3), peak working set %.1f MB after the first export (goal < 150), "
+        L"%.1f MB after every round\n",
+        exportMs / read, exportPeak, bench::PeakWorkingSetMb());
     wprintf(L"update: %llu new messages (%.2f %%), %d pages, %u failures\n",
-            static_cast<unsigned long long>(update.messages), newerShare,
-            update.pages, static_cast<unsigned>(update.failures.size()));
+            static_cast<unsigned long long>(update.messages), newerShare, update.pages,
+            static_cast<unsigned>(update.failures.size()));
     wprintf(L"ratio update/export %.3f, median of %d (goal <= 0.10)\n", median(updateRatios), rounds);
     for (const auto* run : {&r, &update}) {
         wprintf(run == &r ? L"export parts:" : L"update parts:");

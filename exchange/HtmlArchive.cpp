@@ -1796,7 +1796,8 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     std::vector<std::pair<std::wstring, std::wstring>> unmoved;
     C_StagedMoveIn moveIn(staging, archive);
     moveIn.overs = writer.Overs();
-    for (int kind = 0; kind < 8 && target.existing; ++kind) moveIn.listed[HtmlKindFolder(kind)] = std::move(pageFiles[kind]);
+    for (int kind = 0; kind < 8 && target.existing; ++kind)
+        moveIn.listed[HtmlKindFolder(kind)] = std::move(pageFiles[kind]);
     moveIn.beforeChange = o.moveInHook;
     if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;

@@ -303,7 +303,8 @@ namespace tovel {
 void AppendJsString(std::string& out, std::string_view utf8, size_t maxBytes) {
     static const char kHex[] = "0123456789abcdef";
     auto unit = [&](unsigned u) {
-        const char escaped[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
+        char escaped[6] = {'\\', 'u'};
+        for (int k = 0; k < 4; ++k) escaped[2 + k] = kHex[(u >> (12 - 4 * k)) & 15];
         out.append(escaped, sizeof escaped);
     };
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());

@@ -863,8 +863,8 @@ TEST(HtmlArchiveRecord, TheIdsNotHeldAreExactlyThoseTheArchiveLacks) {
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
         {987, 988, 1000},
         {0, 1, 2},
-        {500, 3, 4, 610, 611, 5},         // late ones go back
-        {8, 8, 8, 9, 9, 987, 2, 2},       // repeated
+        {500, 3, 4, 610, 611, 5},          // late ones go back
+        {8, 8, 8, 9, 9, 987, 2, 2},        // repeated
         {1, 400, 401, 2, 3, 988, 21, 22},  // long jumps both ways
     };
     auto expected = [&](const std::vector<uint64_t>& ids, const std::vector<uint64_t>& in) {
