@@ -105,7 +105,7 @@ int wmain(int argc, wchar_t** argv) {
     };
     double start = bench::NowMs();
     readAll();
-    double read1 = bench::NowMs() - start;  // the fastest read
+    double read = bench::NowMs() - start;  // the fastest read
 
     HtmlArchiveOptions options;
     options.folder = argv[3];
@@ -182,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
         if (round == 1) exportPeak = bench::PeakWorkingSetMb();
         start = bench::NowMs();
         readAll();
-        read1 = std::min(read1, bench::NowMs() - start);
+        read = std::min(read, bench::NowMs() - start);
         const HtmlArchiveResult before = WriteHtmlArchive(heldBack, updateOptions, firstProgress);
         Settle();
         start = bench::NowMs();
@@ -203,7 +203,7 @@ int wmain(int argc, wchar_t** argv) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    const double exportMs = median(exports), read = read1;
+    const double exportMs = median(exports);
     wprintf(L"read: %llu messages (%llu MB of XML) in %.0f ms\n", static_cast<unsigned long long>(readMessages),
             static_cast<unsigned long long>(readBytes >> 20), read);
     wprintf(

@@ -1650,16 +1650,14 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
             read = source.ReadMessagesSince(c, before.lastTime, take);
             const std::vector<uint64_t> taken = fresher.Taken();
             std::vector<uint64_t> late;
-            for (uint64_t id : missing)
-                if (!std::binary_search(taken.begin(), taken.end(), id)) late.push_back(id);
+            AppendIdsNotHeld(missing, taken, late);
             if (!late.empty() && !progress.stop) read = source.ReadMessagesById(c, late, take) && read;
         } else {
             std::vector<uint64_t> older;
             if (source.MessageIdsBefore(c, before.lastTime, older)) {
                 if (before.idsKnown) {
                     std::vector<uint64_t> late;
-                    for (uint64_t id : older)
-                        if (!fresher.Holds(id)) late.push_back(id);
+                    AppendIdsNotHeld(older, before.ids, late);
                     if (!late.empty()) read = source.ReadMessagesById(c, late, take);
                 } else {
                     fresher.Hold(older);
