@@ -854,7 +854,9 @@ private:
         }
         m_onPage = last.messages;
         m_pageDays = last.days;
-        strcpy(m_lastDay, last.days.empty() ? "" : last.days.back().c_str());
+        const std::string_view lastDay = last.days.empty() ? std::string_view() : last.days.back();
+        memcpy(m_lastDay, lastDay.data(), lastDay.size());
+        m_lastDay[lastDay.size()] = 0;
         m_pageList.pop_back();
         --m_page;
         m_reopened = true;
@@ -888,13 +890,13 @@ private:
     // a date and every day linked to the page where it begins.
     void ListPage() {
         struct DayStart {
-            const std::string* day;
+            std::string_view day;
             int page;
         };
         std::vector<DayStart> days;
         for (size_t i = 0; i < m_pageList.size(); ++i)
-            for (const std::string& day : m_pageList[i].days)
-                if (days.empty() || *days.back().day != day) days.push_back({&day, static_cast<int>(i) + 1});
+            for (std::string_view day : m_pageList[i].days)
+                if (days.empty() || days.back().day != day) days.push_back({day, static_cast<int>(i) + 1});
         tovel::HtmlPageHeadOptions head;
         head.title = m_title + " - 页面列表";
         head.up = 1;
@@ -910,9 +912,11 @@ private:
                 tovel::RelativeLink(0, {PageName(1)}) + "\">第一页（最早）</a><a href=\"" +
                 tovel::RelativeLink(0, {PageName(m_page)}) + "\">最后一页（最新）</a></nav>\n<main>\n";
         if (!days.empty()) {
-            page += "<form id=\"datejump\" hidden><label>跳到日期 <input id=\"date\" type=\"date\" min=\"" +
-                    *days.front().day + "\" max=\"" + *days.back().day +
-                    "\"></label> <button type=\"submit\">跳转</button></form>\n";
+            page.append("<form id=\"datejump\" hidden><label>跳到日期 <input id=\"date\" type=\"date\" min=\"")
+                .append(days.front().day)
+                .append("\" max=\"")
+                .append(days.back().day)
+                .append("\"></label> <button type=\"submit\">跳转</button></form>\n");
         }
         page += "<table id=\"pages\">\n<thead><tr><th>页</th><th>日期</th><th>消息数</th></tr></thead>\n<tbody>\n";
         for (size_t i = 0; i < m_pageList.size(); ++i) {
@@ -921,7 +925,7 @@ private:
                     std::to_string(i + 1) + " 页</a></td><td>";
             if (!p.days.empty()) {
                 page += p.days.front();
-                if (p.days.back() != p.days.front()) page += " – " + p.days.back();
+                if (p.days.back() != p.days.front()) page.append(" – ").append(p.days.back());
             }
             page += "</td><td class=\"n\">" + (p.messages > 0 ? std::to_string(p.messages) : std::string()) +
                     "</td></tr>\n";
@@ -930,8 +934,15 @@ private:
         if (!days.empty()) {
             page += "<h2>按日期</h2>\n<ul class=\"days\">\n";
             for (const DayStart& d : days) {
-                page += "<li><a data-day=\"" + *d.day + "\" href=\"" + tovel::RelativeLink(0, {PageName(d.page)}) +
-                        "#d" + *d.day + "\">" + *d.day + "</a></li>\n";
+                page.append("<li><a data-day=\"")
+                    .append(d.day)
+                    .append("\" href=\"")
+                    .append(tovel::RelativeLink(0, {PageName(d.page)}))
+                    .append("#d")
+                    .append(d.day)
+                    .append("\">")
+                    .append(d.day)
+                    .append("</a></li>\n");
             }
             page += "</ul>\n";
         }
@@ -1176,7 +1187,8 @@ private:
         if (!m_pageDays.empty()) {
             page += kDaysList;
             page += "<summary>本页日期</summary>";
-            for (const std::string& day : m_pageDays) page += " <a href=\"#d" + day + "\">" + day + "</a>";
+            for (std::string_view day : m_pageDays)
+                page.append(" <a href=\"#d").append(day).append("\">").append(day).append("</a>");
             page += "</details>\n";
         }
         if (keep > 0) page += m_updateLine;
@@ -1220,7 +1232,7 @@ private:
     uint64_t m_anchor = 0;
     std::vector<HtmlArchivePage> m_pageList;
     const HtmlArchiveEntry* m_before = nullptr;  // an update's entry whose page list is not copied yet
-    std::vector<std::string> m_pageDays;         // the day headings of the page being made
+    HtmlArchiveDays m_pageDays;                  // the day headings of the page being made
     int m_page = 0, m_pagesBefore = 0;
     std::wstring m_reopenFrom;  // the archive whose last page the first new message reopens
     std::wstring m_keptPath;    // that page

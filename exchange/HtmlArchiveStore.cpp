@@ -2,13 +2,12 @@
 
 #include <windows.h>
 
-#include <cJSON.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "base/FileSystem.h"
 #include "base/Handles.h"
 #include "exchange/HtmlText.h"
+#include "exchange/JsonTokens.h"
 
 const wchar_t kHtmlArchiveRecordName[] = L"tovel-archive.json";
 const wchar_t kHtmlArchiveStagingName[] = L".tovel-staging";
@@ -31,7 +31,7 @@ constexpr uint64_t kMaxRecordBytes = 256u << 20;
 constexpr double kMaxPages = 10000000;
 constexpr size_t kMaxTextChars = 4096;
 
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using Json = C_JsonTokens;
 
 std::wstring Slash(std::wstring folder) {
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -65,15 +65,15 @@ bool ReadAll(const std::wstring& path, std::string& data, DWORD& error) {
 constexpr uint64_t kFileTimeSecond = 10000000;  // FILETIME counts 100 ns
 
 // A whole non-negative number no larger than `max`.
-bool Whole(const cJSON* item, double max, double& value) {
-    if (!cJSON_IsNumber(item)) return false;
-    value = item->valuedouble;
+bool Whole(const Json& json, uint32_t item, double max, double& value) {
+    if (!json.Is(item, Json::Number)) return false;
+    value = json.NumberValue(item);
     return std::isfinite(value) && value >= 0 && value <= max && std::floor(value) == value;
 }
 
-bool Text(const cJSON* item, std::wstring& value, size_t maxChars = kMaxTextChars) {
-    if (!cJSON_IsString(item) || !item->valuestring) return false;
-    value = tovel::FromUtf8(item->valuestring);
+bool Text(const Json& json, uint32_t item, std::wstring& value, size_t maxChars = kMaxTextChars) {
+    if (!json.Is(item, Json::String)) return false;
+    value = tovel::FromUtf8(json.Text(item));
     return value.size() <= maxChars;
 }
 
@@ -92,8 +92,8 @@ bool ParseNumber64(std::string_view digits, int base, size_t maxDigits, uint64_t
 }
 
 // A decimal (or, with base 16, hexadecimal) 64-bit number written as text.
-bool Number64(const cJSON* item, int base, uint64_t& value) {
-    return cJSON_IsString(item) && item->valuestring && ParseNumber64(item->valuestring, base, 20, value);
+bool Number64(const Json& json, uint32_t item, int base, uint64_t& value) {
+    return json.Is(item, Json::String) && !json.Escaped(item) && ParseNumber64(json.Raw(item), base, 20, value);
 }
 
 // Appends `value` in lower-case hexadecimal, without leading zeros.
@@ -140,26 +140,27 @@ bool IsDay(std::string_view day) {
 }
 
 // A page list: [[messages, "day day ..."], ...], one item a page.
-bool ParsePageList(const cJSON* list, int pages, std::vector<HtmlArchivePage>& out) {
-    if (!list) return true;  // an archive written before the page lists
-    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) != pages) return false;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, list) {
+bool ParsePageList(const Json& json, uint32_t list, int pages, std::vector<HtmlArchivePage>& out) {
+    if (list == Json::kNone) return true;  // an archive written before the page lists
+    if (!json.Is(list, Json::Array) || json.Count(list) != static_cast<uint32_t>(pages)) return false;
+    out.reserve(static_cast<size_t>(pages));
+    uint32_t item = json.First(list);
+    for (int i = 0; i < pages; ++i, item = json.Next(item)) {
         double messages = 0;
-        const cJSON* days = cJSON_GetArrayItem(item, 1);
-        if (!cJSON_IsArray(item) || cJSON_GetArraySize(item) != 2 ||
-            !Whole(cJSON_GetArrayItem(item, 0), 1e9, messages) || !cJSON_IsString(days) || !days->valuestring)
+        if (!json.Is(item, Json::Array) || json.Count(item) != 2 || !Whole(json, json.First(item), 1e9, messages))
             return false;
+        const uint32_t days = json.Next(json.First(item));
+        if (!json.Is(days, Json::String) || json.Escaped(days)) return false;
         HtmlArchivePage page;
         page.messages = static_cast<int>(messages);
-        const std::string_view text = days->valuestring;
-        page.days.reserve(text.size() / 11 + 1);
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find(' ', at);
-            if (end == std::string_view::npos) end = text.size();
-            if (!IsDay(text.substr(at, end - at))) return false;
-            page.days.emplace_back(text.substr(at, end - at));
-            at = end + 1;
+        // "day day ...": a space after each day but the last.
+        const std::string_view text = json.Raw(days);
+        constexpr size_t kStep = HtmlArchiveDays::kDayChars + 1;
+        if (!text.empty() && text.size() % kStep != kStep - 1) return false;
+        for (size_t at = 0; at < text.size(); at += kStep) {
+            const std::string_view day = text.substr(at, HtmlArchiveDays::kDayChars);
+            if (!IsDay(day) || (at + kStep - 1 < text.size() && text[at + kStep - 1] != ' ')) return false;
+            page.days.push_back(day);
         }
         out.push_back(std::move(page));
     }
@@ -175,19 +176,17 @@ bool IsSearchFileName(const std::wstring& name) {
     return true;
 }
 
-bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
+bool ParseEntry(const Json& json, uint32_t item, HtmlArchiveEntry& e, std::wstring& error) {
     double kind = 0, phone = 0, pages = 0, messages = 0, first = 0, last = 0, lastTime = 0;
-    if (!cJSON_IsObject(item) || !Whole(cJSON_GetObjectItemCaseSensitive(item, "kind"), 7, kind) ||
-        !Number64(cJSON_GetObjectItemCaseSensitive(item, "id"), 10, e.id) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "phone"), 1, phone) ||
-        !Text(cJSON_GetObjectItemCaseSensitive(item, "stem"), e.stem, 100) ||
-        !Text(cJSON_GetObjectItemCaseSensitive(item, "title"), e.title) ||
-        !Text(cJSON_GetObjectItemCaseSensitive(item, "members"), e.members, 1 << 20) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "pages"), kMaxPages, pages) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "messages"), 1e15, messages) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "first"), 0xFFFFFFFFu, first) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "last"), 0xFFFFFFFFu, last) ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(item, "lastTime"), 0xFFFFFFFFu, lastTime)) {
+    if (!json.Is(item, Json::Object) || !Whole(json, json.Member(item, "kind"), 7, kind) ||
+        !Number64(json, json.Member(item, "id"), 10, e.id) || !Whole(json, json.Member(item, "phone"), 1, phone) ||
+        !Text(json, json.Member(item, "stem"), e.stem, 100) || !Text(json, json.Member(item, "title"), e.title) ||
+        !Text(json, json.Member(item, "members"), e.members, 1 << 20) ||
+        !Whole(json, json.Member(item, "pages"), kMaxPages, pages) ||
+        !Whole(json, json.Member(item, "messages"), 1e15, messages) ||
+        !Whole(json, json.Member(item, "first"), 0xFFFFFFFFu, first) ||
+        !Whole(json, json.Member(item, "last"), 0xFFFFFFFFu, last) ||
+        !Whole(json, json.Member(item, "lastTime"), 0xFFFFFFFFu, lastTime)) {
         error = L"会话的记录不完整";
         return false;
     }
@@ -204,21 +203,21 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     e.last = static_cast<uint32_t>(last);
     e.lastTime = static_cast<uint32_t>(lastTime);
     double unindexed = 0;
-    if (const cJSON* u = cJSON_GetObjectItemCaseSensitive(item, "unindexed")) {
-        if (!Whole(u, messages, unindexed)) {
+    if (const uint32_t u = json.Member(item, "unindexed"); u != Json::kNone) {
+        if (!Whole(json, u, messages, unindexed)) {
             error = L"会话的记录不完整";
             return false;
         }
         e.unindexed = static_cast<uint64_t>(unindexed);
     }
-    if (!ParsePageList(cJSON_GetObjectItemCaseSensitive(item, "pageList"), e.pages, e.pageList)) {
+    if (!ParsePageList(json, json.Member(item, "pageList"), e.pages, e.pageList)) {
         error = L"会话的页面列表不可读";
         return false;
     }
-    if (const cJSON* last = cJSON_GetObjectItemCaseSensitive(item, "lastPage")) {
+    if (const uint32_t last = json.Member(item, "lastPage"); last != Json::kNone) {
         double size = 0, end = 0, seconds = 0;
-        if (!cJSON_IsArray(last) || cJSON_GetArraySize(last) != 3 || !Whole(cJSON_GetArrayItem(last, 0), 1e15, size) ||
-            !Whole(cJSON_GetArrayItem(last, 1), 1e15, end) || !Whole(cJSON_GetArrayItem(last, 2), 1e12, seconds) ||
+        if (!json.Is(last, Json::Array) || json.Count(last) != 3 || !Whole(json, json.Element(last, 0), 1e15, size) ||
+            !Whole(json, json.Element(last, 1), 1e15, end) || !Whole(json, json.Element(last, 2), 1e12, seconds) ||
             end == 0 || end >= size || seconds == 0 || pages == 0) {
             error = L"会话的页面列表不可读";
             return false;
@@ -227,22 +226,22 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
         e.lastPageEnd = static_cast<uint64_t>(end);
         e.lastPageTime = static_cast<uint64_t>(seconds) * kFileTimeSecond;
     }
-    if (const cJSON* ids = cJSON_GetObjectItemCaseSensitive(item, "ids")) {
-        if (!cJSON_IsString(ids) || !ids->valuestring || !DecodeHtmlArchiveIds(ids->valuestring, e.ids)) {
+    if (const uint32_t ids = json.Member(item, "ids"); ids != Json::kNone) {
+        if (!json.Is(ids, Json::String) || json.Escaped(ids) || !DecodeHtmlArchiveIds(json.Raw(ids), e.ids)) {
             error = L"消息编号不可读";
             return false;
         }
         e.idsKnown = true;
     }
-    const cJSON* digests = cJSON_GetObjectItemCaseSensitive(item, "lastDigests");
-    if (!cJSON_IsArray(digests)) {
+    const uint32_t digests = json.Member(item, "lastDigests");
+    if (!json.Is(digests, Json::Array)) {
         error = L"会话的记录不完整";
         return false;
     }
-    const cJSON* d = nullptr;
-    cJSON_ArrayForEach(d, digests) {
+    uint32_t d = json.First(digests);
+    for (uint32_t i = 0; i < json.Count(digests); ++i, d = json.Next(d)) {
         uint64_t digest = 0;
-        if (!Number64(d, 16, digest)) {
+        if (!Number64(json, d, 16, digest)) {
             error = L"消息摘要不可读";
             return false;
         }
@@ -251,11 +250,12 @@ bool ParseEntry(const cJSON* item, HtmlArchiveEntry& e, std::wstring& error) {
     return true;
 }
 
-bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& error) {
-    const cJSON* format = cJSON_GetObjectItemCaseSensitive(root, "format");
+bool ParseRecord(const Json& json, HtmlArchiveRecord& record, std::wstring& error) {
+    const uint32_t root = 0;
+    const uint32_t format = json.Member(root, "format");
     double version = 0;
-    if (!cJSON_IsObject(root) || !cJSON_IsString(format) || strcmp(format->valuestring, kFormat) != 0 ||
-        !Whole(cJSON_GetObjectItemCaseSensitive(root, "version"), 1e6, version)) {
+    if (!json.Is(root, Json::Object) || !json.Is(format, Json::String) || json.Text(format) != kFormat ||
+        !Whole(json, json.Member(root, "version"), 1e6, version)) {
         error = L"不是本工具的网页存档记录";
         return false;
     }
@@ -263,20 +263,22 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
         error = L"存档记录的版本 " + std::to_wstring(static_cast<long long>(version)) + L" 不认识";
         return false;
     }
-    const cJSON* all = cJSON_GetObjectItemCaseSensitive(root, "allKinds");
-    const cJSON* conversations = cJSON_GetObjectItemCaseSensitive(root, "conversations");
-    const cJSON* files = cJSON_GetObjectItemCaseSensitive(root, "files");
-    if (!cJSON_IsBool(all) || !cJSON_IsArray(conversations) || !cJSON_IsArray(files)) {
+    const uint32_t all = json.Member(root, "allKinds");
+    const uint32_t conversations = json.Member(root, "conversations");
+    const uint32_t files = json.Member(root, "files");
+    if (!(json.Is(all, Json::True) || json.Is(all, Json::False)) || !json.Is(conversations, Json::Array) ||
+        !json.Is(files, Json::Array)) {
         error = L"存档记录不完整";
         return false;
     }
-    record.allKinds = cJSON_IsTrue(all);
+    record.allKinds = json.Is(all, Json::True);
     std::set<std::tuple<int, uint64_t, uint32_t>> keys;
     std::set<std::pair<int, std::wstring>> stems;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, conversations) {
+    record.conversations.reserve(json.Count(conversations));
+    uint32_t item = json.First(conversations);
+    for (uint32_t i = 0; i < json.Count(conversations); ++i, item = json.Next(item)) {
         HtmlArchiveEntry e;
-        if (!ParseEntry(item, e, error)) return false;
+        if (!ParseEntry(json, item, e, error)) return false;
         std::wstring lowerStem = e.stem;
         for (wchar_t& c : lowerStem) c = static_cast<wchar_t>(towlower(c));
         if (!keys.insert({e.kind, e.id, e.isPhoneNumber}).second || !stems.insert({e.kind, lowerStem}).second) {
@@ -285,11 +287,11 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
         }
         record.conversations.push_back(std::move(e));
     }
-    cJSON_ArrayForEach(item, files) {
+    item = json.First(files);
+    for (uint32_t i = 0; i < json.Count(files); ++i, item = json.Next(item)) {
         HtmlArchiveFileName f;
-        if (!cJSON_IsObject(item) || !Text(cJSON_GetObjectItemCaseSensitive(item, "source"), f.source, 32767) ||
-            !Text(cJSON_GetObjectItemCaseSensitive(item, "name"), f.name, 255) || f.source.empty() ||
-            !tovel::IsSafeFileName(f.name)) {
+        if (!json.Is(item, Json::Object) || !Text(json, json.Member(item, "source"), f.source, 32767) ||
+            !Text(json, json.Member(item, "name"), f.name, 255) || f.source.empty() || !tovel::IsSafeFileName(f.name)) {
             error = L"附件的记录不可读";
             return false;
         }
@@ -297,17 +299,18 @@ bool ParseRecord(const cJSON* root, HtmlArchiveRecord& record, std::wstring& err
     }
     // The search index's files; an archive written before the search has
     // none, and none of its messages are in the index.
-    const cJSON* search = cJSON_GetObjectItemCaseSensitive(root, "search");
-    if (!search)
+    const uint32_t search = json.Member(root, "search");
+    if (search == Json::kNone)
         for (HtmlArchiveEntry& e : record.conversations) e.unindexed = e.messages;
-    if (search) {
-        if (!cJSON_IsArray(search)) {
+    if (search != Json::kNone) {
+        if (!json.Is(search, Json::Array)) {
             error = L"搜索索引的记录不可读";
             return false;
         }
-        cJSON_ArrayForEach(item, search) {
+        item = json.First(search);
+        for (uint32_t i = 0; i < json.Count(search); ++i, item = json.Next(item)) {
             std::wstring name;
-            if (!Text(item, name, 32) || !IsSearchFileName(name)) {
+            if (!Text(json, item, name, 32) || !IsSearchFileName(name)) {
                 error = L"搜索索引的记录不可读";
                 return false;
             }
@@ -615,22 +618,23 @@ void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64
     }
 }
 
-bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
+bool DecodeHtmlArchiveIds(std::string_view text, std::vector<uint64_t>& ids) {
     ids.clear();
     uint64_t previous = 0;
-    for (const char* p = text; *p;) {
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end;) {
         if (!ids.empty() && *p++ != ' ') return false;
         // 1 to 16 lower-case hexadecimal digits, up to the next space or the end.
         uint64_t step = 0;
         size_t digits = 0;
         for (;; ++p, ++digits) {
-            const char c = *p;
+            const char c = p < end ? *p : '\0';
             const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
             if (digit < 0) break;
             if (digits == 16) return false;
             step = step << 4 | static_cast<uint64_t>(digit);
         }
-        if (digits == 0 || (*p != ' ' && *p != '\0')) return false;
+        if (digits == 0 || (p < end && *p != ' ')) return false;
         // Ascending, each once, and no sum past 64 bits.
         if ((step == 0 && !ids.empty()) || step > UINT64_MAX - previous) return false;
         previous += step;
@@ -641,16 +645,19 @@ bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids) {
 
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error) {
     record = HtmlArchiveRecord();
-    JsonPtr root(cJSON_ParseWithLength(text.data(), text.size()), cJSON_Delete);
-    if (!root) {
-        error = L"存档记录不是有效的 JSON";
-        return false;
+    try {
+        Json json;
+        if (!json.Parse(text)) {
+            error = L"存档记录不是有效的 JSON";
+            return false;
+        }
+        if (ParseRecord(json, record, error)) return true;
+    } catch (const std::bad_alloc&) {
+        // A record larger than the memory left (a 32-bit process).
+        error = L"内存不足，存档记录无法读入";
     }
-    if (!ParseRecord(root.get(), record, error)) {
-        record = HtmlArchiveRecord();
-        return false;
-    }
-    return true;
+    record = HtmlArchiveRecord();
+    return false;
 }
 
 HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArchiveRecord& record,
@@ -717,7 +724,6 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
     for (const std::wstring& name : record.searchFiles) chars += 4 + 3 * name.size();
     std::string text;
     text.reserve(chars);
-    std::string days;  // of one page, space-separated
     text += '{';
     AppendKey(text, "format");
     tovel::AppendJsString(text, kFormat);
@@ -775,14 +781,12 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
                 Separate(text);
                 text += '[';
                 text += std::to_string(page.messages);
-                text += ',';
-                days.clear();
-                for (const std::string& day : page.days) {
-                    if (!days.empty()) days += ' ';
-                    days += day;
+                text += ",\"";  // days are digits and dashes: nothing to escape
+                for (size_t i = 0; i < page.days.size(); ++i) {
+                    if (i) text += ' ';
+                    text += page.days[i];
                 }
-                tovel::AppendJsString(text, days);
-                text += ']';
+                text += "\"]";
             }
             text += ']';
         }

@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,9 +41,54 @@ inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // One page of a conversation as its page list shows it.
+// The days headed on a page, in order, each "2024-05-01". They are kept as
+// one text without separators: a large archive's pages head hundreds of
+// thousands, which as strings of their own cost an update more time to read
+// and write again than all else of its record.
+class HtmlArchiveDays {
+public:
+    static constexpr size_t kDayChars = 10;
+
+    HtmlArchiveDays() = default;
+    HtmlArchiveDays(std::initializer_list<std::string_view> days) {
+        for (std::string_view day : days) push_back(day);
+    }
+    size_t size() const { return m_text.size() / kDayChars; }
+    bool empty() const { return m_text.empty(); }
+    std::string_view operator[](size_t i) const { return std::string_view(m_text).substr(i * kDayChars, kDayChars); }
+    std::string_view front() const { return (*this)[0]; }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    // A day of another length is not one (none is made or read).
+    void push_back(std::string_view day) {
+        if (day.size() == kDayChars) m_text.append(day);
+    }
+    void clear() { m_text.clear(); }
+    bool operator==(const HtmlArchiveDays& other) const { return m_text == other.m_text; }
+
+    class Iterator {
+    public:
+        Iterator(const HtmlArchiveDays& days, size_t i) : m_days(days), m_i(i) {}
+        std::string_view operator*() const { return m_days[m_i]; }
+        Iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return m_i != other.m_i; }
+
+    private:
+        const HtmlArchiveDays& m_days;
+        size_t m_i;
+    };
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, size()); }
+
+private:
+    std::string m_text;
+};
+
 struct HtmlArchivePage {
     int messages = 0;
-    std::vector<std::string> days;  // the days headed on the page, in order ("2024-05-01")
+    HtmlArchiveDays days;
 };
 
 struct HtmlArchiveEntry {
@@ -98,7 +145,7 @@ HtmlArchiveRecordState ReadHtmlArchiveRecord(const std::wstring& folder, HtmlArc
 // Ascending ids from the text the record keeps them in (the first, then each
 // one's step from the one before, in hexadecimal, space-separated): false
 // unless the text is exactly that.
-bool DecodeHtmlArchiveIds(const char* text, std::vector<uint64_t>& ids);
+bool DecodeHtmlArchiveIds(std::string_view text, std::vector<uint64_t>& ids);
 // Appends to `missing` the ids of `ids` (in any order) that `held`
 // (ascending) lacks, in their order.
 void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64_t>& held,

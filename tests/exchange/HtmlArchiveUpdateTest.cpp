@@ -794,7 +794,8 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
     EXPECT_EQ(L"报告.docx", back.files.at(0).name);
     ASSERT_EQ(3u, b.pageList.size());
     EXPECT_EQ(11, b.pageList[1].messages);
-    EXPECT_EQ((std::vector<std::string>{"2024-01-01", "2024-01-02"}), b.pageList[0].days);
+    EXPECT_TRUE((HtmlArchiveDays{"2024-01-01", "2024-01-02"}) == b.pageList[0].days);
+    EXPECT_EQ("2024-01-02", b.pageList[0].days.back());
     EXPECT_EQ(record.searchFiles, back.searchFiles);
 
     const std::string good = FormatHtmlArchiveRecord(record);
@@ -841,10 +842,57 @@ TEST(HtmlArchiveRecord, ReadsBackWhatItWroteAndRefusesAnythingMalformed) {
         // Days go into the page list's links; search files are loaded by its script.
         with("2024-02-29", "2024-02-29\\\"><script>"),
         with("\"2024-01-01 2024-01-02\"", "\"2024-01-01  2024-01-02\""),
+        with("\"2024-01-01 2024-01-02\"", "\"2024-01-012024-01-02\""),
+        with("\"2024-01-01 2024-01-02\"", "\"2024-01-01 2024-01-02 \""),
+        with("\"2024-01-01 2024-01-02\"", "\"2024-01-01 24-01-02\""),
         with("[11,\"\"],", ""),
         with("\"12.js\"", "\"../x.js\""),
         with("\"12.js\"", "\"x.html\""),
+        // Strict JSON, whatever the values.
+        good + "x",
+        good + "}",
+        with("\"version\":1", "\"version\":01"),
+        with("\"version\":1", "\"version\":1."),
+        with("\"version\":1", "\"version\":1e"),
+        with("\"version\":1", "\"version\":-"),
+        with("\"kind\":6", "\"kind\":1e-999"),  // no zero it could be taken for
+        with("\"allKinds\":true", "\"allKinds\":tru"),
+        with("\"allKinds\":true", "\"allKinds\" true"),
+        with("\"format\"", "format"),
+        with("\"conversations\":[{", "\"conversations\":[,{"),
+        with("\"1.js\",\"12.js\"]", "\"1.js\",\"12.js\",]"),
+        with("\"members\":\"a\\u000ab", "\"members\":\"a\nb"),  // a raw line break
+        with("\"members\":\"a", "\"members\":\"\\x"),
+        with("\"members\":\"a", "\"members\":\"\\u12"),
+        with("\"members\":\"a", "\"members\":\"\\u0000"),
+        with("\"members\":\"a", "\"members\":\"\\ud800a"),
+        with("\"members\":\"a", "\"members\":\"\\udc00a"),
+        with("\"allKinds\":true", "\"deep\":" + std::string(65, '[') + std::string(65, ']') + ",\"allKinds\":true"),
     };
+    // Escapes, also in names, spaces between the parts, and members the
+    // record does not know are read as any JSON reader would.
+    const std::string spaced =
+        " \r\n\t" +
+        with("\"allKinds\":true,", "\"other\":[{\"a\":[" + std::string(20, '[') + std::string(20, ']') +
+                                       "]},null,-1.5e3] , \"allKinds\" :\ttrue ,") +
+        "\n";
+    std::string escaped = spaced;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\"title\":\"标题 \\u0022q\\u0022 \\u005c \\u0009",
+              "\"\\u0074itle\":\"\\u6807\\u9898 \\\"q\\\" \\\\ \\t"},
+             {"\"members\":\"a\\u000ab\\u000d\\u0008\\u000c", "\"members\":\"\\ud83d\\uDE00a\\nb\\r\\b\\f"},
+             {"c:\\u005cdata", "c:\\\\data\\/.."}}) {
+        const size_t at = escaped.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        escaped.replace(at, from.size(), to);
+    }
+    HtmlArchiveRecord read;
+    ASSERT_TRUE(ParseHtmlArchiveRecord(escaped, read, error)) << tovel::ToUtf8(error);
+    EXPECT_EQ(e.title, read.conversations.at(0).title);
+    EXPECT_EQ(L"\xD83D\xDE00" + e.members, read.conversations.at(0).members);
+    EXPECT_EQ(e.ids, read.conversations.at(0).ids);
+    EXPECT_EQ(L"c:\\data/..\\报告.docx", read.files.at(0).source);
+
     for (const std::string& text : bad) {
         HtmlArchiveRecord parsed;
         error.clear();
