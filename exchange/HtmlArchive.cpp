@@ -1490,7 +1490,12 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     } else {
         for (int kind : o.kinds) {
             if (progress.stop) break;
-            if (kind >= 0 && kind < 8) source.ListConversations(kind, conversations);
+            if (kind < 0 || kind >= 8) continue;
+            // An update names only the conversations it writes.
+            if (target.existing)
+                source.ListUnnamedConversations(kind, conversations);
+            else
+                source.ListConversations(kind, conversations);
         }
     }
 
@@ -1589,14 +1594,16 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         pageFiles[kind] = ListHtmlArchiveFolder(archive + HtmlKindFolder(kind) + L"\\");
     for (int i = 0; i < total && !progress.stop; ++i) {
         const auto started = std::chrono::steady_clock::now();
-        const HtmlConversation& c = conversations[i];
-        progress.Set(i, total, c.title.empty() ? HtmlKindCaption(c.kind) : c.title);
+        HtmlConversation& c = conversations[i];
         if (c.kind < 0 || c.kind >= 8) continue;
+        auto found = held.find({c.kind, c.id, c.isPhoneNumber});
+        const std::wstring& title =
+            c.named || found == held.end() ? c.title : record.conversations[found->second].title;
+        progress.Set(i, total, title.empty() ? HtmlKindCaption(c.kind) : title);
         if (!folderMade[c.kind] && !(folderMade[c.kind] = tovel::CreateFolderTree(o.folder + HtmlKindFolder(c.kind)))) {
             files.Fail(HtmlKindFolder(c.kind), LastErrorText());
             continue;
         }
-        auto found = held.find({c.kind, c.id, c.isPhoneNumber});
         HtmlArchiveEntry fresh;
         if (found == held.end()) {
             fresh.kind = c.kind;
@@ -1623,6 +1630,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
                 missingKnown = std::find(missing.begin(), missing.end(), 0) == missing.end();
             }
         }
+        if (!c.named) source.Name(c);
         C_ConversationPages pages(o, files, writer, time, scratch, c, before.stem);
         HtmlArchiveFileState lastPage;  // as it is now (0: not there)
         if (before.pages > 0) {

@@ -52,6 +52,7 @@ struct HtmlConversation {
     std::wstring title;
     std::wstring members;        // names joined with "; "
     uint32_t isPhoneNumber = 0;  // mobile messages: how the engine names the peer
+    bool named = true;           // title and members filled in (see I_HtmlArchiveSource::Name)
 };
 
 // A file the engine's file records tie to one message: the only files that
@@ -80,6 +81,12 @@ class I_HtmlArchiveSource {
 public:
     // The conversations of one kind, newest activity first.
     virtual void ListConversations(int kind, std::vector<HtmlConversation>& out) = 0;
+    // The same, where naming them costs, without their titles and members
+    // (an update writes few of them): Name fills those in.
+    virtual void ListUnnamedConversations(int kind, std::vector<HtmlConversation>& out) {
+        ListConversations(kind, out);
+    }
+    virtual void Name(HtmlConversation& conversation) { (void)conversation; }
     // Each message of the conversation, oldest first; `sink` returns false to
     // stop. False when the conversation cannot be read at all.
     virtual bool ReadMessages(const HtmlConversation& conversation,
@@ -226,6 +233,8 @@ public:
     C_EngineArchiveSource(const Services& services, uint32_t ownUserId) : m_s(services), m_ownUserId(ownUserId) {}
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override;
+    void ListUnnamedConversations(int kind, std::vector<HtmlConversation>& out) override;
+    void Name(HtmlConversation& conversation) override;
     bool ReadMessages(const HtmlConversation& conversation,
                       const std::function<bool(const HtmlSourceMessage&)>& sink) override;
     bool ReadMessagesSince(const HtmlConversation& conversation, uint32_t since,
@@ -245,6 +254,8 @@ public:
 private:
     std::wstring UserName(uint32_t userId);
     const std::vector<HtmlMessageFile>* FilesOf(uint64_t messageId);
+    // The sessions of kind 0 or 1, newest activity first.
+    std::vector<uint64_t> SessionIds(int kind);
 
     Services m_s;
     uint32_t m_ownUserId;

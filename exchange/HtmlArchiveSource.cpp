@@ -183,24 +183,45 @@ HtmlConversation C_EngineArchiveSource::SessionConversation(int kind, uint64_t s
     return c;
 }
 
+std::vector<uint64_t> C_EngineArchiveSource::SessionIds(int kind) {
+    std::vector<uint64_t> ids;
+    if (!m_s.sessionMgr) return ids;
+    SessionQuery query{};
+    query.flags = kQueryNoTimeLimit;
+    if (kind == 0) {
+        query.kind = kSessionKindSingle;
+        m_s.sessionMgr->GetSessions(&query, CollectId, &ids);
+    } else {
+        query.kind = kSessionKindGroup;
+        m_s.sessionMgr->GetMultiSessions(&query, kSessionKindDiscussion, CollectId, &ids);
+    }
+    return ids;
+}
+
+// A session's title and members take two of the engine's queries, and an
+// update passes most sessions over.
+void C_EngineArchiveSource::ListUnnamedConversations(int kind, std::vector<HtmlConversation>& out) {
+    if (kind != 0 && kind != 1) return ListConversations(kind, out);
+    for (uint64_t id : SessionIds(kind)) {
+        HtmlConversation c;
+        c.kind = kind;
+        c.id = id;
+        c.named = false;
+        out.push_back(std::move(c));
+    }
+}
+
+void C_EngineArchiveSource::Name(HtmlConversation& c) {
+    if (!c.named && (c.kind == 0 || c.kind == 1)) c = SessionConversation(c.kind, c.id);
+    c.named = true;
+}
+
 void C_EngineArchiveSource::ListConversations(int kind, std::vector<HtmlConversation>& out) {
     switch (kind) {
     case 0:
-    case 1: {
-        if (!m_s.sessionMgr) return;
-        SessionQuery query{};
-        query.flags = kQueryNoTimeLimit;
-        std::vector<uint64_t> ids;
-        if (kind == 0) {
-            query.kind = kSessionKindSingle;
-            m_s.sessionMgr->GetSessions(&query, CollectId, &ids);
-        } else {
-            query.kind = kSessionKindGroup;
-            m_s.sessionMgr->GetMultiSessions(&query, kSessionKindDiscussion, CollectId, &ids);
-        }
-        for (uint64_t id : ids) out.push_back(SessionConversation(kind, id));
+    case 1:
+        for (uint64_t id : SessionIds(kind)) out.push_back(SessionConversation(kind, id));
         return;
-    }
     case 2:
     case 3:
     case 5:

@@ -355,6 +355,20 @@ TEST_F(ExchangeOnDemoData, WebArchiveReadsSendersAndFilesFromTheRecords) {
     source.ListConversations(0, conversations);
     source.ListConversations(1, conversations);
     ASSERT_FALSE(conversations.empty());
+    // An update's list: the same conversations in the same order, named on demand.
+    std::vector<HtmlConversation> unnamed;
+    source.ListUnnamedConversations(0, unnamed);
+    source.ListUnnamedConversations(1, unnamed);
+    ASSERT_EQ(conversations.size(), unnamed.size());
+    for (size_t i = 0; i < unnamed.size(); ++i) {
+        EXPECT_FALSE(unnamed[i].named);
+        source.Name(unnamed[i]);
+        EXPECT_TRUE(unnamed[i].named);
+        EXPECT_EQ(conversations[i].kind, unnamed[i].kind);
+        EXPECT_EQ(conversations[i].id, unnamed[i].id);
+        EXPECT_EQ(conversations[i].title, unnamed[i].title);
+        EXPECT_EQ(conversations[i].members, unnamed[i].members);
+    }
     size_t withFiles = 0, named = 0;
     uint64_t firstId = 0, firstOfFront = 0;  // a message of the first conversation
     for (const HtmlConversation& c : conversations) {

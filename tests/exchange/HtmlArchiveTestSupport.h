@@ -40,10 +40,33 @@ public:
     // message's SendTime, 0 without one) from `since` on, and the ids of
     // the messages stored before it.
     bool byTime = false;
+    // Lists an update's conversations without titles and members, as the
+    // engine does; the ids of those named since.
+    bool unnamed = false;
+    std::vector<uint64_t> named;
 
     void ListConversations(int kind, std::vector<HtmlConversation>& out) override {
         for (const TableConversation& t : table)
             if (t.conversation.kind == kind) out.push_back(t.conversation);
+    }
+    void ListUnnamedConversations(int kind, std::vector<HtmlConversation>& out) override {
+        for (const TableConversation& t : table) {
+            if (t.conversation.kind != kind) continue;
+            HtmlConversation c = t.conversation;
+            if (unnamed) {
+                c.title.clear();
+                c.members.clear();
+                c.named = false;
+            }
+            out.push_back(c);
+        }
+    }
+    void Name(HtmlConversation& c) override {
+        for (const TableConversation& t : table) {
+            if (t.conversation.kind != c.kind || t.conversation.id != c.id) continue;
+            c = t.conversation;
+            named.push_back(c.id);
+        }
     }
     bool ReadMessages(const HtmlConversation& c, const std::function<bool(const HtmlSourceMessage&)>& sink) override {
         return Read(c, [](const TableMessage&) { return true; }, sink);

@@ -326,6 +326,38 @@ TEST_F(HtmlArchiveLife, UpdateAddsTheNewAndKeepsWhatTheClientDeleted) {
     EXPECT_EQ("plan", ReadBytes(archive + L"files\\plan.txt"));
 }
 
+// An update asks for the titles and members of the conversations it writes
+// only (the engine's two queries a session add up over thousands); those it
+// passes over keep the title of the export that wrote them.
+TEST_F(HtmlArchiveLife, AnUpdateNamesOnlyTheConversationsItWrites) {
+    TableConversation alpha, beta, gamma;
+    alpha.conversation = {0, 1, L"Alpha", L"a; b"};
+    alpha.messages = {TableMessage(TextMsg("A", 1600000000, "first"), 1, 7)};
+    beta.conversation = {0, 2, L"Beta", L"a; c"};
+    beta.messages = {TableMessage(TextMsg("C", 1600000000, "only"), 2, 8)};
+    m_source.table = {alpha, beta};
+    m_source.byTime = true;
+    m_source.unnamed = true;
+    ASSERT_TRUE(Export().written);
+    EXPECT_TRUE(m_source.named.empty());
+
+    m_source.table[0].conversation.title = L"Alpha renamed";
+    m_source.table[0].messages.push_back(TableMessage(TextMsg("A", 1600000100, "second"), 3, 7));
+    m_source.table[1].conversation.title = L"Beta renamed";
+    gamma.conversation = {0, 3, L"Gamma", L"a; d"};
+    gamma.messages = {TableMessage(TextMsg("D", 1600000200, "new"), 4, 9)};
+    m_source.table.push_back(gamma);
+    const HtmlArchiveResult update = Export();
+    ASSERT_TRUE(update.written);
+    EXPECT_EQ(2u, update.messages);
+    EXPECT_EQ((std::vector<uint64_t>{1, 3}), m_source.named);
+    const std::string index = ReadBytes(m_options.folder + L"index.html");
+    for (const char* title : {"Alpha renamed", "Beta", "Gamma", "a; d"})
+        EXPECT_NE(std::string::npos, index.find(title)) << title;
+    EXPECT_EQ(std::string::npos, index.find("Beta renamed"));
+    EXPECT_NE(std::string::npos, ReadBytes(m_options.folder + L"0\\3-1.html").find("Gamma"));
+}
+
 // A send time is the message's own word: one far in the future (a forged
 // message, or one from a computer whose clock was wrong) must not hide the
 // messages that come after it from every later update, nor come in twice.
