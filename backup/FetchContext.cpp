@@ -63,17 +63,6 @@ bool FetchContext::Placed(const std::wstring& destination) const {
     return m_placed.count(tovel::UpperCaseName(destination)) != 0;
 }
 
-bool FlushFileToDisk(const std::wstring& path, unsigned long& error) {
-    tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(path).c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !FlushFileBuffers(file.Get())) {
-        error = GetLastError();
-        return false;
-    }
-    return true;
-}
-
 bool FetchContext::FlushWritten() {
     std::vector<tovel::C_FlushQueue::Failure> failed;
     if (!m_flush.WaitAll([this] { return StopRequested(); }, failed)) return false;

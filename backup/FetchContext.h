@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/FetchProgress.h"
-#include "backup/FlushQueue.h"
+#include "base/FlushQueue.h"
 #include "backup/ManifestBuilder.h"
 #include "backup/Sha256.h"
 #include "base/Handles.h"
@@ -83,8 +83,7 @@ struct SyncIdentity {
     int sex = 0;
 };
 
-// Opens the file for writing and flushes it; false with the system error.
-bool FlushFileToDisk(const std::wstring& path, unsigned long& error);
+using tovel::FlushFileToDisk;
 
 class FetchContext {
 public:

@@ -1802,9 +1802,10 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
         listUnlisted();
         return result;
     }
-    // The record is staged too and moves in last; a move-in that fails is
-    // undone, and one cut off is undone by the next export.
-    if (!WriteHtmlArchiveRecord(staging, record, reason)) {
+    // The record is staged too and moves in last, once it is on the disk (it
+    // is flushed while the pages move in); a move-in that fails is undone,
+    // and one cut off is undone by the next export.
+    if (!WriteHtmlArchiveRecord(staging, record, reason, false)) {
         discard();
         result.failures.push_back({archive + kHtmlArchiveRecordName, reason + L"，原有内容未改动"});
         listUnlisted();
@@ -1817,6 +1818,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     for (int kind = 0; kind < 8 && target.existing; ++kind)
         moveIn.listed[HtmlKindFolder(kind)] = std::move(pageFiles[kind]);
     moveIn.beforeChange = o.moveInHook;
+    moveIn.flushRecord = o.flushRecord;
     if (moveIn.Run(unmoved) && moveIn.Finish()) {
         result.written = true;
     } else if (moveIn.Stopped()) {

@@ -151,6 +151,9 @@ struct HtmlArchiveOptions {
     // For tests: C_StagedMoveIn::beforeChange of the move-in (false ends the
     // export there as if the process had ended).
     std::function<bool(int change, const std::wstring& relative)> moveInHook;
+    // For tests: puts the staged record on the disk (unset: FlushFileToDisk);
+    // false with the system error.
+    std::function<bool(const std::wstring& path, unsigned long& error)> flushRecord;
 };
 
 struct HtmlArchiveFailure {

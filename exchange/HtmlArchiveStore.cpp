@@ -406,7 +406,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 // Writes a file whole or not at all: a temporary file beside it, flushed,
 // then moved over it.
-bool WriteFlushed(const std::wstring& path, std::string_view text, DWORD& error) {
+bool WriteFlushed(const std::wstring& path, std::string_view text, DWORD& error, bool flush = true) {
     const std::wstring temporary = path + L".new";
     {
         tovel::UniqueFile file(CreateFileW(tovel::ToLongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -414,7 +414,7 @@ bool WriteFlushed(const std::wstring& path, std::string_view text, DWORD& error)
         DWORD written = 0;
         if (!file || text.size() < 2 ||
             !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written != text.size() || !FlushFileBuffers(file.Get())) {
+            written != text.size() || (flush && !FlushFileBuffers(file.Get()))) {
             error = GetLastError();
             file.Reset();
             DeleteFileW(tovel::ToLongPath(temporary).c_str());
@@ -815,10 +815,12 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
     return text;
 }
 
-bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error,
+                            bool flush) {
     DWORD code = ERROR_NOT_ENOUGH_MEMORY;
     try {
-        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code)) return true;
+        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code, flush))
+            return true;
     } catch (const std::bad_alloc&) {
         code = ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -879,6 +881,14 @@ bool C_StagedMoveIn::Place(size_t index) {
     const Step& step = m_plan[index];
     const std::wstring& relative = step.relative;
     const std::wstring from = m_staging + relative, to = m_folder + relative;
+    if (relative == kHtmlArchiveRecordName && m_recordFlush) {
+        std::vector<tovel::C_FlushQueue::Failure> failed;
+        if (!m_recordFlush->WaitAll([] { return false; }, failed)) return false;
+        if (!failed.empty()) {
+            SetLastError(failed.front().error);
+            return false;
+        }
+    }
     if (step.kind == 'N') {
         if (!Change(relative)) return false;
         C_Stopwatch watch(m_spent.rename);
@@ -975,6 +985,7 @@ bool C_StagedMoveIn::WriteOver(const Step& step) {
 
 bool C_StagedMoveIn::Run(std::vector<std::pair<std::wstring, std::wstring>>& failures) {
     const bool ran = RunSteps(failures);
+    m_recordFlush.reset();
     // The staging folder's files are closed, so that it can be removed.
     m_aside.Reset();
     m_over.Reset();
@@ -1077,6 +1088,11 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
         return false;
     }
     journal.reset();
+    // After the journal (whose own flush would otherwise wait for it).
+    if (tovel::FileExists(m_staging + kHtmlArchiveRecordName)) {
+        m_recordFlush.emplace(flushRecord ? flushRecord : tovel::C_FlushQueue::FlushFile(tovel::FlushFileToDisk), 1);
+        m_recordFlush->Add(m_staging + kHtmlArchiveRecordName);
+    }
     for (size_t step = 0; step < m_plan.size(); ++step) {
         if (Place(step)) continue;
         const DWORD code = GetLastError();

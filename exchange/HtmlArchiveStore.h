@@ -20,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FlushQueue.h"
 #include "base/Handles.h"
 
 extern const wchar_t kHtmlArchiveRecordName[];   // "tovel-archive.json"
@@ -154,8 +156,10 @@ void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);
 std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record);
 // Writes the record atomically: a temporary file beside it, flushed, then
-// moved over the old record.
-bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error);
+// moved over the old record. Unflushed, the caller must flush it before it
+// may vouch for anything (a staged record, flushed while the pages move in).
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error,
+                            bool flush = true);
 
 // The folder an export writes to.
 struct HtmlArchiveTarget {
@@ -252,6 +256,11 @@ public:
     // number (from 1) and the path it moves; false stops the move-in there, as if the process had
     // ended (nothing undone, nothing removed; Run returns false, Stopped() true).
     std::function<bool(int change, const std::wstring& relative)> beforeChange;
+    // Puts the staged record on the disk (unset: FlushFileToDisk); false with
+    // the system error. The record may be staged unflushed: it is flushed
+    // while the steps before it run, and a record that could not be fails
+    // its step, and the move-in is undone.
+    tovel::C_FlushQueue::FlushFile flushRecord;
     // What an update staged in kHtmlArchiveOverName (set before Run).
     std::vector<Over> overs;
     // Folders of the archive (by name below it) the export listed already,
@@ -281,6 +290,7 @@ private:
     std::vector<Step> m_plan;
     std::set<std::wstring> m_asideFolders;
     tovel::UniqueFile m_aside, m_over;  // the copies of the pages written over; what writes over them
+    std::optional<tovel::C_FlushQueue> m_recordFlush;
     int m_changes = 0;
     Times m_spent;
     bool m_stopped = false, m_unfinished = false;

@@ -11,7 +11,7 @@
 
 #include "tests/support/BackupTestSupport.h"
 #include "backup/FetchJob.h"
-#include "backup/FlushQueue.h"
+#include "base/FlushQueue.h"
 #include "backup/SafeCopy.h"
 #include "base/Convert.h"
 #include "host/DataSource.h"

@@ -454,6 +454,21 @@ TEST_F(HtmlArchiveLife, AFailedMoveInOrRecordLeavesTheEarlierArchiveAsItWas) {
     EXPECT_FALSE(r.failures.empty());
     EXPECT_EQ(earlier, Snapshot(archive));
 
+    // The staged record cannot be put on the disk: it does not move in, and
+    // neither does anything else.
+    std::vector<std::wstring> flushed;
+    m_options.flushRecord = [&](const std::wstring& path, unsigned long& error) {
+        flushed.push_back(path);
+        error = ERROR_IO_DEVICE;
+        return false;
+    };
+    r = Export();
+    m_options.flushRecord = nullptr;
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ((std::vector<std::wstring>{archive + kHtmlArchiveStagingName + L"\\" + kHtmlArchiveRecordName}), flushed);
+    ASSERT_FALSE(r.failures.empty());
+    EXPECT_EQ(earlier, Snapshot(archive));
+
     // The page the new messages go on is changed by hand once the update
     // has read it: its step fails, everything is undone and the hand's
     // change stays.

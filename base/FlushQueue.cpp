@@ -1,8 +1,24 @@
-#include "backup/FlushQueue.h"
+#include "base/FlushQueue.h"
+
+#include <windows.h>
 
 #include <chrono>
 
+#include "base/FileSystem.h"
+#include "base/Handles.h"
+
 namespace tovel {
+
+bool FlushFileToDisk(const std::wstring& path, unsigned long& error) {
+    UniqueFile file(CreateFileW(ToLongPath(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.Get())) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
 
 C_FlushQueue::C_FlushQueue(FlushFile flush, size_t threads) : m_flush(std::move(flush)), m_threadCount(threads) {}
 

@@ -1,5 +1,6 @@
 #pragma once
-// Puts the files a backup wrote on the disk while the backup goes on.
+// Puts the files a job wrote on the disk while the job goes on (a backup's
+// copies, a web archive's record).
 //
 // How it works: the copy passes hand each file they placed to Add and carry
 // on; a few threads of the queue's own open and flush the files in the order
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace tovel {
+
+// Opens the file for writing and flushes it; false with the system error.
+bool FlushFileToDisk(const std::wstring& path, unsigned long& error);
 
 class C_FlushQueue {
 public:
