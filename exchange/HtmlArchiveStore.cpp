@@ -107,27 +107,40 @@ void AppendHex(std::string& text, uint64_t value) {
     while (n) text += digits[--n];
 }
 
-// The ids' text: each id's step from the one before, in hexadecimal,
-// separated by spaces (the first step is from 0).
-void AppendIds(std::string& text, const std::vector<uint64_t>& ids) {
-    uint64_t previous = 0;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i) text += ' ';
-        AppendHex(text, ids[i] - previous);
-        previous = ids[i];
-    }
+// The number of hexadecimal digits `value` takes (1 for 0).
+size_t HexDigits(uint64_t value) {
+    size_t digits = 1;
+    for (; value > 15; value >>= 4) ++digits;
+    return digits;
 }
 
-// The length of that text.
+// The length of the ids' text (below).
 size_t IdsChars(const std::vector<uint64_t>& ids) {
     size_t chars = ids.empty() ? 0 : ids.size() - 1;
     uint64_t previous = 0;
     for (uint64_t id : ids) {
-        for (uint64_t step = id - previous; step > 15; step >>= 4) ++chars;
-        ++chars;
+        chars += HexDigits(id - previous);
         previous = id;
     }
     return chars;
+}
+
+// The ids' text: each id's step from the one before, in hexadecimal,
+// separated by spaces (the first step is from 0). Written in place: a large
+// archive's record holds a million ids.
+void AppendIds(std::string& text, const std::vector<uint64_t>& ids) {
+    const size_t at = text.size();
+    text.resize(at + IdsChars(ids));
+    char* p = &text[at];
+    uint64_t previous = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) *p++ = ' ';
+        uint64_t step = ids[i] - previous;
+        previous = ids[i];
+        const size_t digits = HexDigits(step);
+        for (size_t d = digits; d-- > 0; step >>= 4) p[d] = "0123456789abcdef"[step & 15];
+        p += digits;
+    }
 }
 
 // "2024-05-01": the only form a day of a page list takes (it goes into
