@@ -37,7 +37,7 @@ FetchContext::FetchContext(FetchProgress& progress, FetchServices services, std:
       m_services(std::move(services)),
       m_databaseKey(std::move(databaseKey)),
       m_identity(std::move(identity)),
-      m_flush(m_services.flushFile ? m_services.flushFile : tovel::C_FlushQueue::FlushFile(FlushFileToDisk)) {}
+      m_flush(m_services.flushFile ? m_services.flushFile : tovel::C_FlushQueue::FlushFile(tovel::FlushFileToDisk)) {}
 
 void FetchContext::AddFailure(const std::wstring& path, const std::wstring& reason) {
     YVO_LOG_AT("C_FeatchWnd::Fetch", L"Not backed up: %s (%s)", path.c_str(), reason.c_str());

@@ -83,8 +83,6 @@ struct SyncIdentity {
     int sex = 0;
 };
 
-using tovel::FlushFileToDisk;
-
 class FetchContext {
 public:
     FetchContext(FetchProgress& progress, FetchServices services, std::string databaseKey, SyncIdentity identity = {});

@@ -32,6 +32,7 @@
 #include "bench/BenchSupport.h"
 #include "demo/DemoData.h"
 #include "base/Convert.h"
+#include "base/FlushQueue.h"
 #include "base/Log.h"
 #include "records/FileElement.h"
 
@@ -345,7 +346,7 @@ int Parts(const std::wstring& dest) {
     const double start = bench::NowSeconds();
     for (const std::wstring& relative : files) {
         unsigned long error = 0;
-        (void)FlushFileToDisk(dest + relative, error);
+        (void)tovel::FlushFileToDisk(dest + relative, error);
     }
     const double flushed = bench::NowSeconds() - start;
     printf("%zu files, %.1f MB: read %.3f s, read and hash %.3f s (CNG in place %.3f s), open and flush %.3f s\n",

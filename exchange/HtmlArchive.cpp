@@ -1805,7 +1805,7 @@ HtmlArchiveResult RunArchive(I_HtmlArchiveSource& source, const HtmlArchiveOptio
     // The record is staged too and moves in last, once it is on the disk (it
     // is flushed while the pages move in); a move-in that fails is undone,
     // and one cut off is undone by the next export.
-    if (!WriteHtmlArchiveRecord(staging, record, reason, false)) {
+    if (!WriteHtmlArchiveRecord(staging, record, reason)) {
         discard();
         result.failures.push_back({archive + kHtmlArchiveRecordName, reason + L"，原有内容未改动"});
         listUnlisted();

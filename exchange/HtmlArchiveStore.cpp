@@ -96,22 +96,26 @@ bool Number64(const Json& json, uint32_t item, int base, uint64_t& value) {
     return json.Is(item, Json::String) && !json.Escaped(item) && ParseNumber64(json.Raw(item), base, 20, value);
 }
 
-// Appends `value` in lower-case hexadecimal, without leading zeros.
-void AppendHex(std::string& text, uint64_t value) {
-    char digits[16];
-    size_t n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    } while (value);
-    while (n) text += digits[--n];
-}
-
 // The number of hexadecimal digits `value` takes (1 for 0).
 size_t HexDigits(uint64_t value) {
     size_t digits = 1;
     for (; value > 15; value >>= 4) ++digits;
     return digits;
+}
+
+// Writes `value` at `p` in lower-case hexadecimal, without leading zeros;
+// returns the end.
+char* WriteHex(char* p, uint64_t value) {
+    const size_t digits = HexDigits(value);
+    for (size_t d = digits; d-- > 0; value >>= 4) p[d] = "0123456789abcdef"[value & 15];
+    return p + digits;
+}
+
+// Appends `value` in lower-case hexadecimal, without leading zeros.
+void AppendHex(std::string& text, uint64_t value) {
+    const size_t at = text.size();
+    text.resize(at + HexDigits(value));
+    WriteHex(&text[at], value);
 }
 
 // The length of the ids' text (below).
@@ -135,11 +139,8 @@ void AppendIds(std::string& text, const std::vector<uint64_t>& ids) {
     uint64_t previous = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i) *p++ = ' ';
-        uint64_t step = ids[i] - previous;
+        p = WriteHex(p, ids[i] - previous);
         previous = ids[i];
-        const size_t digits = HexDigits(step);
-        for (size_t d = digits; d-- > 0; step >>= 4) p[d] = "0123456789abcdef"[step & 15];
-        p += digits;
     }
 }
 
@@ -828,11 +829,10 @@ std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record) {
     return text;
 }
 
-bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error,
-                            bool flush) {
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error) {
     DWORD code = ERROR_NOT_ENOUGH_MEMORY;
     try {
-        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code, flush))
+        if (WriteFlushed(Slash(folder) + kHtmlArchiveRecordName, FormatHtmlArchiveRecord(record), code, false))
             return true;
     } catch (const std::bad_alloc&) {
         code = ERROR_NOT_ENOUGH_MEMORY;
@@ -1102,7 +1102,8 @@ bool C_StagedMoveIn::RunSteps(std::vector<std::pair<std::wstring, std::wstring>>
     }
     journal.reset();
     // After the journal (whose own flush would otherwise wait for it).
-    if (tovel::FileExists(m_staging + kHtmlArchiveRecordName)) {
+    if (std::any_of(m_plan.begin(), m_plan.end(),
+                    [](const Step& step) { return step.relative == kHtmlArchiveRecordName; })) {
         m_recordFlush.emplace(flushRecord ? flushRecord : tovel::C_FlushQueue::FlushFile(tovel::FlushFileToDisk), 1);
         m_recordFlush->Add(m_staging + kHtmlArchiveRecordName);
     }

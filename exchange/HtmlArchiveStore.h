@@ -155,11 +155,10 @@ void AppendIdsNotHeld(const std::vector<uint64_t>& ids, const std::vector<uint64
 // Parses a record's text; false with `error` when malformed.
 bool ParseHtmlArchiveRecord(const std::string& text, HtmlArchiveRecord& record, std::wstring& error);
 std::string FormatHtmlArchiveRecord(const HtmlArchiveRecord& record);
-// Writes the record atomically: a temporary file beside it, flushed, then
-// moved over the old record. Unflushed, the caller must flush it before it
-// may vouch for anything (a staged record, flushed while the pages move in).
-bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error,
-                            bool flush = true);
+// Stages the record in `folder` (a staging folder): written whole beside
+// its name, then moved there, but not flushed: C_StagedMoveIn flushes it
+// while the pages move in, before it moves in itself.
+bool WriteHtmlArchiveRecord(const std::wstring& folder, const HtmlArchiveRecord& record, std::wstring& error);
 
 // The folder an export writes to.
 struct HtmlArchiveTarget {

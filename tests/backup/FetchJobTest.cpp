@@ -265,7 +265,7 @@ TEST_F(FetchJobTest, WrittenFilesAreFlushedBeforeTheChecksumListIsWritten) {
         // A slow disk: the flushes run while the backup goes on, and a list
         // written before they end would be seen here.
         Sleep(200);
-        const bool done = FlushFileToDisk(path, error);
+        const bool done = tovel::FlushFileToDisk(path, error);
         std::lock_guard<std::mutex> hold(lock);
         flushed.push_back(path);
         listsWhenFlushed += checksumLists();

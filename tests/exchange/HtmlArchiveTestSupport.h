@@ -50,15 +50,12 @@ public:
             if (t.conversation.kind == kind) out.push_back(t.conversation);
     }
     void ListUnnamedConversations(int kind, std::vector<HtmlConversation>& out) override {
-        for (const TableConversation& t : table) {
-            if (t.conversation.kind != kind) continue;
-            HtmlConversation c = t.conversation;
-            if (unnamed) {
-                c.title.clear();
-                c.members.clear();
-                c.named = false;
-            }
-            out.push_back(c);
+        const size_t from = out.size();
+        ListConversations(kind, out);
+        for (size_t i = from; i < out.size() && unnamed; ++i) {
+            out[i].title.clear();
+            out[i].members.clear();
+            out[i].named = false;
         }
     }
     void Name(HtmlConversation& c) override {
